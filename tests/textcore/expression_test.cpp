@@ -40,7 +40,7 @@ TEST(Expression, RefusesAnythingButArithmetic) {
       // Division by zero and overflow are refused so no caller ever sees inf or nan.
       "1/0", "0/0", "1/(2-2)", "-1/0", "1e999", "1e308*10", "-1e308-1e308",
       // Non-ASCII look-alikes: NBSP, fullwidth digit, minus sign.
-      "1\xC2\xA0+1", "\xEF\xBC\x91", "\xE2\x88\x92" "1",
+      "1\xC2\xA0+1", "\xEF\xBC\x91", "\xE2\x88\x92\x31",
       // Invalid UTF-8.
       "1+\xFF", "\xC0\xB1",
   };
