@@ -1,0 +1,370 @@
+#include <algorithm>
+#include <cmath>
+
+#include "Internal.h"
+#include "plat/render/Node.h"
+
+namespace plat::render {
+
+using namespace detail;
+
+namespace {
+
+// Trees are built by other code and may be hostile (shared subtrees, even cycles through
+// const_cast). Depth and total work are bounded so a render always ends.
+constexpr int kMaxDepth = 128;
+constexpr long kMaxVisits = 200000;
+// Anti-aliased edges spill up to a pixel beyond a shape; group clips leave room for it.
+constexpr double kClipPad = 1;
+
+bool finite(double v) { return std::isfinite(v); }
+double clamp01(double v) { return finite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+double orZero(double v) { return finite(v) ? v : 0.0; }
+
+void setColor(cairo_t* cr, const Color& c) {
+    cairo_set_source_rgba(cr, clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
+}
+
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty = true;
+
+    static Box of(double x, double y, double w, double h) {
+        if (!(w > 0) || !(h > 0)) return {};
+        return {x, y, x + w, y + h, false};
+    }
+    void unite(const Box& o) {
+        if (o.empty) return;
+        if (empty) { *this = o; return; }
+        x0 = std::min(x0, o.x0); y0 = std::min(y0, o.y0);
+        x1 = std::max(x1, o.x1); y1 = std::max(y1, o.y1);
+    }
+    void intersect(const Box& o) {
+        if (empty) return;
+        if (o.empty) { *this = {}; return; }
+        x0 = std::max(x0, o.x0); y0 = std::max(y0, o.y0);
+        x1 = std::min(x1, o.x1); y1 = std::min(y1, o.y1);
+        if (!(x1 > x0) || !(y1 > y0)) *this = {};
+    }
+    Box shifted(double dx, double dy) const {
+        if (empty) return *this;
+        return {x0 + dx, y0 + dy, x1 + dx, y1 + dy, false};
+    }
+    Box grown(double d) const {
+        if (empty) return *this;
+        return {x0 - d, y0 - d, x1 + d, y1 + d, false};
+    }
+};
+
+bool frameUsable(const Rect& f) { return finite(f.x) && finite(f.y) && finite(f.w) && finite(f.h); }
+
+struct Geometry {
+    double w, h, radius;
+};
+
+Geometry geometryOf(const Node& n) {
+    const double w = std::max(0.0, n.frame.w), h = std::max(0.0, n.frame.h);
+    const double r = std::clamp(orZero(n.cornerRadius), 0.0, std::min(w, h) / 2);
+    return {w, h, r};
+}
+
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+    if (r <= 0) {
+        cairo_rectangle(cr, x, y, w, h);
+        return;
+    }
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+bool hasShadow(const Node& n) {
+    return clamp01(n.shadowOpacity) > 0 && clamp01(n.shadowColor.a) > 0;
+}
+
+struct TextPlacement {
+    LayoutPtr layout;
+    double x = 0, y = 0; // where the layout's origin goes
+    Box ink;             // logical and ink extents together, in the node's space
+};
+
+TextPlacement placeText(const Text& t, double boundsWidth) {
+    TextPlacement p;
+    p.layout = makeLayout(t.utf8, t.font);
+    if (!p.layout) return p;
+    PangoRectangle ink{}, logical{};
+    pango_layout_get_extents(p.layout.get(), &ink, &logical);
+    const double lx = double(logical.x) / PANGO_SCALE, ly = double(logical.y) / PANGO_SCALE;
+    const double lw = double(logical.width) / PANGO_SCALE;
+
+    TextAlignment align = t.alignment;
+    if (align == TextAlignment::Natural) {
+        PangoLayoutLine* line = pango_layout_get_line_readonly(p.layout.get(), 0);
+        align = line && line->resolved_dir == PANGO_DIRECTION_RTL ? TextAlignment::Right
+                                                                   : TextAlignment::Left;
+    }
+    double left = 0;
+    if (align == TextAlignment::Center) left = (boundsWidth - lw) / 2;
+    else if (align == TextAlignment::Right) left = boundsWidth - lw;
+    p.x = left - lx;
+    p.y = -ly;
+
+    Box box = Box::of(double(logical.x) / PANGO_SCALE, ly, lw, double(logical.height) / PANGO_SCALE);
+    box.unite(Box::of(double(ink.x) / PANGO_SCALE, double(ink.y) / PANGO_SCALE,
+                      double(ink.width) / PANGO_SCALE, double(ink.height) / PANGO_SCALE));
+    p.ink = box.shifted(p.x, p.y);
+    return p;
+}
+
+// Gaussian-weighted offsets approximating a blur of the given radius (sigma = radius / 2).
+struct Tap {
+    double dx, dy, weight;
+};
+
+std::vector<Tap> blurTaps(double radius) {
+    if (!(radius > 0)) return {{0, 0, 1}};
+    constexpr int kHalf = 2; // 5 x 5 taps spanning +-radius
+    const double step = radius / kHalf, sigma = radius / 2;
+    std::vector<Tap> taps;
+    double total = 0;
+    for (int j = -kHalf; j <= kHalf; ++j)
+        for (int i = -kHalf; i <= kHalf; ++i) {
+            const double dx = i * step, dy = j * step;
+            const double w = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+            taps.push_back({dx, dy, w});
+            total += w;
+        }
+    for (Tap& t : taps) t.weight /= total;
+    return taps;
+}
+
+class Renderer {
+public:
+    explicit Renderer(cairo_t* cr) : cr_(cr) {}
+
+    void drawNode(const Node& n, double ox, double oy, int depth) {
+        if (n.hidden || depth > kMaxDepth || ++visits_ > kMaxVisits) return;
+        const double opacity = clamp01(n.opacity);
+        if (opacity <= 0 || !frameUsable(n.frame) || !finite(ox) || !finite(oy)) return;
+
+        cairo_save(cr_);
+        cairo_translate(cr_, ox, oy);
+        const bool masked = n.mask && !n.mask->hidden;
+        if (opacity >= 1 && !n.mask && !hasShadow(n)) {
+            drawContent(n, depth);
+        } else {
+            drawGroup(n, opacity, masked, depth);
+        }
+        cairo_restore(cr_);
+    }
+
+private:
+    void drawGroup(const Node& n, double opacity, bool masked, int depth) {
+        // A hidden mask has no alpha anywhere, so nothing of the node shows.
+        if (n.mask && !masked) return;
+        const Box ext = extents(n, depth);
+        if (ext.empty) return;
+        // Keep the intermediate surfaces as small as what the node can touch.
+        cairo_rectangle(cr_, ext.x0 - kClipPad, ext.y0 - kClipPad, ext.x1 - ext.x0 + 2 * kClipPad,
+                        ext.y1 - ext.y0 + 2 * kClipPad);
+        cairo_clip(cr_);
+
+        cairo_push_group(cr_);
+        drawBody(n, depth);
+        if (!masked) {
+            cairo_pop_group_to_source(cr_);
+            cairo_paint_with_alpha(cr_, opacity);
+            return;
+        }
+        cairo_pattern_t* body = cairo_pop_group(cr_);
+        cairo_push_group(cr_);
+        const Node& m = *n.mask;
+        drawNode(m, orZero(m.frame.x), orZero(m.frame.y), depth + 1);
+        cairo_pattern_t* alpha = cairo_pop_group(cr_);
+        if (opacity < 1) cairo_push_group(cr_);
+        cairo_set_source(cr_, body);
+        cairo_mask(cr_, alpha);
+        if (opacity < 1) {
+            cairo_pop_group_to_source(cr_);
+            cairo_paint_with_alpha(cr_, opacity);
+        }
+        cairo_pattern_destroy(alpha);
+        cairo_pattern_destroy(body);
+    }
+
+    // Content plus its shadow, unmasked, at full opacity.
+    void drawBody(const Node& n, int depth) {
+        if (!hasShadow(n)) {
+            drawContent(n, depth);
+            return;
+        }
+        cairo_push_group(cr_);
+        drawContent(n, depth);
+        cairo_pattern_t* content = cairo_pop_group(cr_);
+
+        // The shadow is the content's alpha blurred by summing weighted, shifted copies.
+        cairo_push_group(cr_);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_ADD);
+        const Color& c = n.shadowColor;
+        const double sx = orZero(n.shadowOffset.x), sy = orZero(n.shadowOffset.y);
+        for (const Tap& t : blurTaps(orZero(n.shadowRadius))) {
+            cairo_save(cr_);
+            cairo_translate(cr_, sx + t.dx, sy + t.dy);
+            cairo_set_source_rgba(cr_, clamp01(c.r), clamp01(c.g), clamp01(c.b), t.weight);
+            cairo_mask(cr_, content);
+            cairo_restore(cr_);
+        }
+        cairo_pop_group_to_source(cr_);
+        cairo_paint_with_alpha(cr_, clamp01(c.a) * clamp01(n.shadowOpacity));
+
+        cairo_set_source(cr_, content);
+        cairo_paint(cr_);
+        cairo_pattern_destroy(content);
+    }
+
+    void drawContent(const Node& n, int depth) {
+        const Geometry g = geometryOf(n);
+        const bool area = g.w > 0 && g.h > 0;
+
+        if (area && n.background) {
+            setColor(cr_, *n.background);
+            roundedRect(cr_, 0, 0, g.w, g.h, g.radius);
+            cairo_fill(cr_);
+        }
+        if (area && n.gradient) drawGradient(*n.gradient, g);
+
+        const bool clip = n.masksToBounds;
+        if (clip) {
+            if (!area) return; // nothing inside an empty clip
+            cairo_save(cr_);
+            roundedRect(cr_, 0, 0, g.w, g.h, g.radius);
+            cairo_clip(cr_);
+        }
+        if (area && n.contents) drawContents(*n.contents, g);
+        if (n.text) drawText(*n.text, g);
+        if (clip) cairo_restore(cr_);
+
+        if (area && n.borderWidth > 0 && finite(n.borderWidth)) drawBorder(n, g);
+
+        if (n.sublayers.empty()) return;
+        cairo_save(cr_);
+        if (clip) {
+            roundedRect(cr_, 0, 0, g.w, g.h, g.radius);
+            cairo_clip(cr_);
+        }
+        cairo_translate(cr_, -orZero(n.boundsOrigin.x), -orZero(n.boundsOrigin.y));
+        for (const auto& sub : n.sublayers)
+            if (sub) drawNode(*sub, sub->frame.x, sub->frame.y, depth + 1);
+        cairo_restore(cr_);
+    }
+
+    void drawGradient(const Gradient& gr, const Geometry& g) {
+        if (gr.colors.empty()) return;
+        auto coord = [](double v, double d) { return finite(v) ? v : d; };
+        cairo_pattern_t* pat = cairo_pattern_create_linear(
+            coord(gr.start.x, 0.5) * g.w, coord(gr.start.y, 0) * g.h, coord(gr.end.x, 0.5) * g.w,
+            coord(gr.end.y, 1) * g.h);
+        const size_t count = gr.colors.size();
+        const bool useLocations = gr.locations.size() == count;
+        for (size_t i = 0; i < count; ++i) {
+            double at = count == 1 ? 0 : double(i) / double(count - 1);
+            if (useLocations) at = clamp01(gr.locations[i]);
+            const Color& c = gr.colors[i];
+            cairo_pattern_add_color_stop_rgba(pat, at, clamp01(c.r), clamp01(c.g), clamp01(c.b),
+                                              clamp01(c.a));
+        }
+        cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+        cairo_set_source(cr_, pat);
+        roundedRect(cr_, 0, 0, g.w, g.h, g.radius);
+        cairo_fill(cr_);
+        cairo_pattern_destroy(pat);
+    }
+
+    void drawContents(const Bitmap& bmp, const Geometry& g) {
+        SurfacePtr src = sourceSurface(bmp);
+        if (cairo_surface_status(src.get()) != CAIRO_STATUS_SUCCESS) return;
+        cairo_save(cr_);
+        cairo_rectangle(cr_, 0, 0, g.w, g.h); // path fixed before the scale below
+        cairo_scale(cr_, g.w / bmp.width(), g.h / bmp.height());
+        cairo_set_source_surface(cr_, src.get(), 0, 0);
+        cairo_pattern_t* pat = cairo_get_source(cr_);
+        cairo_pattern_set_filter(pat, CAIRO_FILTER_GOOD);
+        // Padding keeps the edge pixels solid instead of fading into transparency.
+        cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+        cairo_fill(cr_);
+        cairo_restore(cr_);
+    }
+
+    void drawText(const Text& t, const Geometry& g) {
+        TextPlacement p = placeText(t, g.w);
+        if (!p.layout || clamp01(t.foreground.a) <= 0) return;
+        cairo_save(cr_);
+        setColor(cr_, t.foreground);
+        cairo_move_to(cr_, p.x, p.y);
+        pango_cairo_show_layout(cr_, p.layout.get());
+        cairo_restore(cr_);
+    }
+
+    void drawBorder(const Node& n, const Geometry& g) {
+        const double bw = std::min(n.borderWidth, std::min(g.w, g.h) / 2);
+        cairo_save(cr_);
+        setColor(cr_, n.borderColor);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+        roundedRect(cr_, 0, 0, g.w, g.h, g.radius);
+        if (g.w - 2 * bw > 0 && g.h - 2 * bw > 0)
+            roundedRect(cr_, bw, bw, g.w - 2 * bw, g.h - 2 * bw, std::max(0.0, g.radius - bw));
+        cairo_fill(cr_);
+        cairo_restore(cr_);
+    }
+
+    // Everything the node can paint, in its own space, before any clip from above.
+    Box extents(const Node& n, int depth) {
+        if (n.hidden || depth > kMaxDepth || ++visits_ > kMaxVisits || !frameUsable(n.frame) ||
+            clamp01(n.opacity) <= 0)
+            return {};
+        const Geometry g = geometryOf(n);
+        const Box bounds = Box::of(0, 0, g.w, g.h);
+        Box box = bounds;
+        if (n.text) box.unite(placeText(*n.text, g.w).ink);
+        const double bx = orZero(n.boundsOrigin.x), by = orZero(n.boundsOrigin.y);
+        for (const auto& sub : n.sublayers)
+            if (sub && frameUsable(sub->frame))
+                box.unite(extents(*sub, depth + 1).shifted(sub->frame.x - bx, sub->frame.y - by));
+        if (n.masksToBounds) box.intersect(bounds);
+        if (hasShadow(n)) {
+            const Box shadow = box.shifted(orZero(n.shadowOffset.x), orZero(n.shadowOffset.y))
+                                   .grown(std::max(0.0, orZero(n.shadowRadius)));
+            box.unite(shadow);
+        }
+        if (n.mask) {
+            const Node& m = *n.mask;
+            box.intersect(frameUsable(m.frame) ? extents(m, depth + 1).shifted(m.frame.x, m.frame.y)
+                                               : Box{});
+        }
+        return box;
+    }
+
+    cairo_t* cr_;
+    long visits_ = 0;
+};
+
+} // namespace
+
+std::shared_ptr<Bitmap> render(const Node& root, double scale) {
+    if (!finite(scale) || scale <= 0 || !frameUsable(root.frame)) return nullptr;
+    const double pw = std::round(root.frame.w * scale), ph = std::round(root.frame.h * scale);
+    if (!(pw >= 1 && ph >= 1 && pw <= Bitmap::kMaxSide && ph <= Bitmap::kMaxSide)) return nullptr;
+    SurfacePtr surface = newSurface(int(pw), int(ph));
+    if (!surface) return nullptr;
+    {
+        CairoPtr cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), scale, scale);
+        Renderer(cr.get()).drawNode(root, 0, 0, 0);
+    }
+    return adoptSurface(std::move(surface));
+}
+
+} // namespace plat::render
