@@ -134,20 +134,17 @@ void auroraBackground(cairo_t* cr, double hue, bool dark, double phase) {
     cairo_pattern_destroy(p);
   }
   if (dark) {
-    // A faint curtain band sweeping sideways, the aurora's signature.
+    // A faint curtain band sweeping sideways, the aurora's signature. Stacked
+    // translucent strokes give it soft edges (no hard line under the icon's text).
     const double sway = 0.08 * std::sin(kTau * phase);
-    cairo_move_to(cr, 0, 0.32 + sway);
-    cairo_curve_to(cr, 0.35, 0.12 - sway, 0.65, 0.5 + sway, 1, 0.28 - sway);
-    cairo_line_to(cr, 1, 0.5 - sway);
-    cairo_curve_to(cr, 0.65, 0.72 + sway, 0.35, 0.34 - sway, 0, 0.54 + sway);
-    cairo_close_path(cr);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0.1, 0, 0.7);
-    cairo_pattern_add_color_stop_rgba(p, 0, 0.55, 1.0, 0.8, 0.0);
-    cairo_pattern_add_color_stop_rgba(p, 0.5, 0.55, 1.0, 0.8, 0.22);
-    cairo_pattern_add_color_stop_rgba(p, 1, 0.55, 1.0, 0.8, 0.0);
-    cairo_set_source(cr, p);
-    cairo_fill(cr);
-    cairo_pattern_destroy(p);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    for (int k = 0; k < 8; ++k) {
+      cairo_move_to(cr, -0.1, 0.43 + sway);
+      cairo_curve_to(cr, 0.35, 0.23 - sway, 0.65, 0.61 + sway, 1.1, 0.39 - sway);
+      cairo_set_line_width(cr, 0.4 * (1 - k / 8.0));
+      cairo_set_source_rgba(cr, 0.55, 1.0, 0.8, 0.035);
+      cairo_stroke(cr);
+    }
   }
 }
 
