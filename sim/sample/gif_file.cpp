@@ -6,15 +6,10 @@ namespace sim::sample {
 
 bool writeThemeGIF(const std::string& themeStyle, const std::string& bundleId, bool dark,
                    const std::string& hostPath, int pixels) {
-#ifdef MV_SAMPLEGEN_HAVE_GIF
   const std::vector<plat::gif::RGBAFrame> frames =
       themeIconFrames(themeStyle, bundleId, dark, pixels);
   if (frames.empty()) return false;
   return art::writeBytes(plat::gif::encodeGif(frames, 0), hostPath);
-#else
-  (void)themeStyle, (void)bundleId, (void)dark, (void)hostPath, (void)pixels;
-  return false;
-#endif
 }
 
 }  // namespace sim::sample

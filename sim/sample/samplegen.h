@@ -6,18 +6,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("platform/animatedgif/linux/gif_writer.h")
 #include "platform/animatedgif/linux/gif_writer.h"
-#else
-// Until the GIF writer lands, carry an identical frame type so callers compile.
-namespace plat::gif {
-struct RGBAFrame {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;  // straight alpha, row-major, 4 bytes per pixel
-  int delayCentiseconds = 10;
-};
-}  // namespace plat::gif
-#endif
 
 namespace sim::sample {
 
@@ -43,7 +32,7 @@ std::vector<plat::gif::RGBAFrame> themeIconFrames(const std::string& themeStyle,
                                                   const std::string& bundleId, bool dark,
                                                   int pixels = 120, int frameCount = 12);
 
-// Returns false when the GIF writer is not part of this build or writing fails.
+// A forever-looping GIF of themeIconFrames(); false when the file cannot be written.
 bool writeThemeGIF(const std::string& themeStyle, const std::string& bundleId, bool dark,
                    const std::string& hostPath, int pixels = 120);
 bool writeThemeStillPNG(const std::string& themeStyle, const std::string& bundleId, bool dark,

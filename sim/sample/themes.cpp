@@ -92,7 +92,7 @@ void renderNeon(cairo_t* cr, const art::AppArt& a, const std::string& bundleId, 
     return;
   }
   neonRing(cr, ink, dark, phase);
-  drawScaledGlyph(cr, a, bundleId, ink, phase, 0.64);
+  drawScaledGlyph(cr, a, bundleId, ink, phase, 0.68);
 }
 
 struct AuroraPalette {
@@ -103,7 +103,7 @@ AuroraPalette auroraPalette(double hue, bool dark) {
   if (dark)
     return {art::hsv(hue + 10, 0.7, 0.2),
             art::hsv(hue + 40, 0.8, 0.07),
-            {art::hsv(150, 0.8, 0.62), art::hsv(hue, 0.75, 0.6), art::hsv(hue + 80, 0.7, 0.55)}};
+            {art::hsv(158, 0.8, 0.6), art::hsv(hue, 0.7, 0.5), art::hsv(268 + hue / 12, 0.65, 0.6)}};
   return {art::hsv(hue - 20, 0.38, 1.0),
           art::hsv(hue + 30, 0.6, 0.88),
           {art::hsv(hue - 50, 0.5, 1.0), art::hsv(hue + 45, 0.55, 0.98),
