@@ -104,10 +104,11 @@ AuroraPalette auroraPalette(double hue, bool dark) {
     return {art::hsv(hue + 10, 0.7, 0.2),
             art::hsv(hue + 40, 0.8, 0.07),
             {art::hsv(158, 0.8, 0.6), art::hsv(hue, 0.7, 0.5), art::hsv(268 + hue / 12, 0.65, 0.6)}};
-  return {art::hsv(hue - 20, 0.38, 1.0),
-          art::hsv(hue + 30, 0.6, 0.88),
-          {art::hsv(hue - 50, 0.5, 1.0), art::hsv(hue + 45, 0.55, 0.98),
-           art::hsv(hue + 110, 0.4, 1.0)}};
+  // Saturated enough that the white glyph keeps its contrast on every hue.
+  return {art::hsv(hue - 20, 0.5, 0.95),
+          art::hsv(hue + 30, 0.72, 0.8),
+          {art::hsv(hue - 50, 0.62, 0.93), art::hsv(hue + 45, 0.66, 0.9),
+           art::hsv(hue + 110, 0.5, 0.92)}};
 }
 
 // Three soft colour clouds orbiting the centre; each completes a whole orbit per loop.
