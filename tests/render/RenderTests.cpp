@@ -516,5 +516,27 @@ TEST(Hostile, NonFiniteValuesAreNeutral) {
     EXPECT_EQ(out->pixel(0, 0).a, 0);
 }
 
+TEST(Hostile, HugeGeometryDoesNotBlankTheRest) {
+    // Out-of-range coordinates would put cairo into an error state for the whole render.
+    Node root;
+    root.frame = {0, 0, 10, 10};
+    auto far = box({1e300, -1e300, 5, 5}, kRed);
+    auto wide = box({0, 0, 1e12, 1e12}, kBlue);
+    auto shadowy = box({0, 0, 2, 2}, kGreen);
+    shadowy->shadowOpacity = 1;
+    shadowy->shadowRadius = 1e300;
+    shadowy->shadowOffset = {1e300, -1e300};
+    auto scroller = box({0, 0, 2, 2});
+    scroller->boundsOrigin = {1e300, 1e300};
+    scroller->sublayers.push_back(box({0, 0, 1, 1}, kRed));
+    Gradient g{{kRed, kBlue}, {}, {-1e300, 0}, {1e300, 1}};
+    auto graded = box({0, 0, 2, 2});
+    graded->gradient = g;
+    root.sublayers = {far, wide, shadowy, scroller, graded, box({5, 5, 5, 5}, kWhite)};
+    auto out = render(root, 1);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(near(out->pixel(7, 7), kWhite8, 0));
+}
+
 } // namespace
 } // namespace plat::render

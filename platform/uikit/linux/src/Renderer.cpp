@@ -16,10 +16,16 @@ constexpr int kMaxDepth = 128;
 constexpr long kMaxVisits = 200000;
 // Anti-aliased edges spill up to a pixel beyond a shape; group clips leave room for it.
 constexpr double kClipPad = 1;
+// Larger blurs cost more and show nothing a screen needs.
+constexpr double kMaxShadowRadius = 100;
+
+// Beyond this (in points) geometry is nonsense; cairo's fixed-point coordinates would
+// overflow and put the whole context into an error state, blanking the render.
+constexpr double kMaxCoord = 1e6;
 
 bool finite(double v) { return std::isfinite(v); }
 double clamp01(double v) { return finite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
-double orZero(double v) { return finite(v) ? v : 0.0; }
+double orZero(double v) { return finite(v) ? std::clamp(v, -kMaxCoord, kMaxCoord) : 0.0; }
 
 void setColor(cairo_t* cr, const Color& c) {
     cairo_set_source_rgba(cr, clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
@@ -56,7 +62,8 @@ struct Box {
     }
 };
 
-bool frameUsable(const Rect& f) { return finite(f.x) && finite(f.y) && finite(f.w) && finite(f.h); }
+bool sane(double v) { return finite(v) && std::abs(v) <= kMaxCoord; }
+bool frameUsable(const Rect& f) { return sane(f.x) && sane(f.y) && sane(f.w) && sane(f.h); }
 
 struct Geometry {
     double w, h, radius;
@@ -119,24 +126,25 @@ TextPlacement placeText(const Text& t, double boundsWidth) {
     return p;
 }
 
-// Gaussian-weighted offsets approximating a blur of the given radius (sigma = radius / 2).
+// One axis of a Gaussian blur (sigma = radius / 2) sampled at whole device pixels.
 struct Tap {
-    double dx, dy, weight;
+    double offset, weight; // offset in device pixels
 };
 
-std::vector<Tap> blurTaps(double radius) {
-    if (!(radius > 0)) return {{0, 0, 1}};
-    constexpr int kHalf = 2; // 5 x 5 taps spanning +-radius
-    const double step = radius / kHalf, sigma = radius / 2;
+std::vector<Tap> blurTaps(double deviceRadius) {
+    if (!(deviceRadius >= 0.5)) return {{0, 1}};
+    // About one tap per 1.5 pixels of radius keeps the sum smooth; the cap bounds the cost
+    // of huge radii, which then blur in coarser steps.
+    const int half = std::clamp(int(std::ceil(deviceRadius / 1.5)), 1, 8);
+    const double step = deviceRadius / half, sigma = deviceRadius / 2;
     std::vector<Tap> taps;
     double total = 0;
-    for (int j = -kHalf; j <= kHalf; ++j)
-        for (int i = -kHalf; i <= kHalf; ++i) {
-            const double dx = i * step, dy = j * step;
-            const double w = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
-            taps.push_back({dx, dy, w});
-            total += w;
-        }
+    for (int i = -half; i <= half; ++i) {
+        const double d = std::round(i * step);
+        const double w = std::exp(-(d * d) / (2 * sigma * sigma));
+        taps.push_back({d, w});
+        total += w;
+    }
     for (Tap& t : taps) t.weight /= total;
     return taps;
 }
@@ -148,7 +156,7 @@ public:
     void drawNode(const Node& n, double ox, double oy, int depth) {
         if (n.hidden || depth > kMaxDepth || ++visits_ > kMaxVisits) return;
         const double opacity = clamp01(n.opacity);
-        if (opacity <= 0 || !frameUsable(n.frame) || !finite(ox) || !finite(oy)) return;
+        if (opacity <= 0 || !frameUsable(n.frame) || !sane(ox) || !sane(oy)) return;
 
         cairo_save(cr_);
         cairo_translate(cr_, ox, oy);
@@ -205,24 +213,45 @@ private:
         drawContent(n, depth);
         cairo_pattern_t* content = cairo_pop_group(cr_);
 
-        // The shadow is the content's alpha blurred by summing weighted, shifted copies.
-        cairo_push_group(cr_);
-        cairo_set_operator(cr_, CAIRO_OPERATOR_ADD);
+        // The shadow is the content's alpha, shifted and blurred. Gaussian blur separates,
+        // so it is two passes of weighted shifted copies, one per axis.
+        double ox = orZero(n.shadowOffset.x), oy = orZero(n.shadowOffset.y);
+        cairo_user_to_device_distance(cr_, &ox, &oy);
+        double rx = std::clamp(orZero(n.shadowRadius), 0.0, kMaxShadowRadius), ry = 0;
+        cairo_user_to_device_distance(cr_, &rx, &ry);
+        const std::vector<Tap> taps = blurTaps(std::hypot(rx, ry));
+        cairo_pattern_t* across = blurPass(content, taps, false, std::round(ox), std::round(oy));
+        cairo_pattern_t* shadow = blurPass(across, taps, true, 0, 0);
+        cairo_pattern_destroy(across);
+        cairo_pattern_set_filter(content, CAIRO_FILTER_GOOD);
         const Color& c = n.shadowColor;
-        const double sx = orZero(n.shadowOffset.x), sy = orZero(n.shadowOffset.y);
-        for (const Tap& t : blurTaps(orZero(n.shadowRadius))) {
-            cairo_save(cr_);
-            cairo_translate(cr_, sx + t.dx, sy + t.dy);
-            cairo_set_source_rgba(cr_, clamp01(c.r), clamp01(c.g), clamp01(c.b), t.weight);
-            cairo_mask(cr_, content);
-            cairo_restore(cr_);
-        }
-        cairo_pop_group_to_source(cr_);
-        cairo_paint_with_alpha(cr_, clamp01(c.a) * clamp01(n.shadowOpacity));
+        cairo_set_source_rgba(cr_, clamp01(c.r), clamp01(c.g), clamp01(c.b),
+                              clamp01(c.a) * clamp01(n.shadowOpacity));
+        cairo_mask(cr_, shadow);
+        cairo_pattern_destroy(shadow);
 
         cairo_set_source(cr_, content);
         cairo_paint(cr_);
         cairo_pattern_destroy(content);
+    }
+
+    // Sum of `src` copies shifted by whole device pixels along one axis, alpha only.
+    // Whole-pixel shifts with nearest sampling keep pixman on its fast compositing paths.
+    cairo_pattern_t* blurPass(cairo_pattern_t* src, const std::vector<Tap>& taps, bool vertical,
+                              double baseX, double baseY) {
+        cairo_push_group_with_content(cr_, CAIRO_CONTENT_ALPHA);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_ADD);
+        cairo_pattern_set_filter(src, CAIRO_FILTER_NEAREST);
+        for (const Tap& t : taps) {
+            double dx = baseX + (vertical ? 0 : t.offset), dy = baseY + (vertical ? t.offset : 0);
+            cairo_device_to_user_distance(cr_, &dx, &dy);
+            cairo_save(cr_);
+            cairo_translate(cr_, dx, dy);
+            cairo_set_source_rgba(cr_, 0, 0, 0, t.weight);
+            cairo_mask(cr_, src);
+            cairo_restore(cr_);
+        }
+        return cairo_pop_group(cr_);
     }
 
     void drawContent(const Node& n, int depth) {
@@ -263,7 +292,7 @@ private:
 
     void drawGradient(const Gradient& gr, const Geometry& g) {
         if (gr.colors.empty()) return;
-        auto coord = [](double v, double d) { return finite(v) ? v : d; };
+        auto coord = [](double v, double d) { return finite(v) ? std::clamp(v, -1e3, 1e3) : d; };
         cairo_pattern_t* pat = cairo_pattern_create_linear(
             coord(gr.start.x, 0.5) * g.w, coord(gr.start.y, 0) * g.h, coord(gr.end.x, 0.5) * g.w,
             coord(gr.end.y, 1) * g.h);
@@ -336,7 +365,7 @@ private:
         if (n.masksToBounds) box.intersect(bounds);
         if (hasShadow(n)) {
             const Box shadow = box.shifted(orZero(n.shadowOffset.x), orZero(n.shadowOffset.y))
-                                   .grown(std::max(0.0, orZero(n.shadowRadius)));
+                                   .grown(std::clamp(orZero(n.shadowRadius), 0.0, kMaxShadowRadius));
             box.unite(shadow);
         }
         if (n.mask) {
