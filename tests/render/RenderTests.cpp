@@ -428,6 +428,27 @@ TEST(Shadow, SoftCopyOffsetBelowTheContent) {
     EXPECT_EQ(plain->pixel(40, 48).a, 0);
 }
 
+TEST(Shadow, ClippedByMasksToBounds) {
+    // Only the part of the shadow inside the bounds shows: here, through a transparent hole.
+    Node root;
+    root.frame = {0, 0, 40, 40};
+    auto layer = box({10, 10, 20, 20});
+    layer->masksToBounds = true;
+    layer->sublayers.push_back(box({0, 0, 20, 10}, kWhite)); // top half only
+    layer->shadowOpacity = 1;
+    layer->shadowRadius = 0;
+    layer->shadowOffset = {0, 6};
+    root.sublayers.push_back(layer);
+    auto out = render(root, 1);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(near(out->pixel(20, 22), {0, 0, 0, 255}, 1)); // shadow inside the bounds
+    EXPECT_EQ(out->pixel(20, 27).a, 0);                       // below the shifted copy
+    layer->shadowOffset = {0, 15};
+    auto below = render(root, 1);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->pixel(20, 32).a, 0); // would be shadow, but outside the bounds
+}
+
 // --- output size and hostile trees ----------------------------------------------------
 
 struct SizeCase {

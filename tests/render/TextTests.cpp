@@ -95,6 +95,19 @@ TEST(Measure, InvalidBytesStillTakeSpace) {
     EXPECT_GT(measureText("Mo\xff" "day", font(12)).w, measureText("Moday", font(12)).w);
 }
 
+TEST(Measure, UnchangedByRenderingAtAnotherScale) {
+    // Drawing must not retune the shared layout context to the output's transform.
+    const Font f = font(12);
+    const Size before = measureText("Monday", f);
+    Node root;
+    root.frame = {0, 0, 100, 20};
+    root.text = Text{"Monday", f, {0, 0, 0, 1}, TextAlignment::Left};
+    for (double scale : {3.0, 0.5, 7.0}) ASSERT_TRUE(render(root, scale));
+    const Size after = measureText("Monday", f);
+    EXPECT_EQ(after.w, before.w);
+    EXPECT_EQ(after.h, before.h);
+}
+
 TEST(Measure, SameOnAnotherThread) {
     const Size here = measureText("Monday", font(13, true));
     Size there;

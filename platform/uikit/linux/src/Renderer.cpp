@@ -225,9 +225,17 @@ private:
         cairo_pattern_destroy(across);
         cairo_pattern_set_filter(content, CAIRO_FILTER_GOOD);
         const Color& c = n.shadowColor;
+        cairo_save(cr_);
+        if (n.masksToBounds) {
+            // As with Core Animation, clipping to the bounds clips the shadow as well.
+            const Geometry g = geometryOf(n);
+            roundedRect(cr_, 0, 0, g.w, g.h, g.radius);
+            cairo_clip(cr_);
+        }
         cairo_set_source_rgba(cr_, clamp01(c.r), clamp01(c.g), clamp01(c.b),
                               clamp01(c.a) * clamp01(n.shadowOpacity));
         cairo_mask(cr_, shadow);
+        cairo_restore(cr_);
         cairo_pattern_destroy(shadow);
 
         cairo_set_source(cr_, content);
@@ -367,6 +375,7 @@ private:
             const Box shadow = box.shifted(orZero(n.shadowOffset.x), orZero(n.shadowOffset.y))
                                    .grown(std::clamp(orZero(n.shadowRadius), 0.0, kMaxShadowRadius));
             box.unite(shadow);
+            if (n.masksToBounds) box.intersect(bounds);
         }
         if (n.mask) {
             const Node& m = *n.mask;
