@@ -188,7 +188,8 @@ private:
             return;
         }
         cairo_pattern_t* body = cairo_pop_group(cr_);
-        cairo_push_group(cr_);
+        // Only the mask's alpha matters, so it renders into an alpha-only surface.
+        cairo_push_group_with_content(cr_, CAIRO_CONTENT_ALPHA);
         const Node& m = *n.mask;
         drawNode(m, orZero(m.frame.x), orZero(m.frame.y), depth + 1);
         cairo_pattern_t* alpha = cairo_pop_group(cr_);
