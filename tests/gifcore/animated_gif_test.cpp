@@ -365,9 +365,12 @@ TEST(AnimatedGif, SeekingMatchesSequentialComposition) {
     int x = full ? 0 : int(rng() % 6), y = full ? 0 : int(rng() % 5);
     int w = full ? 6 : 1 + int(rng() % 4), h = full ? 5 : 1 + int(rng() % 3);
     int transparent = rng() % 2 ? 3 : -1;
+    // Some frames code indices past the 4-entry table: those pixels draw nothing,
+    // so such a frame is not opaque even without a transparent index.
+    int minCode = rng() % 3 ? 2 : 3;
     std::vector<uint8_t> px;
-    for (int k = 0; k < w * h; ++k) px.push_back(uint8_t(rng() % 4));
-    g.gce(disposal, 10, transparent).image(x, y, w, h, px);
+    for (int k = 0; k < w * h; ++k) px.push_back(uint8_t(rng() % (minCode == 2 ? 4 : 6)));
+    g.gce(disposal, 10, transparent).image(x, y, w, h, px, {}, false, minCode);
   }
   g.trailer();
   auto img = load(g);

@@ -120,6 +120,7 @@ std::shared_ptr<const AnimatedGif> AnimatedGif::create(std::vector<uint8_t> data
       gce = {};
       if (!usable) continue;
       f.coversCanvas = f.left == 0 && f.top == 0 && f.width >= img->width_ && f.height >= img->height_;
+      f.opaque = f.transparent < 0 && f.paletteSize >= (1 << f.minCodeSize);
       if (img->frames_.size() >= limits.maxFrames) return nullptr;
       img->frames_.push_back(f);
     } else {
@@ -178,7 +179,7 @@ void Compositor::resetTo(size_t k) {
 size_t Compositor::keyframeAtOrBefore(size_t i) const {
   for (size_t k = i; k > 0; --k) {
     const FrameInfo& f = img_->frames_[k];
-    if (f.coversCanvas && f.transparent < 0 && f.disposal != 3 && img_->knownComplete(k)) return k;
+    if (f.coversCanvas && f.opaque && f.disposal != 3 && img_->knownComplete(k)) return k;
     const FrameInfo& p = img_->frames_[k - 1];
     uint8_t ps = img_->status_[k - 1].load(std::memory_order_relaxed);
     if (p.disposal == 2 && p.coversCanvas && (ps == AnimatedGif::kComplete || ps == AnimatedGif::kPartial))
@@ -290,7 +291,7 @@ bool Compositor::step(size_t i) {
     pal[k] = k < f.paletteSize ? 0xFF000000u | uint32_t(pc[3 * k]) << 16 | uint32_t(pc[3 * k + 1]) << 8 | pc[3 * k + 2]
                                : 0;
   if (f.transparent >= 0) pal[f.transparent] = 0;
-  const bool opaque = f.transparent < 0 && f.paletteSize >= (1 << f.minCodeSize);
+  const bool opaque = f.opaque;
 
   // The canvas this frame is drawn on: the previous one after its disposal.
   const Frame* base = nullptr;  // nullptr: empty canvas

@@ -73,6 +73,7 @@ struct FrameInfo {
   size_t paletteOffset = 0;
   int paletteSize = 0;
   bool coversCanvas = false;  // rectangle contains the whole logical screen
+  bool opaque = false;        // every codable index draws: no transparent index, table big enough
 };
 
 class AnimatedGif {
