@@ -25,6 +25,7 @@ template <class T>
 std::string encode() {
     using U = std::remove_cv_t<std::remove_reference_t<T>>;
     if constexpr (std::is_void_v<U>) return "v";
+    else if constexpr (std::is_enum_v<U>) return encode<std::underlying_type_t<U>>();
     else if constexpr (std::is_same_v<U, bool>) return "B";
     else if constexpr (std::is_same_v<U, char>) return "c";
     else if constexpr (std::is_same_v<U, signed char>) return "c";
@@ -118,7 +119,7 @@ public:
     T* release() { return std::exchange(p_, nullptr); }
 
 private:
-    id asId() const { return reinterpret_cast<id>(const_cast<std::remove_const_t<T>*>(p_)); }
+    id asId() const { return static_cast<id>(const_cast<std::remove_const_t<T>*>(p_)); }
     T* p_ = nullptr;
 };
 
@@ -127,7 +128,7 @@ private:
 template <class T>
 T* autoreleased(strong<T> s) {
     T* p = s.release();
-    objc_autorelease(reinterpret_cast<id>(p));
+    objc_autorelease(static_cast<id>(p));
     return p;
 }
 

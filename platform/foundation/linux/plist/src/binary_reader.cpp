@@ -160,16 +160,13 @@ private:
                 if (const char* why = readCount(marker, pos, n)) return why;
                 if (!fits(pos, n)) return "truncated object";
                 if (const char* why = spend(0, 2 * n)) return why;
+                const char* text = reinterpret_cast<const char*>(in_.data() + pos);
                 std::string s;
-                s.reserve(n);
-                for (uint64_t i = 0; i < n; ++i) {
-                    uint8_t c = in_[pos + i];
-                    if (c < 0x80) {
-                        s.push_back(static_cast<char>(c));
-                    } else {
-                        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-                    }
+                if (detail::isAscii(text, static_cast<size_t>(n))) {
+                    s.assign(text, static_cast<size_t>(n));
+                } else {
+                    s.reserve(static_cast<size_t>(2 * n));
+                    for (uint64_t i = 0; i < n; ++i) detail::appendUtf8(s, in_[pos + i]);
                 }
                 out = Value(std::move(s));
                 return nullptr;

@@ -11,6 +11,7 @@
 namespace plat::plist::detail {
 
 bool validUtf8(std::string_view s);
+bool isAscii(const char* p, size_t n);
 void appendUtf8(std::string& out, uint32_t codePoint);
 // Unpaired surrogates become U+FFFD.
 void appendUtf16BE(std::string& out, const uint8_t* p, size_t units);

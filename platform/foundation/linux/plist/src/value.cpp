@@ -1,7 +1,7 @@
 #include "plat/plist/value.hpp"
 
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 
 namespace plat::plist {
 
@@ -17,29 +17,27 @@ Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
         for (auto& e : entries) d.set(std::move(e.first), std::move(e.second));
         return d;
     }
-    // Keys point into `entries`, which is not resized from here on.
-    std::unordered_map<std::string_view, size_t> firstIndex;
-    firstIndex.reserve(entries.size());
-    std::vector<size_t> slotOf(entries.size());
-    size_t unique = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        auto [it, fresh] = firstIndex.try_emplace(entries[i].first, unique);
-        slotOf[i] = it->second;
-        if (fresh) ++unique;
-    }
-    if (unique == entries.size()) {
-        d.entries_ = std::move(entries);
-        return d;
-    }
-    d.entries_.resize(unique);
-    std::vector<bool> named(unique, false);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        auto& slot = d.entries_[slotOf[i]];
-        if (!named[slotOf[i]]) {
-            slot.first = entries[i].first;  // copy: keys in the map still point here
-            named[slotOf[i]] = true;
+    // Open addressing over positions in d.entries_, reserved up front so
+    // that the keys compared against never move.
+    size_t cap = 1;
+    while (cap < entries.size() * 2) cap <<= 1;
+    constexpr size_t kFree = ~size_t(0);
+    std::vector<size_t> table(cap, kFree);
+    std::hash<std::string_view> hash;
+    d.entries_.reserve(entries.size());
+    for (auto& e : entries) {
+        for (size_t i = hash(e.first) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            size_t slot = table[i];
+            if (slot == kFree) {
+                table[i] = d.entries_.size();
+                d.entries_.push_back(std::move(e));
+                break;
+            }
+            if (d.entries_[slot].first == e.first) {
+                d.entries_[slot].second = std::move(e.second);
+                break;
+            }
         }
-        slot.second = std::move(entries[i].second);
     }
     return d;
 }

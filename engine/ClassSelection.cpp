@@ -1,0 +1,79 @@
+#include "ClassSelection.h"
+
+#include "ClassNames.h"
+
+#include "Snapshot.h"
+#include "ThemePaths.h"
+
+#include <morvane/Shared.h>
+
+namespace morvane::engine {
+
+namespace {
+
+constexpr const char* kClockBundle = "com.apple.mobiletimer";
+constexpr const char* kCalendarBundle = "com.apple.mobilecal";
+
+// Found by name at every answer, as the home screen's other code would find them.
+Class classNamed(const char* name) {
+    return NSClassFromString(ns::str(name));
+}
+
+}  // namespace
+
+Class iconClass(id self, SEL _cmd) {
+    const Snapshot& s = snapshot();
+    if (s.masterSwitch) {
+        for (auto& theme : *s.enabledThemeOrder) {
+            id bundleIdentifier = objc::send<id>(self, "bundleIdentifier"_sel);
+            if (!objc::send<bool>(self, "isEnabledWithEnabledTheme:bundleIdentifier:"_sel, static_cast<id>(theme.get()),
+                                  bundleIdentifier))
+                continue;
+            // A subclass that could not be created leaves the app to the platform.
+            if (Class cls = objc::send<Class>(self, "getMorvaneClass"_sel)) return cls;
+            break;
+        }
+    }
+    return objc::call<Class>(ApplicationInfoSlots::iconClass, self, _cmd);
+}
+
+Class getMorvaneClass(id self, SEL) {
+    auto* bundleIdentifier = objc::cast<NSString>(objc::send<id>(self, "bundleIdentifier"_sel));
+    if (bundleIdentifier && *bundleIdentifier == kClockBundle) return classNamed(kMorvaneClockApplicationIconName);
+    if (bundleIdentifier && *bundleIdentifier == kCalendarBundle) return classNamed(kMorvaneCalendarApplicationIconName);
+    return classNamed(kMorvaneApplicationIconName);
+}
+
+template <ViewKind K>
+Class iconImageViewClassForLocation(id self, SEL _cmd, id location) {
+    const char* name = K == ViewKind::Calendar ? kMorvaneCalendarIconViewName
+                       : K == ViewKind::Clock  ? kMorvaneClockIconViewName
+                                               : kMorvaneIconViewName;
+    if (Class cls = classNamed(name)) return cls;
+    // Only when the view subclass could not be created: the home screen needs a class.
+    return objc::call<Class>(IconSlots<K>::iconImageViewClassForLocation, self, _cmd, location);
+}
+
+template Class iconImageViewClassForLocation<ViewKind::Generic>(id, SEL, id);
+template Class iconImageViewClassForLocation<ViewKind::Calendar>(id, SEL, id);
+template Class iconImageViewClassForLocation<ViewKind::Clock>(id, SEL, id);
+
+bool iconEnabledForBundleIdentifier(id, SEL, id bundleIdentifier) {
+    NSString* chosen = ns::str("");
+    for (auto& item : *snapshot().enabledThemeOrder) {
+        auto* theme = objc::cast<NSString>(item.get());
+        if (!isThemeFolderName(theme)) continue;
+        bool holdsFile = false;
+        for (auto& candidate : *enablementCandidates(theme, bundleIdentifier))
+            if ((holdsFile = NSFileManager::defaultManager()->fileExistsAtPath(objc::cast<NSString>(candidate.get()))))
+                break;
+        if (holdsFile) {
+            chosen = theme;
+            break;
+        }
+    }
+    auto choice = storedChoice(chosen, bundleIdentifier);
+    return choice && *choice == kChoiceThemed;
+}
+
+}  // namespace morvane::engine

@@ -1,0 +1,7 @@
+#include "HookTable.h"
+
+namespace morvane::engine {
+
+void installHookTable() {}
+
+}  // namespace morvane::engine

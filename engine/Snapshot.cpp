@@ -1,0 +1,50 @@
+#include "Snapshot.h"
+
+#include <morvane/Shared.h>
+
+namespace morvane::engine {
+
+namespace {
+
+Snapshot& state() {
+    static auto* s = new Snapshot;  // lives as long as the process, never released
+    return *s;
+}
+
+id readKey(const char* key) {
+    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str(kSettingsPath));
+    return settings ? objc::autoreleased(objc::strong<NSObject>(static_cast<NSObject*>(settings->objectForKey(key))))
+                    : nullptr;
+}
+
+// A list of strings, or nothing: any other value under the key counts as missing.
+NSArray* themeList(id value) {
+    auto* list = objc::cast<NSArray>(value);
+    if (!list) return nullptr;
+    for (auto& item : *list)
+        if (!objc::cast<NSString>(item.get())) return nullptr;
+    return list;
+}
+
+// The Boolean reading of a number (non-zero is on); other types count as missing.
+bool switchValue(id value) {
+    if (auto* n = objc::cast<NSNumber>(value)) return n->boolValue();
+    if (auto* s = objc::cast<NSString>(value)) return s->boolValue();
+    return false;
+}
+
+}  // namespace
+
+const Snapshot& snapshot() { return state(); }
+
+void takeSnapshot() {
+    void* pool = objc_autoreleasePoolPush();
+    Snapshot& s = state();
+    NSArray* stored = themeList(readKey(kEnabledThemesKey));
+    s.enabledThemeOrder = stored ? stored->reversed() : NSArray::array();
+    s.masterSwitch = switchValue(readKey(kMorvaneEnabledKey));
+    s.darkModeSwitch = switchValue(readKey(kDarkModeEnabledKey));
+    objc_autoreleasePoolPop(pool);
+}
+
+}  // namespace morvane::engine

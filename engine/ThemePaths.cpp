@@ -1,0 +1,103 @@
+#include "ThemePaths.h"
+
+#include <morvane/Shared.h>
+
+#include <string>
+
+namespace morvane::engine {
+
+namespace {
+
+// What "%@" prints for the object: the text of a string, "(null)" for nothing.
+std::string text(id obj) {
+    if (auto* s = objc::cast<NSString>(obj)) return s->str();
+    return ns::describe(obj);
+}
+
+// "<root><theme>/Icons/<bundle identifier><suffix>.<extension>", by plain joining.
+NSStringRef iconPath(const char* root, const std::string& theme, const std::string& bundleId,
+                     const std::string& suffix, const char* extension) {
+    std::string path = root;
+    path.reserve(path.size() + theme.size() + bundleId.size() + suffix.size() + 12);
+    path += theme;
+    path += "/Icons/";
+    path += bundleId;
+    path += suffix;
+    path += '.';
+    path += extension;
+    return NSString::string(std::move(path));
+}
+
+bool exists(const NSString* path) { return NSFileManager::defaultManager()->fileExistsAtPath(path); }
+
+}  // namespace
+
+bool isThemeFolderName(const NSString* theme) {
+    if (!theme) return false;
+    const std::string& s = theme->str();
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos;
+}
+
+std::optional<long long> storedChoice(id theme, id bundleIdentifier) {
+    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str(kSettingsPath));
+    if (!settings || !theme || !bundleIdentifier) return std::nullopt;
+    auto* perTheme = objc::cast<NSDictionary>(settings->objectForKey(theme));
+    if (!perTheme) return std::nullopt;
+    id value = perTheme->objectForKey(bundleIdentifier);
+    if (!value) return std::nullopt;
+    if (auto* n = objc::cast<NSNumber>(value)) return n->longLongValue();
+    return -1;  // recorded, but not the checkmark
+}
+
+id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix) {
+    auto* themeName = objc::cast<NSString>(theme);
+    if (!isThemeFolderName(themeName)) {
+        // No candidate is built from such a name; an empty path names no file.
+        return objc::autoreleased(NSArray::of(ns::str(""), theme ? theme : ns::str("")));
+    }
+    const std::string t = themeName->str(), b = text(bundleIdentifier), s = text(darkModeSuffix);
+    struct Candidate {
+        const char* root;
+        bool suffixed;
+        const char* extension;
+    };
+    static constexpr Candidate kCandidates[] = {
+        {kThemeRootFirst, true, "gif"},  {kThemeRootFirst, false, "gif"}, {kThemeRootFirst, true, "png"},
+        {kThemeRootFirst, false, "png"}, {kThemeRootSecond, false, "gif"},
+    };
+    NSStringRef path;
+    std::string tried;  // with the empty suffix, candidates 1 and 2 (and 3 and 4) are one path
+    for (const Candidate& c : kCandidates) {
+        path = iconPath(c.root, t, b, c.suffixed ? s : std::string(), c.extension);
+        if (path->str() == tried) continue;
+        tried = path->str();
+        if (exists(path)) break;
+    }
+    return objc::autoreleased(NSArray::of(path.get(), themeName));
+}
+
+NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier) {
+    const std::string t = theme->str(), b = text(bundleIdentifier);
+    return NSArray::of(iconPath(kThemeRootFirst, t, b, "", "gif").get(), iconPath(kThemeRootFirst, t, b, "", "png").get(),
+                       iconPath(kThemeRootSecond, t, b, "", "gif").get());
+}
+
+bool isEnabledWithEnabledTheme(id self, SEL, id theme, id bundleIdentifier) {
+    auto* themeName = objc::cast<NSString>(theme);
+    if (!isThemeFolderName(themeName)) return false;
+    for (auto& candidate : *enablementCandidates(themeName, bundleIdentifier)) {
+        if (objc::send<bool>(self, "isEnabledBundle:withActivedTheme:"_sel, static_cast<id>(candidate.get()), theme))
+            return true;
+    }
+    return false;
+}
+
+bool isEnabledBundleWithActivedTheme(id self, SEL, id path, id theme) {
+    if (!exists(objc::cast<NSString>(path))) return false;
+    // The receiver's own identifier: the only caller builds the path from it.
+    id bundleIdentifier = objc::send<id>(self, "bundleIdentifier"_sel);
+    auto choice = storedChoice(theme, bundleIdentifier);
+    return !choice || *choice == kChoiceThemed;
+}
+
+}  // namespace morvane::engine

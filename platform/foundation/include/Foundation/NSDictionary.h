@@ -1,0 +1,50 @@
+// Dictionaries keep insertion order so that written files are stable.
+#pragma once
+
+#include <Foundation/NSArray.h>
+
+#include <utility>
+#include <vector>
+
+class NSDictionary;
+class NSMutableDictionary;
+using NSDictionaryRef = objc::strong<NSDictionary>;
+using NSMutableDictionaryRef = objc::strong<NSMutableDictionary>;
+
+class NSDictionary : public NSObject {
+    MV_OBJC_CLASS(NSDictionary)
+public:
+    NSDictionary() = default;
+    static NSDictionaryRef dictionary();
+    // The property-list dictionary in the file; nothing when the file is missing,
+    // unreadable, not a property list, or not a dictionary. Readers accept XML and
+    // binary. Parsed dictionaries are shared while the file's bytes are unchanged.
+    static NSDictionaryRef dictionaryWithContentsOfFile(const NSString* path);
+    unsigned long count() const { return entries_.size(); }
+    id objectForKey(id key) const;
+    id objectForKey(std::string_view key) const;
+    NSArrayRef allKeys() const;
+    NSMutableDictionaryRef mutableCopy() const;       // one level
+    NSMutableDictionaryRef mutableDeepCopy() const;   // nested dictionaries and arrays mutable too
+    // Writes an XML property list: atomically (new file, then rename) or in place.
+    bool writeToFile(const NSString* path, bool atomically) const;
+    const std::vector<std::pair<objc::strong<NSObject>, objc::strong<NSObject>>>& entries() const {
+        return entries_;
+    }
+
+    std::vector<std::pair<objc::strong<NSObject>, objc::strong<NSObject>>> entries_;
+    long find(id key) const;
+    long find(std::string_view key) const;
+};
+
+class NSMutableDictionary : public NSDictionary {
+    MV_OBJC_CLASS(NSMutableDictionary)
+public:
+    NSMutableDictionary() = default;
+    static NSMutableDictionaryRef dictionary();
+    // A mutable deep copy of the file's dictionary; nothing as above.
+    static NSMutableDictionaryRef dictionaryWithContentsOfFile(const NSString* path);
+    void setObject(id value, id key);  // nothing as value removes, as setValue:forKey: does
+    void setObject(id value, std::string_view key);
+    void removeObjectForKey(id key);
+};

@@ -1,0 +1,26 @@
+// The user's language and region, a device setting.
+#pragma once
+
+#include <Foundation/NSString.h>
+
+class NSLocale;
+using NSLocaleRef = objc::strong<NSLocale>;
+
+class NSLocale : public NSObject {
+    MV_OBJC_CLASS(NSLocale)
+public:
+    NSLocale() = default;
+    // The device's setting at the time of the call ("en_US" when it has none).
+    static NSLocaleRef currentLocale();
+    static NSLocaleRef localeWithLocaleIdentifier(const NSString* identifier);
+    NSString* localeIdentifier() const { return identifier_.get(); }
+
+    NSStringRef identifier_;
+};
+
+namespace ns {
+// The device settings of the simulator: "locale" and "timeZone" ("en_US" and
+// "UTC" when the device has none). Read afresh at each call.
+std::string deviceLocaleIdentifier();
+std::string deviceTimeZoneName();
+}  // namespace ns

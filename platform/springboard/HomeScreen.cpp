@@ -1,0 +1,205 @@
+#include <SpringBoard/HomeScreen.h>
+#include <plat/render/Bitmap.h>
+#include <plat/text/calendar.h>
+
+#include <cstdio>
+
+namespace sb {
+
+namespace {
+
+constexpr double kIcon = 60;
+constexpr double kColumns = 4;
+constexpr double kSideInset = 27;
+constexpr double kTopInset = 72;
+constexpr double kRowPitch = 102;
+constexpr double kLabelHeight = 16;
+
+NSString* str(const char* s) { return ns::str(s); }
+
+objc::strong<CATextLayer> makeLabel(const std::string& text, CGRect frame, double size, bool bold) {
+    auto label = CATextLayer::layer();
+    label->setFrame(frame);
+    label->setString(ns::str(text));
+    label->setFontSize(size);
+    label->setBoldFont(bold);
+    label->setForegroundColor(UIColor::whiteColor()->CGColor());
+    label->setAlignmentMode(kCAAlignmentCenter);
+    label->setContentsScale(UIScreen::mainScreen()->scale());
+    label->setShadow(0.45, 2, CGPointMake(0, 1));
+    return label;
+}
+
+}  // namespace
+
+HomeScreen::HomeScreen() = default;
+HomeScreen::~HomeScreen() = default;
+
+objc::strong<NSObject> HomeScreen::makeAppIcon(SBApplication* app) {
+    // The home screen asks the application's info for the class of its icon.
+    Class iconClass = objc::send<Class>(objc::send<id>(static_cast<id>(app), "info"_sel), "iconClass"_sel);
+    if (!iconClass) return nullptr;
+    id raw = objc::send<id>(iconClass, "alloc"_sel);
+    raw = objc::send<id>(raw, "initWithApplication:"_sel, static_cast<id>(app));
+    return objc::strong<NSObject>::adopt(static_cast<NSObject*>(raw));
+}
+
+void HomeScreen::addIcon(id icon, NSString* location, UIView* parent, CGRect frame, const std::string& folder,
+                         int page) {
+    Class viewClass = objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel, static_cast<id>(location));
+    if (!viewClass) return;
+    auto iconView = objc::make<SBIconView>();
+    iconView->setFrame(CGRectMake(frame.origin.x, frame.origin.y, kIcon, kIcon + kLabelHeight + 6));
+    iconView->icon_ = objc::strong<NSObject>(static_cast<NSObject*>(icon));
+    iconView->location_ = location;
+    parent->addSubview(iconView);
+
+    id raw = objc::allocInit(viewClass);
+    auto view = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(raw));
+    iconView->imageView_ = view;
+    iconView->addSubview(view);
+    // As the home screen does it: the icon first, then the frame.
+    objc::send<void>(static_cast<id>(view.get()), "setIcon:location:animated:"_sel, icon, static_cast<id>(location), false);
+    objc::send<void>(static_cast<id>(view.get()), "setFrame:"_sel, CGRectMake(0, 0, kIcon, kIcon));
+
+    NSString* name = objc::send<NSString*>(icon, "displayName"_sel);
+    iconView->label_ = makeLabel(name ? name->str() : "", CGRectMake(-16, kIcon + 5, kIcon + 32, kLabelHeight), 11.5, false);
+    if (location != SBIconLocationDock) iconView->layer()->addSublayer(iconView->label_);
+    icons_.push_back(IconEntry{objc::strong<NSObject>(static_cast<NSObject*>(icon)), view, iconView, location->str(), folder, page});
+}
+
+void HomeScreen::layoutWallpaper() {
+    bool dark = appearance() == UIUserInterfaceStyleDark;
+    const char* path = dark ? "/var/mobile/Library/SpringBoard/HomeBackgroundDark.png"
+                            : "/var/mobile/Library/SpringBoard/HomeBackground.png";
+    auto image = UIImage::imageWithContentsOfFile(str(path));
+    if (!image && dark) image = UIImage::imageWithContentsOfFile(str("/var/mobile/Library/SpringBoard/HomeBackground.png"));
+    wallpaper_->setImage(image);
+    wallpaper_->setBackgroundColor(dark ? UIColor::colorWithRed(0.05, 0.06, 0.1, 1) : UIColor::colorWithRed(0.55, 0.7, 0.9, 1));
+    dock_->setBackgroundColor(dark ? UIColor::colorWithWhite(0.12, 0.45) : UIColor::colorWithWhite(1, 0.32));
+}
+
+bool HomeScreen::build() {
+    auto* controller = SBApplicationController::sharedInstance();
+    controller->loadInstalledApplications();
+    auto state = NSDictionary::dictionaryWithContentsOfFile(str("/var/mobile/Library/SpringBoard/IconState.plist"));
+
+    CGRect screen = UIScreen::mainScreen()->bounds();
+    window_ = objc::make<UIWindow>();
+    window_->setFrame(screen);
+    window_->traits_ = UITraitCollection::traitCollectionWithUserInterfaceStyle(initial_);
+    window_->setClipsToBounds(true);
+    wallpaper_ = objc::make<UIImageView>();
+    wallpaper_->setFrame(screen);
+    window_->addSubview(wallpaper_);
+    dock_ = objc::make<UIView>();
+    dock_->setFrame(CGRectMake(12, screen.size.height - 112, screen.size.width - 24, 96));
+    dock_->layer()->setCornerRadius(32);
+    window_->addSubview(dock_);
+    folderShelf_ = objc::make<UIView>();
+    folderShelf_->setFrame(CGRectMake(0, 0, screen.size.width, screen.size.height));
+    layoutWallpaper();
+    clock_ = makeLabel("", CGRectMake(20, 14, 90, 22), 16, true);
+    clock_->setShadow(0, 0, CGPointMake(0, 0));
+    window_->layer()->addSublayer(clock_);
+    refreshStatusBar();
+
+    double pitch = (screen.size.width - 2 * kSideInset - kIcon) / (kColumns - 1);
+    auto* pages = state ? objc::cast<NSArray>(state->objectForKey("iconLists")) : nullptr;
+    int pageIndex = 0;
+    for (auto& pageObj : pages ? pages->items() : std::vector<objc::strong<NSObject>>{}) {
+        auto* page = objc::cast<NSArray>(pageObj.get());
+        if (!page) continue;
+        auto pageView = objc::make<UIView>();
+        pageView->setFrame(CGRectMake(screen.size.width * pageIndex, 0, screen.size.width, screen.size.height));
+        window_->insertSubviewAtIndex(pageView, static_cast<long>(window_->subviews().size()));
+        int slot = 0;
+        for (auto& entry : page->items()) {
+            if (slot >= 24) break;
+            CGRect frame = CGRectMake(kSideInset + (slot % 4) * pitch, kTopInset + (slot / 4) * kRowPitch, kIcon, kIcon);
+            if (auto* bundleId = objc::cast<NSString>(entry.get())) {
+                auto* app = controller->applicationWithBundleIdentifier(bundleId->str());
+                if (!app) continue;
+                auto icon = makeAppIcon(app);
+                if (!icon) continue;
+                addIcon(icon, SBIconLocationRoot, pageView, frame, "", pageIndex);
+                ++slot;
+            } else if (auto* folderDict = objc::cast<NSDictionary>(entry.get())) {
+                auto* name = objc::cast<NSString>(folderDict->objectForKey("displayName"));
+                auto folder = objc::make<SBFolderIcon>();
+                folder->displayName_ = NSString::string(name ? name->str() : "Folder");
+                folder->nodeIdentifier_ = NSString::string("folder:" + folder->displayName_->str());
+                // A closed folder's icons are built as the open folder would show them.
+                auto* lists = objc::cast<NSArray>(folderDict->objectForKey("iconLists"));
+                int inner = 0;
+                for (auto& listObj : lists ? lists->items() : std::vector<objc::strong<NSObject>>{}) {
+                    auto* list = objc::cast<NSArray>(listObj.get());
+                    for (auto& idObj : list ? list->items() : std::vector<objc::strong<NSObject>>{}) {
+                        auto* bid = objc::cast<NSString>(idObj.get());
+                        auto* app = bid ? controller->applicationWithBundleIdentifier(bid->str()) : nullptr;
+                        if (!app) continue;
+                        auto icon = makeAppIcon(app);
+                        if (!icon) continue;
+                        folder->icons_->addObject(icon);
+                        CGRect innerFrame = CGRectMake(40 + (inner % 3) * 110, 250 + (inner / 3) * 110, kIcon, kIcon);
+                        addIcon(icon, SBIconLocationFolder, folderShelf_, innerFrame, folder->displayName_->str(), pageIndex);
+                        ++inner;
+                    }
+                }
+                addIcon(folder, SBIconLocationRoot, pageView, frame, "", pageIndex);
+                ++slot;
+            }
+        }
+        ++pageIndex;
+    }
+    auto* dockIds = state ? objc::cast<NSArray>(state->objectForKey("buttonBar")) : nullptr;
+    if (dockIds) {
+        size_t n = std::min<size_t>(dockIds->count(), 4);
+        double width = dock_->frame().size.width;
+        double gap = (width - n * kIcon) / (n + 1);
+        size_t i = 0;
+        for (auto& idObj : dockIds->items()) {
+            if (i >= n) break;
+            auto* bid = objc::cast<NSString>(idObj.get());
+            auto* app = bid ? controller->applicationWithBundleIdentifier(bid->str()) : nullptr;
+            if (!app) continue;
+            auto icon = makeAppIcon(app);
+            if (!icon) continue;
+            addIcon(icon, SBIconLocationDock, dock_, CGRectMake(gap + i * (kIcon + gap), 18, kIcon, kIcon), "", 0);
+            ++i;
+        }
+    }
+    // Page dots above the dock.
+    if (pageIndex > 1) {
+        for (int p = 0; p < pageIndex; ++p) {
+            auto dot = CALayer::layer();
+            double x = screen.size.width / 2 - (pageIndex - 1) * 8 + p * 16 - 3.5;
+            dot->setFrame(CGRectMake(x, screen.size.height - 136, 7, 7));
+            dot->setCornerRadius(3.5);
+            dot->setBackgroundColor(UIColor::colorWithWhite(1, p == 0 ? 0.95 : 0.45)->CGColor());
+            window_->layer()->addSublayer(dot);
+        }
+    }
+    return state != nullptr;
+}
+
+void HomeScreen::setAppearance(UIUserInterfaceStyle style) {
+    window_->setUserInterfaceStyle(style);
+    // Views outside the window (closed folders) follow the appearance too.
+    window_->traits_ = UITraitCollection::traitCollectionWithUserInterfaceStyle(style);
+    layoutWallpaper();
+}
+
+UIUserInterfaceStyle HomeScreen::appearance() const {
+    return window_ && window_->traits_ ? window_->traits_->userInterfaceStyle() : UIUserInterfaceStyleLight;
+}
+
+void HomeScreen::refreshStatusBar() {
+    if (!clock_) return;
+    auto parts = plat::text::dateParts(ns::now(), "UTC");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d:%02d", parts.hour % 12 == 0 ? 12 : parts.hour % 12, parts.minute);
+    clock_->setString(ns::str(buf));
+}
+
+}  // namespace sb

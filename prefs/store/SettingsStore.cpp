@@ -1,0 +1,32 @@
+#include "SettingsStore.h"
+
+#include <morvane/Shared.h>
+
+namespace morvane::prefs {
+
+NSDictionaryRef readSettings() { return NSDictionary::dictionaryWithContentsOfFile(ns::str(kSettingsPath)); }
+
+NSMutableDictionaryRef readSettingsForUpdate() {
+    auto settings = NSMutableDictionary::dictionaryWithContentsOfFile(ns::str(kSettingsPath));
+    return settings ? settings : NSMutableDictionary::dictionary();
+}
+
+bool writeSettings(const NSDictionary* settings, WriteMode mode) {
+    return settings && settings->writeToFile(ns::str(kSettingsPath), mode == WriteMode::Atomic);
+}
+
+void postChangeNotice() {
+    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), ns::str(kChangeNotice),
+                                         nullptr, nullptr, true);
+}
+
+void updateSettings(const std::function<void(NSMutableDictionary*)>& change, WriteMode mode) {
+    void* pool = objc_autoreleasePoolPush();
+    auto settings = readSettingsForUpdate();
+    if (change) change(settings);
+    (void)writeSettings(settings, mode);
+    postChangeNotice();
+    objc_autoreleasePoolPop(pool);
+}
+
+}  // namespace morvane::prefs

@@ -1,0 +1,30 @@
+// What both deliverables agree on: the settings file, its keys, the change
+// notice, the theme roots and the app-list service. Each lives here only.
+#pragma once
+
+namespace morvane {
+
+// "com.quellix.morvane" names the settings file, the change notice and the service.
+inline constexpr const char* kIdentifier = "com.quellix.morvane";
+inline constexpr const char* kSettingsPath = "/var/mobile/Library/Preferences/com.quellix.morvane.plist";
+inline constexpr const char* kChangeNotice = "com.quellix.morvane.prefsChanged";
+inline constexpr const char* kServiceName = "com.quellix.morvane";
+
+// Settings keys. Every other key of the file is a theme name (ending in ".theme")
+// whose value is that theme's dictionary of per-app choices.
+inline constexpr const char* kEnabledThemesKey = "enabledThemes";
+inline constexpr const char* kDisabledThemesKey = "disabledThemes";
+inline constexpr const char* kMorvaneEnabledKey = "morvaneEnabled";
+inline constexpr const char* kDarkModeEnabledKey = "darkModeEnabled";
+
+// Per-app choices: the accessory the icon list shows for the app.
+inline constexpr long kChoiceThemed = 3;    // checkmark
+inline constexpr long kChoiceNotThemed = 0; // no accessory
+
+// Theme roots; the first is always consulted before the second.
+inline constexpr const char* kThemeRootFirst = "/var/mobile/Library/Morvane/";
+inline constexpr const char* kThemeRootSecond = "/var/mobile/Library/Brisken/";
+inline constexpr const char* kThemeExtension = "theme";
+inline constexpr const char* kDarkSuffix = "-dark";
+
+}  // namespace morvane

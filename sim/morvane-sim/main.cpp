@@ -1,0 +1,196 @@
+// morvane-sim: the user's command for simulated devices.
+#include "Device.h"
+
+#include <CLI/CLI.hpp>
+#include <plat/text/calendar.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path selfDir() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path(".") : p.parent_path();
+}
+
+int fail(const std::string& message) {
+    std::cerr << "morvane-sim: " << message << "\n";
+    return 1;
+}
+
+// Checks that `out` can be written before minutes of work go into it.
+std::optional<std::string> checkOutput(const fs::path& out) {
+    std::error_code ec;
+    fs::path dir = out.has_parent_path() ? out.parent_path() : fs::path(".");
+    if (!fs::is_directory(dir, ec)) return "cannot write " + out.string() + ": no such folder " + dir.string();
+    if (access(dir.c_str(), W_OK) != 0) return "cannot write " + out.string() + ": folder not writable";
+    if (fs::is_directory(out, ec)) return "cannot write " + out.string() + ": it is a folder";
+    return std::nullopt;
+}
+
+// Runs the device's home screen once, as its own process, and passes its output on.
+int runHomeScreen(const fs::path& device, std::vector<std::string> args) {
+    fs::path host = selfDir() / "SpringBoard";
+    std::vector<std::string> argv = {host.string(), "--device", fs::absolute(device).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargs;
+    for (auto& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return fail("cannot start the home screen");
+    if (pid == 0) {
+        execv(host.c_str(), cargs.data());
+        std::perror("morvane-sim: cannot start the home screen");
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFSIGNALED(status)) return fail("the home screen crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+struct ViewOptions {
+    bool dark = false;
+    double time = 0;
+    std::string date;
+    void add(CLI::App* cmd) {
+        cmd->add_flag("--dark", dark, "dark appearance");
+        cmd->add_option("--time", time, "seconds after the home screen started");
+        cmd->add_option("--date", date, "the device's date: YYYY-MM-DD or YYYY-MM-DDTHH:MM");
+    }
+    std::vector<std::string> args() const {
+        std::vector<std::string> a;
+        if (dark) a.push_back("--dark");
+        if (time > 0) a.insert(a.end(), {"--time", std::to_string(time)});
+        if (!date.empty()) a.insert(a.end(), {"--date", date});
+        return a;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"morvane-sim: simulated iOS devices for Morvane"};
+    app.require_subcommand(1);
+
+    simcli::CreateOptions create;
+    std::string createDir;
+    auto* cCreate = app.add_subcommand("create", "make a device folder with Morvane installed");
+    cCreate->add_option("DEVICE", createDir, "device folder")->required();
+    cCreate->add_flag("--sample", create.sample, "add sample apps, a folder, a dock, themes and settings");
+    cCreate->add_option("--ios", create.iosVersion, "iOS version of the device (default 16.0)");
+    cCreate->add_flag("--force", create.force, "replace an existing device");
+
+    std::string device, out;
+    ViewOptions iconsOpt, shotOpt, recOpt;
+    bool asJson = false;
+    double shotScale = 0, recSeconds = 3, recScale = 1;
+    int recFps = 15;
+    auto* cIcons = app.add_subcommand("icons", "run the home screen once and print every icon's state");
+    cIcons->add_option("DEVICE", device, "device folder")->required();
+    cIcons->add_flag("--json", asJson, "as JSON (the format the README documents)");
+    iconsOpt.add(cIcons);
+
+    auto* cShot = app.add_subcommand("screenshot", "render the home screen to a PNG");
+    cShot->add_option("DEVICE", device, "device folder")->required();
+    cShot->add_option("OUT", out, "PNG file to write")->required();
+    cShot->add_option("--scale", shotScale, "pixels per point (default: the screen's, 3)");
+    shotOpt.add(cShot);
+
+    auto* cRec = app.add_subcommand("record", "record the home screen as an animated GIF");
+    cRec->add_option("DEVICE", device, "device folder")->required();
+    cRec->add_option("OUT", out, "GIF file to write")->required();
+    cRec->add_option("--seconds", recSeconds, "length (default 3)");
+    cRec->add_option("--fps", recFps, "frames per second (default 15)");
+    cRec->add_option("--scale", recScale, "pixels per point (default 1)");
+    recOpt.add(cRec);
+
+    std::string locale, zone, fixedDate;
+    double refresh = 0;
+    auto* cSet = app.add_subcommand("settings", "set the device's language, time zone, clock or display");
+    cSet->add_option("DEVICE", device, "device folder")->required();
+    cSet->add_option("--locale", locale, "language, e.g. en_US, de_DE, fr_FR");
+    cSet->add_option("--time-zone", zone, "time zone, e.g. Europe/Berlin");
+    cSet->add_option("--date", fixedDate, "fix the device's clock (YYYY-MM-DD[THH:MM]); 'now' releases it");
+    cSet->add_option("--refresh-rate", refresh, "display refresh rate in Hz (60 or 120)");
+
+    std::string demoDir = "morvane-demo";
+    auto* cDemo = app.add_subcommand("demo", "make a sample device and show it: screenshots, a capture, the icons");
+    cDemo->add_option("FOLDER", demoDir, "where to put the device and the pictures (default ./morvane-demo)");
+
+    CLI11_PARSE(app, argc, argv);
+    fs::path lib = selfDir().parent_path() / "lib";
+    create.libDir = lib;
+
+    if (*cCreate) {
+        create.root = createDir;
+        std::string error;
+        if (!simcli::createDevice(create, error)) return fail(error);
+        std::cout << "created " << (create.sample ? "sample " : "") << "device " << createDir << " (iOS "
+                  << create.iosVersion << ")\n";
+        return 0;
+    }
+    if (*cDemo) {
+        fs::path folder = demoDir;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        simcli::CreateOptions o{folder / "device", lib, "16.0", true, true};
+        std::string error;
+        std::cout << "1/5 creating a sample device in " << o.root.string() << "\n";
+        if (!simcli::createDevice(o, error)) return fail(error);
+        std::cout << "2/5 screenshot, light: " << (folder / "home.png").string() << "\n";
+        if (int rc = runHomeScreen(o.root, {"--screenshot", (folder / "home.png").string(), "--time", "0.5"})) return rc;
+        std::cout << "3/5 screenshot, dark: " << (folder / "home-dark.png").string() << "\n";
+        if (int rc = runHomeScreen(o.root, {"--screenshot", (folder / "home-dark.png").string(), "--dark", "--time", "0.5"}))
+            return rc;
+        std::cout << "4/5 animated capture: " << (folder / "home.gif").string() << "\n";
+        if (int rc = runHomeScreen(o.root, {"--record", (folder / "home.gif").string(), "--seconds", "2.4", "--fps", "10"}))
+            return rc;
+        std::cout << "5/5 the icons after 1.25 s:\n";
+        return runHomeScreen(o.root, {"--icons", "--time", "1.25"});
+    }
+
+    if (auto problem = simcli::checkDevice(device)) return fail(*problem);
+    if (*cIcons) {
+        auto args = iconsOpt.args();
+        args.push_back(asJson ? "--json" : "--icons");
+        return runHomeScreen(device, args);
+    }
+    if (*cShot) {
+        if (auto problem = checkOutput(out)) return fail(*problem);
+        auto args = shotOpt.args();
+        args.insert(args.end(), {"--screenshot", fs::absolute(out).string()});
+        if (shotScale > 0) args.insert(args.end(), {"--scale", std::to_string(shotScale)});
+        return runHomeScreen(device, args);
+    }
+    if (*cRec) {
+        if (auto problem = checkOutput(out)) return fail(*problem);
+        auto args = recOpt.args();
+        args.insert(args.end(), {"--record", fs::absolute(out).string(), "--seconds", std::to_string(recSeconds),
+                                 "--fps", std::to_string(recFps), "--scale", std::to_string(recScale)});
+        return runHomeScreen(device, args);
+    }
+    if (*cSet) {
+        std::map<std::string, plat::plist::Value> changes;
+        if (!locale.empty()) changes["locale"] = plat::plist::Value(locale);
+        if (!zone.empty()) changes["timeZone"] = plat::plist::Value(zone);
+        if (refresh > 0) changes["refreshRate"] = plat::plist::Value(refresh);
+        if (!fixedDate.empty()) {
+            if (fixedDate != "now" && !plat::text::parseDate(fixedDate, zone.empty() ? "UTC" : zone))
+                return fail("not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + fixedDate);
+            changes["date"] = plat::plist::Value(fixedDate == "now" ? std::string() : fixedDate);
+        }
+        std::string error;
+        if (!simcli::setDeviceSettings(device, changes, error)) return fail(error);
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,156 @@
+// The home-screen host of the simulated device. It loads the injected libraries
+// as the device's loader would, builds the home screen and, in a one-shot run,
+// reports its icons, takes a screenshot or records an animated capture on a
+// virtual clock, so that "the home screen 1.25 s after start" is exact.
+#include "Report.h"
+
+#include <CLI/CLI.hpp>
+#include <SpringBoard/HomeScreen.h>
+#include <gif_writer.h>
+#include <plat/render/Bitmap.h>
+#include <plat/text/calendar.h>
+#include <platform/device.h>
+#include <substrate/Loader.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+int fail(const std::string& message) {
+    std::cerr << "SpringBoard: " << message << "\n";
+    return 1;
+}
+
+std::string deviceValue(const NSDictionary* settings, const char* key, const std::string& fallback) {
+    auto* s = settings ? objc::cast<NSString>(settings->objectForKey(key)) : nullptr;
+    return s ? s->str() : fallback;
+}
+
+double deviceNumber(const NSDictionary* settings, const char* key, double fallback) {
+    auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
+    return n ? n->doubleValue() : fallback;
+}
+
+std::vector<uint8_t> toRGBA(const plat::render::Bitmap& bmp) {
+    std::vector<uint8_t> out(static_cast<size_t>(bmp.width()) * bmp.height() * 4);
+    size_t k = 0;
+    for (int y = 0; y < bmp.height(); ++y)
+        for (int x = 0; x < bmp.width(); ++x) {
+            auto p = bmp.pixel(x, y);
+            out[k++] = p.r;
+            out[k++] = p.g;
+            out[k++] = p.b;
+            out[k++] = 255;  // the screen is opaque
+        }
+    return out;
+}
+
+void progress(size_t done, size_t total) {
+    if (!isatty(STDERR_FILENO)) return;
+    int width = 30;
+    int filled = static_cast<int>(width * done / std::max<size_t>(total, 1));
+    std::fprintf(stderr, "\rrecording [%s%s] %zu/%zu frames", std::string(filled, '#').c_str(),
+                 std::string(width - filled, '.').c_str(), done, total);
+    if (done == total) std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"The simulated device's home screen"};
+    std::string device, screenshot, record, date;
+    double time = 0, seconds = 3, scale = 0;
+    int fps = 15;
+    bool dark = false, icons = false, json = false;
+    app.add_option("--device", device, "device folder")->required();
+    app.add_option("--time", time, "seconds of the home screen's clock before the output");
+    app.add_flag("--dark", dark, "dark appearance");
+    app.add_option("--date", date, "the device's date, YYYY-MM-DD or YYYY-MM-DDTHH:MM");
+    app.add_flag("--icons", icons, "print every icon's state");
+    app.add_flag("--json", json, "print the icons as JSON");
+    app.add_option("--screenshot", screenshot, "write a PNG of the screen");
+    app.add_option("--scale", scale, "pixels per point of the output");
+    app.add_option("--record", record, "write an animated GIF of the screen");
+    app.add_option("--seconds", seconds, "length of the recording");
+    app.add_option("--fps", fps, "frames per second of the recording");
+    CLI11_PARSE(app, argc, argv);
+
+    std::error_code ec;
+    if (!std::filesystem::is_directory(device, ec)) return fail("no such device: " + device);
+    if (!std::filesystem::exists(std::filesystem::path(device) / ".simulator/device.plist", ec))
+        return fail("not a device (no .simulator/device.plist): " + device);
+    if (!plat::device::setRoot(device)) return fail("cannot open device: " + device);
+    ns::setProcessName("SpringBoard");
+    void* pool = objc_autoreleasePoolPush();
+
+    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
+    std::string zone = deviceValue(settings, "timeZone", "UTC");
+    if (date.empty()) date = deviceValue(settings, "date", "");  // a clock fixed by `morvane-sim settings`
+    if (!date.empty()) {
+        auto when = plat::text::parseDate(date, zone);
+        if (!when) return fail("not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + date);
+        ns::setFixedNow(*when);
+    }
+    double hz = deviceNumber(settings, "refreshRate", 60);
+    auto* screen = UIScreen::mainScreen();
+    screen->configure(CGSizeMake(deviceNumber(settings, "screenWidth", 390), deviceNumber(settings, "screenHeight", 844)),
+                      deviceNumber(settings, "screenScale", 3), static_cast<long>(hz));
+    plat::ui::DisplayClock::main().setRefreshRate(hz);
+
+    simhost::ReportContext ctx;
+    auto version = NSDictionary::dictionaryWithContentsOfFile(ns::str("/System/Library/CoreServices/SystemVersion.plist"));
+    ctx.systemVersion = deviceValue(version, "ProductVersion", "");
+    ctx.refreshRate = hz;
+
+    // The loader runs first: the libraries' initialisers see no icons yet.
+    for (auto& lib : substrate::injectLibraries("com.apple.springboard"))
+        if (lib.ok) ctx.injected.push_back(lib.path);
+
+    sb::HomeScreen home;
+    home.setInitialAppearance(dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);
+    if (!home.build()) NSLog("SpringBoard: no IconState.plist; the home screen is empty");
+
+    plat::ui::DisplayClock::main().advance(time);
+    ctx.time = plat::ui::DisplayClock::main().now();
+    auto parts = plat::text::dateParts(ns::now(), zone);
+    char dateText[32];
+    std::snprintf(dateText, sizeof dateText, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    ctx.date = dateText;
+
+    double outScale = scale > 0 ? scale : screen->scale();
+    if (!screenshot.empty()) {
+        if (!plat::ui::writePNG(home.window(), outScale, screenshot)) return fail("cannot write " + screenshot);
+    }
+    if (!record.empty()) {
+        if (fps < 1 || fps > 60) return fail("--fps must be between 1 and 60");
+        if (!(seconds > 0) || seconds > 120) return fail("--seconds must be above 0 and at most 120");
+        double recScale = scale > 0 ? scale : 1;
+        size_t frames = static_cast<size_t>(std::lround(seconds * fps));
+        std::vector<plat::gif::RGBAFrame> out;
+        int delay = static_cast<int>(std::lround(100.0 / fps));
+        for (size_t i = 0; i < frames; ++i) {
+            auto bmp = plat::ui::renderView(home.window(), recScale);
+            if (!bmp) return fail("cannot render the screen");
+            out.push_back(plat::gif::RGBAFrame{bmp->width(), bmp->height(), toRGBA(*bmp), delay});
+            progress(i + 1, frames);
+            plat::ui::DisplayClock::main().advance(1.0 / fps);
+        }
+        auto bytes = plat::gif::encodeGif(out, 0);
+        std::ofstream file(record, std::ios::binary);
+        if (bytes.empty() || !file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size())))
+            return fail("cannot write " + record);
+    }
+    if (json) std::cout << simhost::reportJson(home, ctx).dump(2) << "\n";
+    else if (icons) std::cout << simhost::reportText(home, ctx);
+    std::cout.flush();
+    objc_autoreleasePoolPop(pool);
+    // The process ends here as the device's home screen would be killed: the
+    // libraries' objects live until then.
+    std::_Exit(std::cout.good() ? 0 : 1);
+}

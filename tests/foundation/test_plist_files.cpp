@@ -1,0 +1,159 @@
+// Property-list files as the settings store and the engine use them, checked
+// against Python's plistlib as an independent reader and writer.
+#include "TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+int python(const std::string& code) {
+    std::string cmd = std::string(PYTHON3) + " -c '" + code + "'";
+    return std::system(cmd.c_str());
+}
+
+NSMutableDictionaryRef sampleSettings() {
+    auto d = NSMutableDictionary::dictionary();
+    auto themes = NSMutableArray::array();
+    themes->addObject(ns::str("Neon.theme"));
+    themes->addObject(ns::str("Caf\u00e9 <&> \"q\".theme"));
+    d->setObject(themes, "enabledThemes");
+    d->setObject(NSArray::array(), "disabledThemes");
+    d->setObject(NSNumber::numberWithBool(true), "morvaneEnabled");
+    d->setObject(NSNumber::numberWithBool(false), "darkModeEnabled");
+    auto choices = NSMutableDictionary::dictionary();
+    choices->setObject(NSNumber::numberWithInteger(3), "com.apple.mobilecal");
+    choices->setObject(NSNumber::numberWithInteger(0), "com.apple.Maps");
+    d->setObject(choices, "Neon.theme");
+    d->setObject(NSNumber::numberWithDouble(2.5), "real");
+    return d;
+}
+
+}  // namespace
+
+TEST(PlistFiles, OurFilesReadBackByPlistlib) {
+    TempDevice dev;
+    auto d = sampleSettings();
+    ASSERT_TRUE(d->writeToFile(ns::str("/var/mobile/Library/Preferences/a.plist"), true));
+    std::string check =
+        "import plistlib; d = plistlib.load(open(\"" + dev.host("/var/mobile/Library/Preferences/a.plist") + "\", \"rb\")); "
+        "assert d[\"enabledThemes\"] == [\"Neon.theme\", \"Caf\\u00e9 <&> \\\"q\\\".theme\"], d; "
+        "assert d[\"disabledThemes\"] == []; assert d[\"morvaneEnabled\"] is True; "
+        "assert d[\"darkModeEnabled\"] is False; assert d[\"Neon.theme\"] == {\"com.apple.mobilecal\": 3, \"com.apple.Maps\": 0}; "
+        "assert d[\"real\"] == 2.5";
+    EXPECT_EQ(python(check), 0);
+}
+
+TEST(PlistFiles, PlistlibFilesReadByUs) {
+    TempDevice dev;
+    for (const char* fmt : {"FMT_XML", "FMT_BINARY"}) {
+        std::string path = dev.host("/var/mobile/Library/Preferences/p.plist");
+        std::string write = "import plistlib; plistlib.dump({\"enabledThemes\": [\"B.theme\", \"A.theme\"], "
+                            "\"morvaneEnabled\": True, \"n\": -7, \"big\": 2**40, \"T.theme\": {\"com.x\": 3}, "
+                            "\"blob\": b\"\\x00\\x01\"}, open(\"" + path + "\", \"wb\"), fmt=plistlib." + fmt + ")";
+        ASSERT_EQ(python(write), 0);
+        auto d = NSDictionary::dictionaryWithContentsOfFile(ns::str("/var/mobile/Library/Preferences/p.plist"));
+        ASSERT_TRUE(d) << fmt;
+        auto* themes = objc::cast<NSArray>(d->objectForKey("enabledThemes"));
+        ASSERT_TRUE(themes);
+        EXPECT_EQ(objc::cast<NSString>(themes->objectAtIndex(1))->str(), "A.theme");
+        EXPECT_TRUE(objc::cast<NSNumber>(d->objectForKey("morvaneEnabled"))->boolValue());
+        EXPECT_EQ(objc::cast<NSNumber>(d->objectForKey("n"))->integerValue(), -7);
+        EXPECT_EQ(objc::cast<NSNumber>(d->objectForKey("big"))->longLongValue(), 1LL << 40);
+        auto* t = objc::cast<NSDictionary>(d->objectForKey("T.theme"));
+        ASSERT_TRUE(t);
+        EXPECT_EQ(objc::cast<NSNumber>(t->objectForKey("com.x"))->integerValue(), 3);
+        EXPECT_EQ(objc::cast<NSData>(d->objectForKey("blob"))->length(), 2u);
+    }
+}
+
+TEST(PlistFiles, UnusableFilesGiveNoDictionary) {
+    TempDevice dev;
+    const char* path = "/var/mobile/Library/Preferences/bad.plist";
+    struct Case {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"text", "hello world"},
+        {"array root", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>"},
+        {"string root", "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>x</string></plist>"},
+        {"truncated xml", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"},
+        {"truncated binary", std::string("bplist00\xd1\x01\x02", 11)},
+    };
+    for (auto& c : cases) {
+        dev.write(path, c.content);
+        EXPECT_FALSE(NSDictionary::dictionaryWithContentsOfFile(ns::str(path))) << c.what;
+    }
+    EXPECT_FALSE(NSDictionary::dictionaryWithContentsOfFile(ns::str("/var/mobile/none.plist")));
+    std::filesystem::create_directories(dev.root / "var/mobile/dir.plist");
+    EXPECT_FALSE(NSDictionary::dictionaryWithContentsOfFile(ns::str("/var/mobile/dir.plist")));
+}
+
+TEST(PlistFiles, SameBytesAreParsedOnce) {
+    TempDevice dev;
+    NSString* path = ns::str("/var/mobile/Library/Preferences/m.plist");
+    ASSERT_TRUE(sampleSettings()->writeToFile(path, true));
+    auto first = NSDictionary::dictionaryWithContentsOfFile(path);
+    uint64_t parses = ns::propertyListParseCount();
+    auto second = NSDictionary::dictionaryWithContentsOfFile(path);
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(ns::propertyListParseCount(), parses);
+    // One changed byte, same length: parsed afresh.
+    std::string host = dev.host(path->str());
+    std::string text;
+    {
+        std::ifstream in(host, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto pos = text.find("<integer>3</integer>");
+    ASSERT_NE(pos, std::string::npos);
+    text[pos + 9] = '5';
+    dev.write(path->str(), text);
+    auto third = NSDictionary::dictionaryWithContentsOfFile(path);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(ns::propertyListParseCount(), parses + 1);
+    auto* choices = objc::cast<NSDictionary>(third->objectForKey("Neon.theme"));
+    EXPECT_EQ(objc::cast<NSNumber>(choices->objectForKey("com.apple.mobilecal"))->integerValue(), 5);
+    // Mutable reads never hand out the shared dictionary.
+    auto m = NSMutableDictionary::dictionaryWithContentsOfFile(path);
+    m->setObject(ns::str("changed"), "morvaneEnabled");
+    auto again = NSDictionary::dictionaryWithContentsOfFile(path);
+    EXPECT_TRUE(objc::cast<NSNumber>(again->objectForKey("morvaneEnabled")));
+}
+
+TEST(PlistFiles, ReaderNeverSeesAPartialAtomicWrite) {
+    TempDevice dev;
+    NSString* path = ns::str("/var/mobile/Library/Preferences/race.plist");
+    // Two versions of about 50 KB each.
+    auto makeVersion = [](int v) {
+        auto d = NSMutableDictionary::dictionary();
+        for (int t = 0; t < 8; ++t) {
+            auto choices = NSMutableDictionary::dictionary();
+            for (int a = 0; a < 120; ++a)
+                choices->setObject(NSNumber::numberWithInteger(v), "com.vendor.app" + std::to_string(a));
+            d->setObject(choices, "Theme" + std::to_string(t) + ".theme");
+        }
+        return d;
+    };
+    auto v0 = makeVersion(0), v3 = makeVersion(3);
+    ASSERT_TRUE(v0->writeToFile(path, true));
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            void* pool = objc_autoreleasePoolPush();
+            auto d = NSDictionary::dictionaryWithContentsOfFile(path);
+            if (!d || d->count() != 8) ++bad;
+            ++reads;
+            objc_autoreleasePoolPop(pool);
+        }
+    });
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE((i % 2 ? v0 : v3)->writeToFile(path, true));
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+}
