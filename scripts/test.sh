@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test twice: once in a debug
+# build (message encodings checked), once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/setup.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== debug build and tests"
+"$here/scripts/build.sh" debug
+ctest --test-dir "$here/build-debug" --output-on-failure -j "$jobs"
+
+echo "== sanitizer build and tests (address, undefined)"
+"$here/scripts/build.sh" sanitize
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs"
