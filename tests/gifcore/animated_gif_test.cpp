@@ -128,6 +128,8 @@ TEST(AnimatedGif, LimitsBoundCanvasAndFrameCount) {
   EXPECT_NE(load(g, Limits{.maxFrames = 11}), nullptr);
   EXPECT_EQ(load(g, Limits{.maxCanvasPixels = 9999}), nullptr);
   EXPECT_NE(load(g, Limits{.maxCanvasPixels = 10000}), nullptr);
+  EXPECT_EQ(load(g, Limits{.maxTotalPixels = 100 * 100 * 10}), nullptr);
+  EXPECT_NE(load(g, Limits{.maxTotalPixels = 100 * 100 * 11}), nullptr);
 
   // A frame descriptor far larger than allowed is dropped, not allocated for.
   GifBytes big;

@@ -122,6 +122,8 @@ std::shared_ptr<const AnimatedGif> AnimatedGif::create(std::vector<uint8_t> data
       f.coversCanvas = f.left == 0 && f.top == 0 && f.width >= img->width_ && f.height >= img->height_;
       f.opaque = f.transparent < 0 && f.paletteSize >= (1 << f.minCodeSize);
       if (img->frames_.size() >= limits.maxFrames) return nullptr;
+      if ((img->frames_.size() + 1) * size_t(img->width_) * size_t(img->height_) > limits.maxTotalPixels)
+        return nullptr;
       img->frames_.push_back(f);
     } else {
       // The trailer, or bytes that are not a block: either way nothing follows.

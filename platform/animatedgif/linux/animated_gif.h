@@ -45,6 +45,10 @@ struct Limits {
   size_t maxCanvasPixels = size_t(16) << 20;  // logical screen area; larger files are refused
   size_t maxFrames = 10000;                   // more usable frames: refused
   size_t maxFramePixels = size_t(16) << 20;   // area of one image descriptor; larger frames dropped
+  // Canvas area x usable frames: what one play composes (4 bytes a pixel). 1 Gpx
+  // is ~360 frames of a phone screen or 10000 frames of 320x320; beyond it a file
+  // is refused, so a tiny-frames-on-a-huge-canvas file cannot stall a player.
+  size_t maxTotalPixels = size_t(1) << 30;
 };
 
 // One composed canvas. Immutable once made, shared by caches and renderers.

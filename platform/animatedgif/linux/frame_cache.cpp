@@ -38,6 +38,8 @@ std::vector<size_t> FrameCache::window() const {
 
 void FrameCache::setCurrent(size_t current, bool continues) {
   if (current >= slots_.size()) return;
+  if (current == current_ && continues == continues_ && settled_) return;
+  settled_ = true;
   current_ = current;
   continues_ = continues;
   if (mode_ == CacheMode::All) return;

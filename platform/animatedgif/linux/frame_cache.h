@@ -50,6 +50,7 @@ class FrameCache {
   std::vector<std::shared_ptr<const Frame>> slots_;
   size_t current_ = 0;
   bool continues_ = true;
+  bool settled_ = false;  // slots match the window of current_
 };
 
 }  // namespace plat::gif
