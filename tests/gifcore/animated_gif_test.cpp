@@ -131,6 +131,13 @@ TEST(AnimatedGif, LimitsBoundCanvasAndFrameCount) {
   EXPECT_EQ(load(g, Limits{.maxTotalPixels = 100 * 100 * 10}), nullptr);
   EXPECT_NE(load(g, Limits{.maxTotalPixels = 100 * 100 * 11}), nullptr);
 
+  // The default frame cap, in tiny frames: refused while scanning.
+  GifBytes many;
+  many.header(1, 1, kPalette);
+  for (size_t i = 0; i <= Limits{}.maxFrames; ++i) many.image(0, 0, 1, 1, {1});
+  many.trailer();
+  EXPECT_EQ(load(many), nullptr);
+
   // A frame descriptor far larger than allowed is dropped, not allocated for.
   GifBytes big;
   big.header(4, 4, kPalette).image(0, 0, 60000, 60000, {1}).image(0, 0, 1, 1, {2}).trailer();

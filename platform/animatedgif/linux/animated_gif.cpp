@@ -263,14 +263,14 @@ void drawIndices(uint32_t* canvas, int cw, int ch, const FrameInfo& f, const uin
   }
 }
 
-std::shared_ptr<Frame> newFrame(int w, int h, size_t index) {
+}  // namespace
+
+std::shared_ptr<Frame> Compositor::newFrame(int w, int h, size_t index) {
   auto f = std::make_shared<Frame>();
   f->width = w, f->height = h, f->index = index;
-  f->pixels = std::make_unique_for_overwrite<uint32_t[]>(size_t(w) * size_t(h));
+  f->pixels_ = std::make_unique_for_overwrite<uint32_t[]>(size_t(w) * size_t(h));
   return f;
 }
-
-}  // namespace
 
 bool Compositor::step(size_t i) {
   if (img_->knownUndecodable(i)) return false;
@@ -311,7 +311,7 @@ bool Compositor::step(size_t i) {
   }
 
   auto out = newFrame(cw, ch, i);
-  uint32_t* px = out->pixels.get();
+  uint32_t* px = out->pixels_.get();
   const bool covered = f.coversCanvas && opaque && produced == area;
   if (!covered) {
     if (base) std::memcpy(px, base->data(), pixels * 4);
@@ -329,8 +329,8 @@ bool Compositor::step(size_t i) {
       newBefore = baseShared;
     } else {
       auto copy = newFrame(cw, ch, i);
-      std::memcpy(copy->pixels.get(), base->data(), pixels * 4);
-      clearRect(copy->pixels.get(), cw, ch, *clear);
+      std::memcpy(copy->pixels_.get(), base->data(), pixels * 4);
+      clearRect(copy->pixels_.get(), cw, ch, *clear);
       newBefore = std::move(copy);
     }
   }

@@ -51,16 +51,21 @@ struct Limits {
   size_t maxTotalPixels = size_t(1) << 30;
 };
 
-// One composed canvas. Immutable once made, shared by caches and renderers.
-struct Frame {
+// One composed canvas, the size of the logical screen. Immutable once made
+// (only the compositor writes pixels), shared by caches and renderers.
+class Frame {
+ public:
   int width = 0, height = 0;
   size_t index = 0;  // position in the frame sequence
-  std::unique_ptr<uint32_t[]> pixels;
 
-  const uint32_t* data() const { return pixels.get(); }
-  uint32_t pixel(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+  const uint32_t* data() const { return pixels_.get(); }
+  uint32_t pixel(int x, int y) const { return pixels_[size_t(y) * size_t(width) + size_t(x)]; }
   size_t strideBytes() const { return size_t(width) * 4; }
   size_t byteSize() const { return size_t(width) * size_t(height) * 4; }
+
+ private:
+  friend class Compositor;
+  std::unique_ptr<uint32_t[]> pixels_;
 };
 
 // What the index knows about one usable frame.
@@ -151,6 +156,7 @@ class Compositor {
   bool step(size_t i);
   // Decodes frame i's indices into idx_; returns pixels produced, 0 if undecodable.
   size_t decodeIndices(const FrameInfo& f);
+  static std::shared_ptr<Frame> newFrame(int w, int h, size_t index);
 
   const AnimatedGif* img_;
   std::shared_ptr<const AnimatedGif> hold_;
