@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
+#include "file_internal.hpp"
 #include "plat/plist/codec.hpp"
 
 namespace plat::plist {
@@ -55,8 +57,8 @@ std::span<const uint8_t> asBytes(std::string_view s) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> readFileBytes(const std::string& hostPath) {
-    using R = Result<std::vector<uint8_t>>;
+Result<size_t> detail::readFileInto(const std::string& hostPath, std::vector<uint8_t>& buffer) {
+    using R = Result<size_t>;
     Fd fd(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return R::failure(sysError("cannot open", hostPath));
     struct stat st {};
@@ -64,15 +66,17 @@ Result<std::vector<uint8_t>> readFileBytes(const std::string& hostPath) {
     // A FIFO or device could block or never end.
     if (!S_ISREG(st.st_mode)) return R::failure("not a regular file: " + hostPath);
     if (static_cast<uint64_t>(st.st_size) > limits::kMaxInputBytes) return R::failure("file too large: " + hostPath);
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size) + 1);
+    // One byte of room beyond the size seen, so that growth shows; the
+    // buffer never shrinks, which spares refilling it on every read.
+    size_t want = static_cast<size_t>(st.st_size) + 1;
+    if (buffer.size() < want) buffer.resize(want);
     size_t got = 0;
     for (;;) {
-        if (got == bytes.size()) {
-            // Grew since fstat: keep reading, within the cap.
-            if (bytes.size() > limits::kMaxInputBytes) return R::failure("file too large: " + hostPath);
-            bytes.resize(std::min(bytes.size() * 2, limits::kMaxInputBytes + 1));
+        if (got == buffer.size()) {
+            if (buffer.size() > limits::kMaxInputBytes) return R::failure("file too large: " + hostPath);
+            buffer.resize(std::min(buffer.size() * 2, limits::kMaxInputBytes + 1));
         }
-        ssize_t r = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        ssize_t r = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             return R::failure(sysError("cannot read", hostPath));
@@ -81,7 +85,14 @@ Result<std::vector<uint8_t>> readFileBytes(const std::string& hostPath) {
         got += static_cast<size_t>(r);
     }
     if (got > limits::kMaxInputBytes) return R::failure("file too large: " + hostPath);
-    bytes.resize(got);
+    return got;
+}
+
+Result<std::vector<uint8_t>> readFileBytes(const std::string& hostPath) {
+    std::vector<uint8_t> bytes;
+    auto n = detail::readFileInto(hostPath, bytes);
+    if (!n) return Error{n.error()};
+    bytes.resize(*n);
     return bytes;
 }
 

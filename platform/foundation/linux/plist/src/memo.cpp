@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "file_internal.hpp"
 #include "plat/plist/codec.hpp"
 #include "plat/plist/file.hpp"
 
@@ -63,9 +64,11 @@ ParseMemo& processMemo() {
 }
 
 Result<SharedValue> readFileMemoized(const std::string& hostPath) {
-    auto bytes = readFileBytes(hostPath);
-    if (!bytes) return Error{bytes.error()};
-    return processMemo().parse(hostPath, std::span<const uint8_t>(*bytes));
+    // Reused per thread: the file is read at every decision, the buffer need not be made anew.
+    thread_local std::vector<uint8_t> buffer;
+    auto n = detail::readFileInto(hostPath, buffer);
+    if (!n) return Error{n.error()};
+    return processMemo().parse(hostPath, std::span<const uint8_t>(buffer.data(), *n));
 }
 
 }  // namespace plat::plist
