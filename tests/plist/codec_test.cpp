@@ -103,6 +103,15 @@ TEST(PlistBinaryWriter, TrailerAndSharedScalars) {
     EXPECT_EQ(table + objects * 1 + 32, bin.size());
 }
 
+TEST(PlistWriters, TextThatIsNotUtf8StaysReadable) {
+    Value v = dict({{"k\xFF", std::string("a\xC3\x28z")}});
+    for (Format f : {Format::XML, Format::Binary}) {
+        auto back = parse(std::span<const uint8_t>(serialize(v, f)));
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(*back, dict({{"k\xEF\xBF\xBD", "a\xEF\xBF\xBD(z"}}));
+    }
+}
+
 TEST(PlistDictionary, RepeatedKeyLaterValueWinsFirstPosition) {
     const char* body = "<dict><key>a</key><integer>1</integer><key>b</key><integer>2</integer>"
                        "<key>a</key><integer>3</integer></dict>";

@@ -99,17 +99,17 @@ TEST(PlistFile, ReaderNeverSeesAPartialAtomicWrite) {
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, bad{0};
     std::string firstBad;
+    // Alternates plain and memoized reads: both go through a fresh open.
+    auto readOnce = [&](int n) -> Result<Value> {
+        if (n % 2) return readFile(path);
+        auto m = readFileMemoized(path);
+        if (!m) return Error{m.error()};
+        return **m;
+    };
     std::thread reader([&] {
         while (!done.load()) {
-            auto r = reads.load() % 2 ? readFile(path) : Result<Value>(Value());
-            if (reads.load() % 2 == 0) {
-                auto m = readFileMemoized(path);
-                if (m.ok()) r = Value(**m);
-                else r = Error{m.error()};
-            }
-            if (!r.ok() || !(*r == a || *r == b)) {
-                if (bad++ == 0) firstBad = r.ok() ? "unexpected value" : r.error();
-            }
+            auto r = readOnce(reads.load());
+            if ((!r.ok() || !(*r == a || *r == b)) && bad++ == 0) firstBad = r.ok() ? "unexpected value" : r.error();
             ++reads;
         }
     });

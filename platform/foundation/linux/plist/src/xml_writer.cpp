@@ -17,8 +17,30 @@ constexpr size_t kBase64Line = 76;
 
 void indent(std::string& out, unsigned level) { out.append(level, '\t'); }
 
-void escape(std::string& out, std::string_view s) {
-    for (char c : s) {
+// Text that is not UTF-8 (only a caller can make such a value) is written
+// with U+FFFD for each bad byte, so that the file stays readable.
+std::string sanitized(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len && i + len <= s.size() && detail::validUtf8(s.substr(i, len))) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+void escape(std::string& out, std::string_view text) {
+    std::string fixed;
+    if (!detail::validUtf8(text)) text = fixed = sanitized(text);
+    for (char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;

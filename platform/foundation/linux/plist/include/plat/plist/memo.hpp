@@ -31,6 +31,8 @@ public:
     // recently used dropped first. Failures are remembered too, so a broken
     // file is not parsed again until it changes.
     Result<SharedValue> parse(std::string_view source, std::span<const uint8_t> bytes);
+    // For callers with a single source.
+    Result<SharedValue> parse(std::span<const uint8_t> bytes) { return parse({}, bytes); }
 
     void clear();
     // Parses actually run (not served from memory), for tests.
