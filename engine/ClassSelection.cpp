@@ -64,7 +64,8 @@ bool iconEnabledForBundleIdentifier(id, SEL, id bundleIdentifier) {
         auto* theme = objc::cast<NSString>(item.get());
         if (!isThemeFolderName(theme)) continue;
         bool holdsFile = false;
-        for (auto& candidate : *enablementCandidates(theme, bundleIdentifier))
+        NSArrayRef candidates = enablementCandidates(theme, bundleIdentifier);
+        for (auto& candidate : *candidates)
             if ((holdsFile = NSFileManager::defaultManager()->fileExistsAtPath(objc::cast<NSString>(candidate.get()))))
                 break;
         if (holdsFile) {

@@ -40,7 +40,9 @@ bool isThemeFolderName(const NSString* theme) {
 
 std::optional<long long> storedChoice(id theme, id bundleIdentifier) {
     auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str(kSettingsPath));
-    if (!settings || !theme || !bundleIdentifier) return std::nullopt;
+    // No theme has a name that is not a folder name: the empty name of "no theme"
+    // included, even when the file holds a key of that name.
+    if (!settings || !isThemeFolderName(objc::cast<NSString>(theme)) || !bundleIdentifier) return std::nullopt;
     auto* perTheme = objc::cast<NSDictionary>(settings->objectForKey(theme));
     if (!perTheme) return std::nullopt;
     id value = perTheme->objectForKey(bundleIdentifier);
@@ -85,7 +87,8 @@ NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier) {
 bool isEnabledWithEnabledTheme(id self, SEL, id theme, id bundleIdentifier) {
     auto* themeName = objc::cast<NSString>(theme);
     if (!isThemeFolderName(themeName)) return false;
-    for (auto& candidate : *enablementCandidates(themeName, bundleIdentifier)) {
+    NSArrayRef candidates = enablementCandidates(themeName, bundleIdentifier);
+    for (auto& candidate : *candidates) {
         if (objc::send<bool>(self, "isEnabledBundle:withActivedTheme:"_sel, static_cast<id>(candidate.get()), theme))
             return true;
     }

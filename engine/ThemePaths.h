@@ -31,8 +31,8 @@ NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier);
 
 // The choice stored in the settings file (read afresh) under the theme and then
 // the bundle identifier: nothing when there is no file, no per-theme dictionary
-// or no entry. A stored value that is not a number counts as a choice other
-// than 3.
+// or no entry, and for a theme name that is not a folder name. A stored value
+// that is not a number counts as a choice other than 3.
 std::optional<long long> storedChoice(id theme, id bundleIdentifier);
 
 }  // namespace morvane::engine
