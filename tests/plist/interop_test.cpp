@@ -98,6 +98,8 @@ Value withoutXmlUnsafe(const Value& v) {
     return v;
 }
 
+bool libplistSafe(const Value& v);
+
 class PlistPython : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,7 +139,7 @@ TEST_F(PlistPython, ReadsRandomTreesWeWrite) {
 
 TEST_F(PlistPython, WeReadWhatItWrites) {
     ASSERT_FALSE(run("python3 '" PLISTLIB_HELPER "' write '" + dir_.path().string() + "' && echo ok").empty());
-    int checked = 0;
+    int checked = 0, libplistChecked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
         if (entry.path().extension() != ".json") continue;
         Value expected = fromTagged(json::parse(slurp(entry.path().string())));
@@ -149,9 +151,19 @@ TEST_F(PlistPython, WeReadWhatItWrites) {
             ASSERT_TRUE(r.ok()) << r.error();
             EXPECT_TRUE(*r == expected);
             ++checked;
+            // Valid input, so libplist may see it too: a third opinion.
+            if (libplistSafe(expected)) {
+                auto bytes = readFileBytes(file.string());
+                ASSERT_TRUE(bytes.ok());
+                auto theirs = parseWithLibplist(std::span<const uint8_t>(*bytes));
+                ASSERT_TRUE(theirs.ok()) << theirs.error();
+                EXPECT_TRUE(*theirs == expected) << "libplist disagrees";
+                ++libplistChecked;
+            }
         }
     }
     EXPECT_GT(checked, 0);
+    EXPECT_GT(libplistChecked, 0);
 }
 
 // libplist 2.2 keeps integers as raw 64 bits and dates as 32-bit seconds, so

@@ -78,6 +78,7 @@ public:
     using Storage = std::variant<bool, plist::Integer, double, std::string, plist::Data, plist::Date,
                                  plist::Array, plist::Dictionary>;
 
+    // An empty dictionary, the usual root.
     Value() : v_(plist::Dictionary{}) {}
     Value(bool b) : v_(b) {}
     template <std::integral I>
