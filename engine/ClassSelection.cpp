@@ -1,4 +1,5 @@
 #include "ClassSelection.h"
+#include "Messages.h"
 
 #include "ClassNames.h"
 
@@ -16,7 +17,7 @@ constexpr const char* kCalendarBundle = "com.apple.mobilecal";
 
 // Found by name at every answer, as the home screen's other code would find them.
 Class classNamed(const char* name) {
-    return NSClassFromString(ns::str(name));
+    return NSClassFromString(keptString(name));
 }
 
 }  // namespace
@@ -25,12 +26,12 @@ Class iconClass(id self, SEL _cmd) {
     const Snapshot& s = snapshot();
     if (s.masterSwitch) {
         for (auto& theme : *s.enabledThemeOrder) {
-            id bundleIdentifier = objc::send<id>(self, "bundleIdentifier"_sel);
-            if (!objc::send<bool>(self, "isEnabledWithEnabledTheme:bundleIdentifier:"_sel, static_cast<id>(theme.get()),
+            id bundleIdentifier = objc::send<id>(self, MV_SEL("bundleIdentifier"));
+            if (!objc::send<bool>(self, MV_SEL("isEnabledWithEnabledTheme:bundleIdentifier:"), static_cast<id>(theme.get()),
                                   bundleIdentifier))
                 continue;
             // A subclass that could not be created leaves the app to the platform.
-            if (Class cls = objc::send<Class>(self, "getMorvaneClass"_sel)) return cls;
+            if (Class cls = objc::send<Class>(self, MV_SEL("getMorvaneClass"))) return cls;
             break;
         }
     }
@@ -38,7 +39,7 @@ Class iconClass(id self, SEL _cmd) {
 }
 
 Class getMorvaneClass(id self, SEL) {
-    auto* bundleIdentifier = objc::cast<NSString>(objc::send<id>(self, "bundleIdentifier"_sel));
+    auto* bundleIdentifier = objc::cast<NSString>(objc::send<id>(self, MV_SEL("bundleIdentifier")));
     if (bundleIdentifier && *bundleIdentifier == kClockBundle) return classNamed(kMorvaneClockApplicationIconName);
     if (bundleIdentifier && *bundleIdentifier == kCalendarBundle) return classNamed(kMorvaneCalendarApplicationIconName);
     return classNamed(kMorvaneApplicationIconName);
@@ -59,7 +60,7 @@ template Class iconImageViewClassForLocation<ViewKind::Calendar>(id, SEL, id);
 template Class iconImageViewClassForLocation<ViewKind::Clock>(id, SEL, id);
 
 bool iconEnabledForBundleIdentifier(id, SEL, id bundleIdentifier) {
-    NSString* chosen = ns::str("");
+    NSString* chosen = keptString("");
     for (auto& item : *snapshot().enabledThemeOrder) {
         auto* theme = objc::cast<NSString>(item.get());
         if (!isThemeFolderName(theme)) continue;

@@ -1,8 +1,11 @@
 #include "ThemePaths.h"
+#include "Messages.h"
 
 #include <morvane/Shared.h>
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace morvane::engine {
 
@@ -30,7 +33,27 @@ NSStringRef iconPath(const char* root, const std::string& theme, const std::stri
 
 bool exists(const NSString* path) { return NSFileManager::defaultManager()->fileExistsAtPath(path); }
 
+// The lookup's last answer, held so that its address cannot be reused, and what its
+// test found. The icon update that asked consumes it at once.
+thread_local NSStringRef t_answeredPath;
+thread_local bool t_answeredExists = false;
+
 }  // namespace
+
+NSString* keptString(const char* text) {
+    static std::mutex m;
+    static auto* strings = new std::unordered_map<std::string, NSString*>;
+    std::lock_guard g(m);
+    NSString*& s = (*strings)[text];
+    if (!s) s = NSString::string(text).release();
+    return s;
+}
+
+bool iconFileExists(const NSString* path) {
+    bool answered = path && path == t_answeredPath.get();
+    t_answeredPath = nullptr;
+    return answered ? t_answeredExists : exists(path);
+}
 
 bool isThemeFolderName(const NSString* theme) {
     if (!theme) return false;
@@ -39,7 +62,7 @@ bool isThemeFolderName(const NSString* theme) {
 }
 
 std::optional<long long> storedChoice(id theme, id bundleIdentifier) {
-    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str(kSettingsPath));
+    auto settings = NSDictionary::dictionaryWithContentsOfFile(keptString(kSettingsPath));
     // No theme has a name that is not a folder name: the empty name of "no theme"
     // included, even when the file holds a key of that name.
     if (!settings || !isThemeFolderName(objc::cast<NSString>(theme)) || !bundleIdentifier) return std::nullopt;
@@ -55,7 +78,8 @@ id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix
     auto* themeName = objc::cast<NSString>(theme);
     if (!isThemeFolderName(themeName)) {
         // No candidate is built from such a name; an empty path names no file.
-        return objc::autoreleased(NSArray::of(ns::str(""), theme ? theme : ns::str("")));
+        t_answeredPath = nullptr;
+        return objc::autoreleased(NSArray::of(keptString(""), theme ? theme : keptString("")));
     }
     const std::string t = themeName->str(), b = text(bundleIdentifier), s = text(darkModeSuffix);
     struct Candidate {
@@ -69,12 +93,15 @@ id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix
     };
     NSStringRef path;
     std::string tried;  // with the empty suffix, candidates 1 and 2 (and 3 and 4) are one path
+    bool found = false;
     for (const Candidate& c : kCandidates) {
         path = iconPath(c.root, t, b, c.suffixed ? s : std::string(), c.extension);
         if (path->str() == tried) continue;
         tried = path->str();
-        if (exists(path)) break;
+        if ((found = exists(path))) break;
     }
+    t_answeredPath = path;
+    t_answeredExists = found;
     return objc::autoreleased(NSArray::of(path.get(), themeName));
 }
 
@@ -89,7 +116,7 @@ bool isEnabledWithEnabledTheme(id self, SEL, id theme, id bundleIdentifier) {
     if (!isThemeFolderName(themeName)) return false;
     NSArrayRef candidates = enablementCandidates(themeName, bundleIdentifier);
     for (auto& candidate : *candidates) {
-        if (objc::send<bool>(self, "isEnabledBundle:withActivedTheme:"_sel, static_cast<id>(candidate.get()), theme))
+        if (objc::send<bool>(self, MV_SEL("isEnabledBundle:withActivedTheme:"), static_cast<id>(candidate.get()), theme))
             return true;
     }
     return false;
@@ -98,7 +125,7 @@ bool isEnabledWithEnabledTheme(id self, SEL, id theme, id bundleIdentifier) {
 bool isEnabledBundleWithActivedTheme(id self, SEL, id path, id theme) {
     if (!exists(objc::cast<NSString>(path))) return false;
     // The receiver's own identifier: the only caller builds the path from it.
-    id bundleIdentifier = objc::send<id>(self, "bundleIdentifier"_sel);
+    id bundleIdentifier = objc::send<id>(self, MV_SEL("bundleIdentifier"));
     auto choice = storedChoice(theme, bundleIdentifier);
     return !choice || *choice == kChoiceThemed;
 }

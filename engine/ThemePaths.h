@@ -25,6 +25,13 @@ bool isEnabledBundleWithActivedTheme(id self, SEL _cmd, id path, id theme);
 // folder. Any other name provides no icon and is never put into a path.
 bool isThemeFolderName(const NSString* theme);
 
+// The existence test of a path. A path that the lookup just answered is not tested
+// again within the same icon update: the lookup's own test of it stands.
+bool iconFileExists(const NSString* path);
+
+// Strings the engine passes often, made once and kept for the process.
+NSString* keptString(const char* text);
+
 // The enablement check's candidates for one theme, in order: first root GIF,
 // first root PNG, second root GIF.
 NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier);
