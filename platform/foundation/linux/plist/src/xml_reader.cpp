@@ -114,6 +114,7 @@ private:
     bool skipMisc(bool prolog) {
         for (;;) {
             skipSpace();
+            if (left() < 2 || *p_ != '<' || (p_[1] != '!' && p_[1] != '?')) return true;
             if (startsWith("<!--")) {
                 p_ += 4;
                 if (!skipPast("-->", "unclosed comment")) return false;
