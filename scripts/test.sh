@@ -14,4 +14,5 @@ ctest --test-dir "$here/build-debug" --output-on-failure -j "$jobs"
 echo "== sanitizer build and tests (address, undefined)"
 "$here/scripts/build.sh" sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
   ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs"

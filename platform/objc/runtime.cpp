@@ -201,6 +201,12 @@ std::string normalizeEncoding(const char* types) {
     if (!types) return out;
     for (const char* p = types; *p; ++p) {
         char c = *p;
+        if (c == '{' || c == '(') {
+            // A struct or union name is copied as it stands: its letters are no qualifiers.
+            out += c;
+            while (p[1] && p[1] != '=' && p[1] != '}' && p[1] != ')') out += *++p;
+            continue;
+        }
         if (std::strchr("rnNoORV", c) || (c >= '0' && c <= '9')) continue;
         if (c == '"') {  // class name after '@', or a field name inside a struct
             const char* end = std::strchr(p + 1, '"');

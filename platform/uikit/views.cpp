@@ -80,7 +80,9 @@ UIImageRef UIImage::imageWithContentsOfFile(const NSString* path) {
     if (!bitmap) return nullptr;
     // A file named "@2x" or "@3x" holds that many pixels per point.
     double scale = path->hasSuffix("@3x.png") ? 3 : path->hasSuffix("@2x.png") ? 2 : 1;
-    return imageWithBitmap(std::move(bitmap), scale);
+    auto image = imageWithBitmap(std::move(bitmap), scale);
+    if (image) image->sourcePath_ = NSString::string(path->str());
+    return image;
 }
 
 UIImageRef UIImage::imageWithBitmap(std::shared_ptr<const plat::render::Bitmap> bitmap, double scale) {

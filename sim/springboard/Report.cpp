@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include <FLAnimatedImage/FLAnimatedImage.h>
 #include <plat/render/Node.h>
 
 #include <cmath>
@@ -48,6 +49,7 @@ json objectJson(id obj, int depth) {
         return out;
     }
     if (auto* t = objc::cast<CATextLayer>(obj)) return textLayerJson(t);
+    if (auto* a = objc::cast<FLAnimatedImageView>(obj)) return animatedViewJson(a);
     if (auto* l = objc::cast<CALayer>(obj)) return layerJson(l);
     // Platform objects that can say what they show describe themselves.
     if (class_respondsToSelector(obj->isa, "simulatorState"_sel)) {
@@ -56,6 +58,28 @@ json objectJson(id obj, int depth) {
         return state;
     }
     return json{{"class", object_getClassName(obj)}};
+}
+
+json animatedViewJson(FLAnimatedImageView* view) {
+    json out{{"class", object_getClassName(view)}};
+    if (view->showsAnimatedImage()) {
+        out["shows"] = "animated";
+        NSString* path = view->sourcePath();
+        out["path"] = path ? json(path->str()) : json(nullptr);
+        out["frameCount"] = view->frameCount();
+        out["frameIndex"] = view->currentFrameIndex();
+        out["loopCount"] = view->loopCount();
+        out["animating"] = view->isAnimating();
+        out["bytesCached"] = view->bytesCached();
+    } else if (UIImage* still = view->image()) {
+        out["shows"] = "still";
+        out["path"] = still->sourcePath() ? json(still->sourcePath()->str()) : json(nullptr);
+        CGSize size = still->size();
+        out["imageSize"] = json::array({round3(size.width), round3(size.height)});
+    } else {
+        out["shows"] = "nothing";
+    }
+    return out;
 }
 
 json layerJson(CALayer* layer) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <SpringBoard/HomeScreen.h>
+
+class FLAnimatedImageView;
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -23,5 +25,6 @@ nlohmann::json iconJson(const sb::IconEntry& entry);
 nlohmann::json objectJson(id obj, int depth);
 nlohmann::json layerJson(CALayer* layer);
 nlohmann::json textLayerJson(CATextLayer* layer);
+nlohmann::json animatedViewJson(FLAnimatedImageView* view);
 
 }  // namespace simhost

@@ -46,8 +46,11 @@ public:
     CGSize size() const;
     double scale() const { return scale_; }
     std::shared_ptr<const plat::render::Bitmap> bitmap() const;
+    // The device path it was loaded from, when it came from a file.
+    NSString* sourcePath() const { return sourcePath_.get(); }
     objc::strong<::CGImage> cg_;
     double scale_ = 1;
+    NSStringRef sourcePath_;
 };
 
 enum UIUserInterfaceStyle : long {
