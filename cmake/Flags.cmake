@@ -1,7 +1,7 @@
 add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # GCC 12 raises false positives on std::variant and std::optional in -O2.
-  add_compile_options(-Wno-maybe-uninitialized -Wno-dangling-reference)
+  # GCC 12 raises false positives on std::variant, std::optional and std::string at -O2 and above.
+  add_compile_options(-Wno-maybe-uninitialized -Wno-dangling-reference -Wno-restrict)
 endif()
 if(MV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,12 +147,12 @@ void BM_EngineBuild200(benchmark::State& state) {
 }
 
 // The same decisions with nothing but the syscalls they cannot avoid.
-void BM_FloorExistenceAndReads(benchmark::State& state) {
-    Screen& s = screen();
-    const std::string root = s.root.string();
-    const std::string settings = root + morvane::kSettingsPath;
+// The required work for the same screen, with the existence test and the
+// settings read given as functions of a candidate's path (relative to the device).
+template <class Exists, class Read>
+void runFloor(benchmark::State& state, Exists exists, Read readSettings) {
     struct Candidate {
-        std::string host;
+        std::string path;
         bool enablesIfFound;  // missing choice or 3
     };
     // Per app, per theme in the enabled order (stored last first): the three plain candidates.
@@ -160,32 +162,21 @@ void BM_FloorExistenceAndReads(benchmark::State& state) {
             std::vector<Candidate> c;
             bool ok = !covers(t, app) || choice(t, app) == 3;
             for (const char* r : {morvane::kThemeRootFirst, morvane::kThemeRootFirst, morvane::kThemeRootSecond}) {
-                std::string host = root;
-                host.append(r).append(theme(t)).append("/Icons/").append(bundle(app));
-                host.append(c.size() == 1 ? ".png" : ".gif");
-                c.push_back({std::move(host), ok});
+                std::string path = r;
+                path.append(theme(t)).append("/Icons/").append(bundle(app));
+                path.append(c.size() == 1 ? ".png" : ".gif");
+                c.push_back({path.substr(1), ok});
             }
             candidates[app].push_back(std::move(c));
         }
     }
-    std::vector<char> buffer(size_t(1) << 20);
-    auto readSettings = [&] {
-        int fd = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        benchmark::DoNotOptimize(::read(fd, buffer.data(), buffer.size()));
-        ::close(fd);
-    };
-    auto exists = [](const std::string& p) {
-        struct stat st;
-        return ::stat(p.c_str(), &st) == 0;
-    };
     for (auto _ : state) {
         for (int app = 0; app < kApps; ++app) {
             // The class decision: every existing candidate costs a settings read.
             bool taken = false;
             for (auto& themeCandidates : candidates[app]) {
                 for (auto& c : themeCandidates) {
-                    if (!exists(c.host)) continue;
+                    if (!exists(c.path)) continue;
                     readSettings();
                     if ((taken = c.enablesIfFound)) break;
                 }
@@ -196,7 +187,7 @@ void BM_FloorExistenceAndReads(benchmark::State& state) {
             bool found = false;
             for (auto& themeCandidates : candidates[app]) {
                 for (auto& c : themeCandidates)
-                    if ((found = exists(c.host))) break;
+                    if ((found = exists(c.path))) break;
                 if (found) break;
             }
             readSettings();
@@ -204,8 +195,63 @@ void BM_FloorExistenceAndReads(benchmark::State& state) {
     }
 }
 
+// Floor 1: plain stat and open/read/close on host paths, as a host without a
+// device boundary would do them.
+void BM_FloorExistenceAndReads(benchmark::State& state) {
+    Screen& s = screen();
+    const std::string root = s.root.string() + "/";
+    const std::string settings = root + (morvane::kSettingsPath + 1);
+    std::vector<char> buffer(size_t(1) << 20);
+    std::string host;
+    runFloor(
+        state,
+        [&](const std::string& rel) {
+            host.assign(root).append(rel);
+            struct stat st;
+            return ::stat(host.c_str(), &st) == 0;
+        },
+        [&] {
+            int fd = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            benchmark::DoNotOptimize(::read(fd, buffer.data(), buffer.size()));
+            ::close(fd);
+        });
+}
+
+// Floor 2: the same tests as this device makes them, each lookup confined to the
+// device folder (openat2 with RESOLVE_IN_ROOT), the cheapest form that keeps
+// every path inside the device.
+void BM_FloorDeviceExistenceAndReads(benchmark::State& state) {
+    Screen& s = screen();
+    int rootFd = ::open(s.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string settings = morvane::kSettingsPath + 1;
+    std::vector<char> buffer(size_t(1) << 20);
+    auto scoped = [&](const std::string& rel, int flags) {
+        open_how how{};
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+        return static_cast<int>(syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how));
+    };
+    runFloor(
+        state,
+        [&](const std::string& rel) {
+            int fd = scoped(rel, O_PATH);
+            if (fd < 0) return false;
+            ::close(fd);
+            return true;
+        },
+        [&] {
+            int fd = scoped(settings, O_RDONLY);
+            if (fd < 0) return;
+            benchmark::DoNotOptimize(::read(fd, buffer.data(), buffer.size()));
+            ::close(fd);
+        });
+    ::close(rootFd);
+}
+
 BENCHMARK(BM_EngineBuild200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorExistenceAndReads)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorDeviceExistenceAndReads)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -517,12 +517,23 @@ long NSDictionary::find(id key) const {
 
 long NSDictionary::find(std::string_view key) const {
     Class stringClass = NSString::class_();
-    for (size_t i = 0; i < entries_.size(); ++i) {
+    auto keyText = [&](size_t i) -> const std::string* {
         NSObject* k = entries_[i].first.get();
-        if (objc::isSubclass(k->isa, stringClass) && static_cast<NSString*>(static_cast<objc_object*>(k))->utf8_ == key)
-            return static_cast<long>(i);
+        return objc::isSubclass(k->isa, stringClass) ? &static_cast<NSString*>(static_cast<objc_object*>(k))->utf8_
+                                                     : nullptr;
+    };
+    if (entries_.size() <= 8) {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (const std::string* t = keyText(i); t && *t == key) return static_cast<long>(i);
+        return -1;
     }
-    return -1;
+    if (!indexed_) {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (const std::string* t = keyText(i)) index_.emplace(*t, i);  // the first of equal keys wins
+        indexed_ = true;
+    }
+    auto it = index_.find(key);
+    return it == index_.end() ? -1 : static_cast<long>(it->second);
 }
 
 id NSDictionary::objectForKey(id key) const {
@@ -594,7 +605,10 @@ void NSMutableDictionary::setObject(id value, id key) {
     if (!key) return;
     long i = find(key);
     if (!value) {
-        if (i >= 0) entries_.erase(entries_.begin() + i);
+        if (i >= 0) {
+            entries_.erase(entries_.begin() + i);
+            entriesChanged();
+        }
         return;
     }
     objc::strong<NSObject> v(static_cast<NSObject*>(value));
@@ -605,6 +619,7 @@ void NSMutableDictionary::setObject(id value, id key) {
     // Keys are copied, as the platform does, so a later change of the key cannot reorder us.
     id keyCopy = class_respondsToSelector(key->isa, "copy"_sel) ? objc::send<id>(key, "copy"_sel) : objc_retain(key);
     entries_.emplace_back(objc::strong<NSObject>::adopt(static_cast<NSObject*>(keyCopy)), v);
+    entriesChanged();
 }
 
 void NSMutableDictionary::setObject(id value, std::string_view key) {
@@ -613,7 +628,10 @@ void NSMutableDictionary::setObject(id value, std::string_view key) {
 
 void NSMutableDictionary::removeObjectForKey(id key) {
     long i = find(key);
-    if (i >= 0) entries_.erase(entries_.begin() + i);
+    if (i >= 0) {
+        entries_.erase(entries_.begin() + i);
+        entriesChanged();
+    }
 }
 
 static void mdict_setObjectForKey(id self, SEL, id value, id key) {

@@ -120,20 +120,23 @@ uint64_t propertyListParseCount() { return g_parses.load(); }
 
 NSDictionaryRef NSDictionary::dictionaryWithContentsOfFile(const NSString* path) {
     if (!path) return nullptr;
-    auto bytes = plat::device::readFile(path->str(), plat::plist::limits::kMaxInputBytes);
-    if (!bytes) return nullptr;
+    // The bytes are read afresh every time, into a buffer kept between reads.
+    thread_local std::vector<uint8_t> buffer;
+    size_t length = 0;
+    if (!plat::device::readFileInto(path->str(), buffer, length, plat::plist::limits::kMaxInputBytes)) return nullptr;
+    std::span<const uint8_t> bytes(buffer.data(), length);
     std::lock_guard g(g_memoLock);
     auto& entries = memo();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->path != path->str()) continue;
-        if (it->bytes == *bytes) return it->dict;
+        if (it->bytes.size() == length && std::memcmp(it->bytes.data(), bytes.data(), length) == 0) return it->dict;
         entries.erase(it);
         break;
     }
-    auto dict = parseDictionary(*bytes, false);
+    auto dict = parseDictionary(bytes, false);
     if (!dict) return nullptr;
     if (entries.size() >= kMemoEntries) entries.erase(entries.begin());
-    entries.push_back(MemoEntry{path->str(), std::move(*bytes), dict});
+    entries.push_back(MemoEntry{path->str(), std::vector<uint8_t>(bytes.begin(), bytes.end()), dict});
     return dict;
 }
 

@@ -118,6 +118,8 @@ thread_local Pool t_pool;
 
 uint64_t methodGeneration() { return g_generation.load(std::memory_order_acquire); }
 
+IMP lookUpImpLocked(Class cls, SEL sel);
+
 Class registerCxxClass(const char* name, Class superclass, CxxAlloc alloc, CxxDestroy destroy) {
     std::lock_guard g(lock());
     auto& t = tables();
@@ -169,6 +171,23 @@ bool isKindOf(id obj, Class cls) { return obj && isSubclass(obj->isa, cls); }
 
 IMP lookUpImp(Class cls, SEL sel) {
     if (!cls || !sel) return nullptr;
+    // A small per-thread cache in front of the class caches: a hit takes no lock.
+    struct Slot {
+        Class cls;
+        SEL sel;
+        uint64_t generation;
+        IMP imp;
+    };
+    thread_local Slot fast[512] = {};
+    uint64_t now = methodGeneration();
+    Slot& slot = fast[((reinterpret_cast<uintptr_t>(cls) >> 4) ^ (reinterpret_cast<uintptr_t>(sel) >> 3)) & 511];
+    if (slot.cls == cls && slot.sel == sel && slot.generation == now) return slot.imp;
+    IMP found = lookUpImpLocked(cls, sel);
+    slot = Slot{cls, sel, now, found};
+    return found;
+}
+
+IMP lookUpImpLocked(Class cls, SEL sel) {
     std::lock_guard g(lock());
     uint64_t gen = methodGeneration();
     if (cls->cacheGeneration != gen) {

@@ -54,7 +54,8 @@ void HomeScreen::addIcon(id icon, NSString* location, UIView* parent, CGRect fra
     iconView->location_ = location;
     parent->addSubview(iconView);
 
-    id raw = objc::allocInit(viewClass);
+    // Made at the icon's size, then given the icon, then laid out, as the home screen does.
+    id raw = objc::send<id>(objc::send<id>(viewClass, "alloc"_sel), "initWithFrame:"_sel, CGRectMake(0, 0, kIcon, kIcon));
     auto view = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(raw));
     iconView->imageView_ = view;
     iconView->addSubview(view);

@@ -161,8 +161,8 @@ bool addSample(const fs::path& root, std::string& error) {
     S::writeThemePreviewPNG("neon", (neon / "Preview.png").string());
     writePlist(neon / "Info.plist",
                Value(dict({{"displayName", "Neon"}, {"icon", "Preview.png"},
-                           {"dateX", "0"}, {"dateY", "height/8"}, {"dateFontSize", "11"}, {"dateColor", "#FF4FD8"},
-                           {"dayX", "0"}, {"dayY", "height/4.2"}, {"dayFontSize", "width/2.2"}, {"dayColor", "E8FBFF"}})));
+                           {"dateX", "0"}, {"dateY", "height/5.5"}, {"dateFontSize", "10"}, {"dateColor", "#FF4FD8"},
+                           {"dayX", "0"}, {"dayY", "height/3.3"}, {"dayFontSize", "width/2.4"}, {"dayColor", "E8FBFF"}})));
 
     // Aurora, under the second root: plain GIFs only.
     fs::path aurora = root / "var/mobile/Library/Brisken/Aurora.theme";

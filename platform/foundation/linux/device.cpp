@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -136,14 +137,41 @@ std::optional<std::string> hostPath(std::string_view devicePath) {
     return *norm == "/" ? root() : root() + *norm;
 }
 
+namespace {
+// Already normal: absolute, no empty, "." or ".." component, no trailing slash.
+bool isNormal(std::string_view p) {
+    if (p.empty() || p[0] != '/') return false;
+    size_t i = 1;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view part = p.substr(i, j - i);
+        if (part.empty() ? j != p.size() || p.size() > 1 : part == "." || part == "..") return false;
+        i = j + 1;
+    }
+    return p.find('\0') == std::string_view::npos;
+}
+}  // namespace
+
 int open(std::string_view devicePath, int flags, mode_t mode) {
-    auto norm = normalize(devicePath);
     int rfd = rootFd();
-    if (!norm || rfd < 0) {
-        errno = norm ? ENOENT : EXDEV;
+    // Most paths the system builds are normal already: no allocation for them.
+    thread_local std::string rel;
+    if (isNormal(devicePath)) {
+        rel.assign(devicePath.substr(1));
+    } else {
+        auto norm = normalize(devicePath);
+        if (!norm) {
+            errno = EXDEV;
+            return -1;
+        }
+        rel.assign(std::string_view(*norm).substr(1));
+    }
+    if (rfd < 0) {
+        errno = ENOENT;
         return -1;
     }
-    return openat2Scoped(rfd, norm->substr(1), flags, mode);
+    return openat2Scoped(rfd, rel, flags, mode);
 }
 
 bool exists(std::string_view devicePath) {
@@ -162,33 +190,45 @@ bool isDirectory(std::string_view devicePath) {
     return dir;
 }
 
-std::optional<std::vector<uint8_t>> readFile(std::string_view devicePath, size_t maxBytes) {
-    int fd = open(devicePath, O_RDONLY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > maxBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+bool readFileInto(std::string_view devicePath, std::vector<uint8_t>& buffer, size_t& length, size_t maxBytes) {
+    length = 0;
+    // Non-blocking, so a FIFO placed where a file belongs cannot stall the reader;
+    // a directory fails its first read.
+    int fd = open(devicePath, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    if (buffer.size() < 65536) buffer.resize(65536);
     size_t done = 0;
+    bool ok = true;
     while (true) {
-        if (done == bytes.size()) {
-            // The file may have grown since fstat; read on, within the bound.
-            if (bytes.size() >= maxBytes) break;
-            bytes.resize(std::min(maxBytes, bytes.size() + 65536));
+        if (done == buffer.size()) {
+            if (done > maxBytes) {
+                ok = false;
+                break;
+            }
+            buffer.resize(std::min(maxBytes + 1, buffer.size() * 2));
         }
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        size_t room = buffer.size() - done;
+        ssize_t n = ::read(fd, buffer.data() + done, room);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
+            ok = false;
+            break;
         }
-        if (n == 0) break;
         done += static_cast<size_t>(n);
+        // A regular file reads short only at its end: no second call to learn it.
+        if (n == 0 || static_cast<size_t>(n) < room) break;
     }
     ::close(fd);
-    bytes.resize(done);
+    if (!ok || done > maxBytes) return false;
+    length = done;
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> readFile(std::string_view devicePath, size_t maxBytes) {
+    std::vector<uint8_t> bytes;
+    size_t length = 0;
+    if (!readFileInto(devicePath, bytes, length, maxBytes)) return std::nullopt;
+    bytes.resize(length);
     return bytes;
 }
 

@@ -3,6 +3,8 @@
 
 #include <Foundation/NSArray.h>
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,14 @@ public:
     std::vector<std::pair<objc::strong<NSObject>, objc::strong<NSObject>>> entries_;
     long find(id key) const;
     long find(std::string_view key) const;
+    // String keys to positions, built at the first lookup of a larger dictionary;
+    // every change of the entries drops it.
+    mutable std::unordered_map<std::string_view, size_t> index_;
+    mutable bool indexed_ = false;
+    void entriesChanged() {
+        index_.clear();
+        indexed_ = false;
+    }
 };
 
 class NSMutableDictionary : public NSDictionary {

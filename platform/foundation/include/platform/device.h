@@ -36,6 +36,10 @@ bool exists(std::string_view devicePath);
 bool isDirectory(std::string_view devicePath);
 std::optional<std::vector<uint8_t>> readFile(std::string_view devicePath,
                                              size_t maxBytes = size_t(256) << 20);
+// Reads the whole file into `buffer` (its capacity is reused between calls);
+// `length` gets the number of bytes read. False when missing or unreadable.
+bool readFileInto(std::string_view devicePath, std::vector<uint8_t>& buffer, size_t& length,
+                  size_t maxBytes = size_t(256) << 20);
 // Entry names in the file system's order, without "." and "..".
 std::optional<std::vector<std::string>> listDirectory(std::string_view devicePath);
 // A complete new file beside the old one, flushed, then renamed over it.

@@ -187,7 +187,22 @@ T* cast(id obj) {
 
 }  // namespace objc
 
-inline SEL operator""_sel(const char* s, size_t) { return sel_registerName(s); }
+namespace objc {
+template <size_t N>
+struct SelectorName {
+    char text[N];
+    constexpr SelectorName(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+}  // namespace objc
+
+// "name"_sel: interned once per literal, then a load.
+template <objc::SelectorName Name>
+SEL operator""_sel() {
+    static const SEL sel = sel_registerName(Name.text);
+    return sel;
+}
 
 // Declares the registered class of a platform C++ class.
 #define MV_OBJC_CLASS(Name) \
