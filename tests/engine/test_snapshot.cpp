@@ -1,0 +1,108 @@
+// The settings snapshot taken at load: theme order reversed, switches by their
+// Boolean reading, anything unusable counting as missing.
+#include <Snapshot.h>
+#include <morvane/Shared.h>
+#include <platform/device.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("mv-snap-" + std::to_string(rd()));
+        fs::create_directories(root / "var/mobile/Library/Preferences");
+        plat::device::setRoot(root.string());
+        pool = objc_autoreleasePoolPush();
+    }
+    void TearDown() override {
+        objc_autoreleasePoolPop(pool);
+        plat::device::clearRoot();
+        fs::remove_all(root);
+    }
+    void settings(const std::string& dictBody) {
+        std::ofstream(root.string() + morvane::kSettingsPath)
+            << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" << dictBody << "</dict></plist>";
+    }
+    static std::vector<std::string> order() {
+        std::vector<std::string> out;
+        for (auto& t : *morvane::engine::snapshot().enabledThemeOrder) out.push_back(objc::cast<NSString>(t.get())->str());
+        return out;
+    }
+    fs::path root;
+    void* pool = nullptr;
+};
+
+TEST_F(SnapshotTest, ThemeOrderIsTheStoredListReversed) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"A, B, C", "<key>enabledThemes</key><array><string>A.theme</string><string>B.theme</string><string>C.theme</string></array>",
+         {"C.theme", "B.theme", "A.theme"}},
+        {"empty list", "<key>enabledThemes</key><array/>", {}},
+        {"no key", "<key>morvaneEnabled</key><true/>", {}},
+        {"not a list", "<key>enabledThemes</key><string>A.theme</string>", {}},
+        {"not all strings", "<key>enabledThemes</key><array><string>A.theme</string><integer>3</integer></array>", {}},
+        {"a dictionary", "<key>enabledThemes</key><dict><key>A.theme</key><true/></dict>", {}},
+    };
+    for (auto& c : cases) {
+        settings(c.body);
+        morvane::engine::takeSnapshot();
+        EXPECT_EQ(order(), c.order) << c.what;
+    }
+}
+
+TEST_F(SnapshotTest, SwitchesAreTheBooleanReadingOfTheStoredValue) {
+    struct Case {
+        const char* what;
+        std::string body;
+        bool master, dark;
+    } cases[] = {
+        {"both true", "<key>morvaneEnabled</key><true/><key>darkModeEnabled</key><true/>", true, true},
+        {"0 and 1", "<key>morvaneEnabled</key><integer>0</integer><key>darkModeEnabled</key><integer>1</integer>", false, true},
+        {"1 and 0", "<key>morvaneEnabled</key><integer>1</integer><key>darkModeEnabled</key><integer>0</integer>", true, false},
+        {"other non-zero", "<key>morvaneEnabled</key><integer>7</integer><key>darkModeEnabled</key><real>0.5</real>", true, true},
+        {"missing", "<key>enabledThemes</key><array/>", false, false},
+        {"list and dictionary", "<key>morvaneEnabled</key><array><true/></array><key>darkModeEnabled</key><dict/>", false, false},
+    };
+    for (auto& c : cases) {
+        settings(c.body);
+        morvane::engine::takeSnapshot();
+        EXPECT_EQ(morvane::engine::snapshot().masterSwitch, c.master) << c.what;
+        EXPECT_EQ(morvane::engine::snapshot().darkModeSwitch, c.dark) << c.what;
+    }
+}
+
+TEST_F(SnapshotTest, NoUsableFileMeansNothingEnabled) {
+    for (const char* content : {"", "not a plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"}) {
+        std::ofstream(root.string() + morvane::kSettingsPath) << content;
+        morvane::engine::takeSnapshot();
+        EXPECT_TRUE(order().empty()) << content;
+        EXPECT_FALSE(morvane::engine::snapshot().masterSwitch) << content;
+        EXPECT_FALSE(morvane::engine::snapshot().darkModeSwitch) << content;
+    }
+    fs::remove(root.string() + morvane::kSettingsPath);
+    morvane::engine::takeSnapshot();
+    EXPECT_TRUE(order().empty());
+    EXPECT_FALSE(morvane::engine::snapshot().masterSwitch);
+}
+
+TEST_F(SnapshotTest, ALaterRewriteChangesNothingUntilTheNextSnapshot) {
+    settings("<key>enabledThemes</key><array><string>A.theme</string></array><key>morvaneEnabled</key><true/>");
+    morvane::engine::takeSnapshot();
+    settings("<key>enabledThemes</key><array><string>B.theme</string></array><key>morvaneEnabled</key><false/>");
+    EXPECT_EQ(order(), std::vector<std::string>{"A.theme"});
+    EXPECT_TRUE(morvane::engine::snapshot().masterSwitch);
+}
+
+}  // namespace
