@@ -2,13 +2,9 @@
 // Boolean reading, anything unusable counting as missing.
 #include <Snapshot.h>
 #include <morvane/Shared.h>
-#include <platform/device.h>
+#include <TempDevice.h>
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -16,18 +12,6 @@ namespace {
 
 class SnapshotTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("mv-snap-" + std::to_string(rd()));
-        fs::create_directories(root / "var/mobile/Library/Preferences");
-        plat::device::setRoot(root.string());
-        pool = objc_autoreleasePoolPush();
-    }
-    void TearDown() override {
-        objc_autoreleasePoolPop(pool);
-        plat::device::clearRoot();
-        fs::remove_all(root);
-    }
     void settings(const std::string& dictBody) {
         std::ofstream(root.string() + morvane::kSettingsPath)
             << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" << dictBody << "</dict></plist>";
@@ -37,8 +21,8 @@ protected:
         for (auto& t : *morvane::engine::snapshot().enabledThemeOrder) out.push_back(objc::cast<NSString>(t.get())->str());
         return out;
     }
-    fs::path root;
-    void* pool = nullptr;
+    TempDevice device;
+    const fs::path& root = device.root;
 };
 
 TEST_F(SnapshotTest, ThemeOrderIsTheStoredListReversed) {

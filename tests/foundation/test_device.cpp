@@ -1,4 +1,4 @@
-#include "TempDevice.h"
+#include <TempDevice.h>
 
 #include <gtest/gtest.h>
 

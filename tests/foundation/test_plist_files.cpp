@@ -1,6 +1,6 @@
 // Property-list files as the settings store and the engine use them, checked
 // against Python's plistlib as an independent reader and writer.
-#include "TempDevice.h"
+#include <TempDevice.h>
 
 #include <gtest/gtest.h>
 

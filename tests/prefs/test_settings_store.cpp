@@ -1,15 +1,11 @@
 // The update procedure every settings page writes through.
 #include <SettingsStore.h>
 #include <morvane/Shared.h>
-#include <platform/device.h>
+#include <TempDevice.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 using namespace morvane;
@@ -18,22 +14,10 @@ namespace {
 
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("mv-store-" + std::to_string(rd()));
-        fs::create_directories(root / "var/mobile/Library/Preferences");
-        plat::device::setRoot(root.string());
-        pool = objc_autoreleasePoolPush();
-    }
-    void TearDown() override {
-        objc_autoreleasePoolPop(pool);
-        plat::device::clearRoot();
-        fs::remove_all(root);
-    }
     std::string host() const { return root.string() + kSettingsPath; }
     static size_t notices() { return ns::darwinPostCount(kChangeNotice); }
-    fs::path root;
-    void* pool = nullptr;
+    TempDevice device;
+    const fs::path& root = device.root;
 };
 
 TEST_F(StoreTest, AnUpdateKeepsEveryOtherKey) {
