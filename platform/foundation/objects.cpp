@@ -619,7 +619,11 @@ void NSMutableDictionary::setObject(id value, id key) {
     // Keys are copied, as the platform does, so a later change of the key cannot reorder us.
     id keyCopy = class_respondsToSelector(key->isa, "copy"_sel) ? objc::send<id>(key, "copy"_sel) : objc_retain(key);
     entries_.emplace_back(objc::strong<NSObject>::adopt(static_cast<NSObject*>(keyCopy)), v);
-    entriesChanged();
+    // An index, when there is one, learns the new key; building a large dictionary stays linear.
+    if (indexed_) {
+        if (auto* k = objc::cast<NSString>(entries_.back().first.get()))
+            index_.emplace(std::string_view(k->utf8_), entries_.size() - 1);
+    }
 }
 
 void NSMutableDictionary::setObject(id value, std::string_view key) {

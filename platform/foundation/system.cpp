@@ -76,14 +76,15 @@ std::optional<Value> toValue(id obj, int depth = 0) {
         return Value(std::move(out));
     }
     if (auto* d = objc::cast<NSDictionary>(obj)) {
-        plat::plist::Dictionary out;
+        std::vector<plat::plist::Dictionary::Entry> out;
+        out.reserve(d->entries().size());
         for (auto& [k, item] : d->entries()) {
             auto* key = objc::cast<NSString>(k.get());
             auto v = toValue(item.get(), depth + 1);
             if (!key || !v) return std::nullopt;
-            out.set(key->str(), std::move(*v));
+            out.emplace_back(key->str(), std::move(*v));
         }
-        return Value(std::move(out));
+        return Value(plat::plist::Dictionary::fromEntries(std::move(out)));
     }
     return std::nullopt;
 }

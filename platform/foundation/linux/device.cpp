@@ -225,10 +225,34 @@ bool readFileInto(std::string_view devicePath, std::vector<uint8_t>& buffer, siz
 }
 
 std::optional<std::vector<uint8_t>> readFile(std::string_view devicePath, size_t maxBytes) {
-    std::vector<uint8_t> bytes;
-    size_t length = 0;
-    if (!readFileInto(devicePath, bytes, length, maxBytes)) return std::nullopt;
-    bytes.resize(length);
+    int fd = open(devicePath, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Sized to the file, one byte over so that a short read tells the end.
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size) + 1);
+    size_t done = 0;
+    while (true) {
+        if (done == bytes.size()) {
+            if (done > maxBytes) break;  // it grew past the bound
+            bytes.resize(std::min(maxBytes + 1, bytes.size() * 2));
+        }
+        size_t room = bytes.size() - done;
+        ssize_t n = ::read(fd, bytes.data() + done, room);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        done += static_cast<size_t>(n);
+        if (n == 0 || static_cast<size_t>(n) < room) break;
+    }
+    ::close(fd);
+    if (done > maxBytes) return std::nullopt;
+    bytes.resize(done);
     return bytes;
 }
 
