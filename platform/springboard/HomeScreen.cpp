@@ -26,7 +26,7 @@ objc::strong<CATextLayer> makeLabel(const std::string& text, CGRect frame, doubl
     label->setForegroundColor(UIColor::whiteColor()->CGColor());
     label->setAlignmentMode(kCAAlignmentCenter);
     label->setContentsScale(UIScreen::mainScreen()->scale());
-    label->setShadow(0.45, 2, CGPointMake(0, 1));
+    label->setShadow(0.6, 2.5, CGPointMake(0, 1));
     return label;
 }
 
@@ -197,7 +197,7 @@ UIUserInterfaceStyle HomeScreen::appearance() const {
 
 void HomeScreen::refreshStatusBar() {
     if (!clock_) return;
-    auto parts = plat::text::dateParts(ns::now(), "UTC");
+    auto parts = plat::text::dateParts(ns::now(), deviceTimeZone());
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d:%02d", parts.hour % 12 == 0 ? 12 : parts.hour % 12, parts.minute);
     clock_->setString(ns::str(buf));

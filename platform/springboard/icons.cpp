@@ -164,6 +164,8 @@ std::shared_ptr<const Bitmap> folderPicture(SBFolderIcon* folder, int px, double
 
 }  // namespace
 
+std::string sb::deviceTimeZone() { return deviceSetting("timeZone", "UTC"); }
+
 UIImageRef sb::drawIconImage(id icon, double points, double scale, UIUserInterfaceStyle style) {
     int px = std::max(1, static_cast<int>(std::lround(points * scale)));
     std::shared_ptr<const Bitmap> picture;
