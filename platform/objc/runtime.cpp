@@ -2,6 +2,7 @@
 #include <objc/runtime.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -591,6 +592,13 @@ void objc::registerRootClasses() { (void)NSObject::class_(); }
 
 namespace {
 struct RegisterAtLoad {
-    RegisterAtLoad() { objc::registerRootClasses(); }
+    RegisterAtLoad() {
+        // Objects come and go by the thousand on every icon update; like the device's
+        // allocator, keep freed memory for reuse rather than returning it to the
+        // system at each free (and faulting it back in at the next update).
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        mallopt(M_TOP_PAD, 4 << 20);
+        objc::registerRootClasses();
+    }
 } registerAtLoad;
 }  // namespace
