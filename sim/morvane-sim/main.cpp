@@ -44,6 +44,8 @@ int runHomeScreen(const fs::path& device, std::vector<std::string> args) {
     std::vector<char*> cargs;
     for (auto& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
+    std::cout.flush();  // what we said so far comes before what the home screen prints
+    std::fflush(stdout);
     pid_t pid = fork();
     if (pid < 0) return fail("cannot start the home screen");
     if (pid == 0) {
@@ -154,8 +156,8 @@ int main(int argc, char** argv) {
         std::cout << "4/5 animated capture: " << (folder / "home.gif").string() << "\n";
         if (int rc = runHomeScreen(o.root, {"--record", (folder / "home.gif").string(), "--seconds", "2.4", "--fps", "10"}))
             return rc;
-        std::cout << "5/5 the icons after 1.25 s:\n";
-        return runHomeScreen(o.root, {"--icons", "--time", "1.25"});
+        std::cout << "5/5 the icons 0.5 s after start:\n";
+        return runHomeScreen(o.root, {"--icons", "--time", "0.5"});
     }
 
     if (auto problem = simcli::checkDevice(device)) return fail(*problem);
