@@ -249,7 +249,39 @@ void BM_FloorDeviceExistenceAndReads(benchmark::State& state) {
     ::close(rootFd);
 }
 
+// The image decoding inside the icon updates of the same screen, which the
+// engine's share excludes: making the animated image from the file's bytes and
+// giving it to the view (the file is read beforehand, the views made beforehand).
+void BM_ImageDecodingOfThemedApps(benchmark::State& state) {
+    Screen& s = screen();
+    std::vector<NSDataRef> data;
+    for (int app = 0; app < kApps; ++app) {
+        if (!s.themed[app]) continue;
+        for (int t = kThemes - 1; t >= 0; --t) {
+            if (!covers(t, app)) continue;
+            std::string path = std::string(morvane::kThemeRootFirst) + theme(t) + "/Icons/" + bundle(app) + ".gif";
+            data.push_back(NSData::dataWithContentsOfFile(ns::str(path)));
+            break;
+        }
+    }
+    std::vector<FLAnimatedImageViewRef> views;
+    for (auto _ : state) {
+        state.PauseTiming();
+        views.clear();
+        for (size_t i = 0; i < data.size(); ++i) views.push_back(objc::make<FLAnimatedImageView>());
+        state.ResumeTiming();
+        void* pool = objc_autoreleasePoolPush();
+        for (size_t i = 0; i < data.size(); ++i) {
+            auto image = FLAnimatedImage::animatedImageWithGIFData(data[i]);
+            objc::send<void>(static_cast<id>(views[i].get()), "setAnimatedImage:"_sel, static_cast<id>(image.get()));
+        }
+        objc_autoreleasePoolPop(pool);
+    }
+    state.counters["images"] = static_cast<double>(data.size());
+}
+
 BENCHMARK(BM_EngineBuild200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageDecodingOfThemedApps)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorExistenceAndReads)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorDeviceExistenceAndReads)->Unit(benchmark::kMicrosecond);
 

@@ -174,10 +174,13 @@ void cxxDestroy(objc_object* o) {
     delete static_cast<T*>(o);
 }
 
-// Allocates a platform class's instance with its registered class (+1).
+// Makes a platform class's instance with its registered class (+1): allocated
+// directly, as the platform's own factories do, then sent init.
 template <class T>
 strong<T> make() {
-    return strong<T>::adopt(static_cast<T*>(allocInit(T::class_())));
+    static const SEL init = sel_registerName("init");
+    id obj = class_createInstance(T::class_(), 0);
+    return strong<T>::adopt(static_cast<T*>(send<id>(obj, init)));
 }
 
 template <class T>
