@@ -157,3 +157,28 @@ TEST(PlistFiles, ReaderNeverSeesAPartialAtomicWrite) {
     reader.join();
     EXPECT_EQ(bad, 0) << "of " << reads << " reads";
 }
+
+TEST(PlistFiles, BinarySerializationRoundTrips) {
+    TempDevice dev;
+    auto apps = NSMutableDictionary::dictionary();
+    apps->setObject(ns::str("Calendar"), "com.apple.mobilecal");
+    apps->setObject(ns::str("Caf\u00e9"), "com.example.cafe");
+    auto data = NSPropertyListSerialization::dataWithPropertyList(apps, NSPropertyListBinaryFormat_v1_0, 0);
+    ASSERT_TRUE(data);
+    ASSERT_GE(data->length(), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), 8), "bplist00");
+    NSPropertyListFormat format = NSPropertyListXMLFormat_v1_0;
+    auto back = NSPropertyListSerialization::propertyListWithData(data, NSPropertyListImmutable, &format);
+    EXPECT_EQ(format, NSPropertyListBinaryFormat_v1_0);
+    auto* dict = objc::cast<NSDictionary>(back.get());
+    ASSERT_TRUE(dict);
+    EXPECT_FALSE(objc::cast<NSMutableDictionary>(back.get()));  // immutable when asked so
+    EXPECT_EQ(objc::cast<NSString>(dict->objectForKey("com.example.cafe"))->str(), "Caf\u00e9");
+    // What cannot be a property list gives nothing, both ways.
+    auto notPlist = NSData::dataWithBytes("lol wtf", 8);
+    EXPECT_FALSE(NSPropertyListSerialization::propertyListWithData(notPlist, 0, nullptr));
+    auto withView = NSMutableDictionary::dictionary();
+    auto plainObject = objc::make<NSObject>();
+    withView->setObject(plainObject, "x");
+    EXPECT_FALSE(NSPropertyListSerialization::dataWithPropertyList(withView, NSPropertyListBinaryFormat_v1_0, 0));
+}
