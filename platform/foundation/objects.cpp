@@ -32,9 +32,9 @@ std::string ns::formatString(const char* format, const std::vector<FormatArg>& a
             out += '%';
             continue;
         }
-        std::string spec = "%";
-        while (*p && std::strchr("-+ #0", *p)) spec += *p++;
-        while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '.')) spec += *p++;
+        std::string directive = "%";
+        while (*p && std::strchr("-+ #0", *p)) directive += *p++;
+        while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '.')) directive += *p++;
         while (*p && std::strchr("hlqLjzt", *p)) ++p;  // lengths: the argument knows its width
         char conv = *p;
         if (!conv) {
@@ -56,7 +56,7 @@ std::string ns::formatString(const char* format, const std::vector<FormatArg>& a
                               : a->kind == FormatArg::Real ? static_cast<long long>(a->d) : 0;
             if (conv == 'c') out += static_cast<char>(v);
             else {
-                std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), v);
+                std::snprintf(buf, sizeof buf, (directive + "lld").c_str(), v);
                 out += buf;
             }
             break;
@@ -65,7 +65,7 @@ std::string ns::formatString(const char* format, const std::vector<FormatArg>& a
             unsigned long long v = !a ? 0 : a->kind == FormatArg::Unsigned ? a->u
                                        : a->kind == FormatArg::Signed ? static_cast<unsigned long long>(a->i)
                                        : a->kind == FormatArg::Real ? static_cast<unsigned long long>(a->d) : 0;
-            std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), v);
+            std::snprintf(buf, sizeof buf, (directive + "ll" + conv).c_str(), v);
             out += buf;
             break;
         }
@@ -73,7 +73,7 @@ std::string ns::formatString(const char* format, const std::vector<FormatArg>& a
             double v = !a ? 0 : a->kind == FormatArg::Real ? a->d
                               : a->kind == FormatArg::Signed ? static_cast<double>(a->i)
                               : a->kind == FormatArg::Unsigned ? static_cast<double>(a->u) : 0;
-            std::snprintf(buf, sizeof buf, (spec + conv).c_str(), v);
+            std::snprintf(buf, sizeof buf, (directive + conv).c_str(), v);
             out += buf;
             break;
         }
