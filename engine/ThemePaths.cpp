@@ -11,10 +11,12 @@ namespace morvane::engine {
 
 namespace {
 
-// What "%@" prints for the object: the text of a string, "(null)" for nothing.
-std::string text(id obj) {
+// What "%@" prints for the object: the text of a string (no copy), "(null)" for
+// nothing. `spare` holds the text of anything else.
+const std::string& text(id obj, std::string& spare) {
     if (auto* s = objc::cast<NSString>(obj)) return s->str();
-    return ns::describe(obj);
+    spare = ns::describe(obj);
+    return spare;
 }
 
 // "<root><theme>/Icons/<bundle identifier><suffix>.<extension>", by plain joining.
@@ -41,8 +43,10 @@ thread_local bool t_answeredExists = false;
 }  // namespace
 
 NSString* keptString(const char* text) {
+    // Keyed by the text's address: the callers pass constants, so this costs a
+    // pointer hash where a string key would cost an allocation per call.
     static std::mutex m;
-    static auto* strings = new std::unordered_map<std::string, NSString*>;
+    static auto* strings = new std::unordered_map<const char*, NSString*>;
     std::lock_guard g(m);
     NSString*& s = (*strings)[text];
     if (!s) s = NSString::string(text).release();
@@ -81,7 +85,8 @@ id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix
         t_answeredPath = nullptr;
         return objc::autoreleased(NSArray::of(keptString(""), theme ? theme : keptString("")));
     }
-    const std::string t = themeName->str(), b = text(bundleIdentifier), s = text(darkModeSuffix);
+    std::string spareB, spareS;
+    const std::string &t = themeName->str(), &b = text(bundleIdentifier, spareB), &s = text(darkModeSuffix, spareS);
     struct Candidate {
         const char* root;
         bool suffixed;
@@ -106,7 +111,8 @@ id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix
 }
 
 NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier) {
-    const std::string t = theme->str(), b = text(bundleIdentifier);
+    std::string spare;
+    const std::string &t = theme->str(), &b = text(bundleIdentifier, spare);
     return NSArray::of(iconPath(kThemeRootFirst, t, b, "", "gif").get(), iconPath(kThemeRootFirst, t, b, "", "png").get(),
                        iconPath(kThemeRootSecond, t, b, "", "gif").get());
 }

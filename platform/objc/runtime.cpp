@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -61,9 +62,17 @@ std::recursive_mutex& lock() {
     return *m;
 }
 
+// Looked up by C string or view without building a std::string for each lookup.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+
 struct Tables {
-    std::unordered_map<std::string, std::unique_ptr<objc_selector>> selectors;
-    std::unordered_map<std::string, Class> classes;  // registered
+    NameMap<std::unique_ptr<objc_selector>> selectors;
+    NameMap<Class> classes;  // registered
     std::unordered_set<std::string> pending;          // allocated, not yet registered
     std::vector<Class> order;
 };
@@ -278,7 +287,7 @@ SEL sel_registerName(const char* name) {
     if (!name) return nullptr;
     std::lock_guard g(lock());
     auto& sels = tables().selectors;
-    auto it = sels.find(name);
+    auto it = sels.find(std::string_view(name));
     if (it != sels.end()) return it->second.get();
     auto s = std::make_unique<objc_selector>();
     s->name = name;
@@ -294,7 +303,7 @@ Class objc_lookUpClass(const char* name) {
     if (!name) return nullptr;
     std::lock_guard g(lock());
     auto& t = tables();
-    auto it = t.classes.find(name);
+    auto it = t.classes.find(std::string_view(name));
     return it == t.classes.end() ? nullptr : it->second;
 }
 
