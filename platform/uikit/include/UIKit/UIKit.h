@@ -4,6 +4,7 @@
 #include <Foundation/Foundation.h>
 #include <QuartzCore/QuartzCore.h>
 #include <UIKit/NSAttributedString.h>
+#include <UIKit/UIDevice.h>
 
 #include <memory>
 #include <vector>
