@@ -197,7 +197,7 @@ UIUserInterfaceStyle HomeScreen::appearance() const {
 
 void HomeScreen::refreshStatusBar() {
     if (!clock_) return;
-    auto parts = plat::text::dateParts(ns::now(), deviceTimeZone());
+    auto parts = plat::text::dateParts(ns::now(), ns::deviceTimeZoneName());
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d:%02d", parts.hour % 12 == 0 ? 12 : parts.hour % 12, parts.minute);
     clock_->setString(ns::str(buf));

@@ -16,12 +16,6 @@ namespace {
 
 using plat::render::Bitmap;
 
-std::string deviceSetting(const char* key, const char* fallback) {
-    // The simulator's device settings: language and time zone.
-    auto d = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
-    auto* s = d ? objc::cast<NSString>(d->objectForKey(key)) : nullptr;
-    return s && !s->str().empty() ? s->str() : fallback;
-}
 
 std::shared_ptr<const Bitmap> loadDevicePNG(const NSString* path) {
     if (!path) return nullptr;
@@ -51,8 +45,8 @@ std::shared_ptr<const Bitmap> placeholder(const std::string& name, int px) {
 }
 
 std::shared_ptr<const Bitmap> calendarPicture(int px, bool dark) {
-    std::string locale = deviceSetting("locale", "en_US");
-    std::string zone = deviceSetting("timeZone", "UTC");
+    std::string locale = ns::deviceLocaleIdentifier();
+    std::string zone = ns::deviceTimeZoneName();
     auto parts = plat::text::dateParts(ns::now(), zone);
     auto names = plat::text::weekdaySymbols(locale);
     std::string weekday = names.size() == 7 ? names[static_cast<size_t>((parts.weekday + 6) % 7)] : "";
@@ -81,7 +75,7 @@ std::shared_ptr<const Bitmap> calendarPicture(int px, bool dark) {
 }
 
 std::shared_ptr<const Bitmap> clockPicture(int px, bool dark) {
-    std::string zone = deviceSetting("timeZone", "UTC");
+    std::string zone = ns::deviceTimeZoneName();
     auto t = plat::text::dateParts(ns::now(), zone);
     return Bitmap::draw(px, px, [&](cairo_t* cr) {
         double s = px;
@@ -163,8 +157,6 @@ std::shared_ptr<const Bitmap> folderPicture(SBFolderIcon* folder, int px, double
 }
 
 }  // namespace
-
-std::string sb::deviceTimeZone() { return deviceSetting("timeZone", "UTC"); }
 
 UIImageRef sb::drawIconImage(id icon, double points, double scale, UIUserInterfaceStyle style) {
     int px = std::max(1, static_cast<int>(std::lround(points * scale)));

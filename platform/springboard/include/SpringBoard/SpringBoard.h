@@ -130,6 +130,4 @@ public:
 namespace sb {
 // The platform's own picture of an icon at `points` x `points`, `scale` pixels per point.
 UIImageRef drawIconImage(id icon, double points, double scale, UIUserInterfaceStyle style);
-// The device's time zone (a simulator setting), for clocks the home screen draws.
-std::string deviceTimeZone();
 }  // namespace sb
