@@ -53,8 +53,7 @@ NSString* stringOrNothing(const NSDictionary* info, const char* key) {
 bool isSinglePathComponent(const NSString* name) {
     if (!name) return false;
     const std::string& s = name->str();
-    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-           s.find('\0') == std::string::npos;
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
 }
 
 NSDictionaryRef themeInfo(id themeName) {
@@ -99,9 +98,10 @@ CGSize iconSize(id self) { return objc::send<CGRect>(self, "bounds"_sel).size; }
 // answer (a width that is not a number).
 bool weekdayFits(id self, NSString* name, float size) {
     auto attributes = NSMutableDictionary::dictionary();
-    attributes->setObject(static_cast<id>(UIFont::boldSystemFontOfSize(size).get()), static_cast<id>(NSFontAttributeName));
-    CGSize measured = objc::send<CGSize>(static_cast<id>(name), "sizeWithAttributes:"_sel,
-                                         static_cast<id>(attributes.get()));
+    attributes->setObject(static_cast<id>(UIFont::boldSystemFontOfSize(size).get()),
+                          static_cast<id>(NSFontAttributeName));
+    CGSize measured =
+        objc::send<CGSize>(static_cast<id>(name), "sizeWithAttributes:"_sel, static_cast<id>(attributes.get()));
     return !(measured.width >= iconSize(self).width - kWeekdayMargin);
 }
 
@@ -115,11 +115,12 @@ bool weekdayFits(id self, NSString* name, float size) {
 float fittedWeekdaySize(id self, NSString* name, float start) {
     if (weekdayFits(self, name, start) || !(start > kMinWeekdayFontSize)) return start;
     auto sizeAfter = [start](uint64_t steps) {
-        return static_cast<float>(std::max(static_cast<double>(start) - static_cast<double>(steps),
-                                           kMinWeekdayFontSize));
+        return static_cast<float>(
+            std::max(static_cast<double>(start) - static_cast<double>(steps), kMinWeekdayFontSize));
     };
     // Steps down to the lower bound; counted exactly in a double up to 2^53.
-    const double stepsToBound = std::min(std::ceil(static_cast<double>(start) - kMinWeekdayFontSize), 9007199254740992.0);
+    const double stepsToBound =
+        std::min(std::ceil(static_cast<double>(start) - kMinWeekdayFontSize), 9007199254740992.0);
     uint64_t tooWide = 0;
     uint64_t fits = static_cast<uint64_t>(stepsToBound);
     if (!weekdayFits(self, name, sizeAfter(fits))) return sizeAfter(fits);
@@ -150,7 +151,8 @@ void layOutLabel(id self, id label, NSString* text, UIColor* colour, float fontS
                      objc::send<double>(objc::send<id>(UIScreen::class_(), "mainScreen"_sel), "scale"_sel));
     auto attributes = NSMutableDictionary::dictionary();
     attributes->setObject(static_cast<id>(colour), static_cast<id>(NSForegroundColorAttributeName));
-    attributes->setObject(static_cast<id>(UIFont::systemFontOfSize(fontSize).get()), static_cast<id>(NSFontAttributeName));
+    attributes->setObject(static_cast<id>(UIFont::systemFontOfSize(fontSize).get()),
+                          static_cast<id>(NSFontAttributeName));
     NSAttributedStringRef styled = NSAttributedString::withString(text, attributes.get());
     objc::send<void>(label, "setString:"_sel, static_cast<id>(styled.get()));
     objc::send<void>(label, "setAlignmentMode:"_sel, static_cast<id>(kCAAlignmentCenter));
@@ -217,26 +219,27 @@ id colorWithHex(id, SEL, id text) {
     unsigned red = 255, green = 255, blue = 255;
     float alpha = 1;
     switch (hex->length()) {
-    case 3:
-        red = ((v >> 8) & 0xF) * 17;
-        green = ((v >> 4) & 0xF) * 17;
-        blue = (v & 0xF) * 17;
-        break;
-    case 6:
-        red = (v >> 16) & 0xFF;
-        green = (v >> 8) & 0xFF;
-        blue = v & 0xFF;
-        break;
-    case 8:  // alpha first
-        alpha = static_cast<float>((v >> 24) & 0xFF) / 255.0f;
-        red = (v >> 16) & 0xFF;
-        green = (v >> 8) & 0xFF;
-        blue = v & 0xFF;
-        break;
-    default:  // opaque white
-        break;
+        case 3:
+            red = ((v >> 8) & 0xF) * 17;
+            green = ((v >> 4) & 0xF) * 17;
+            blue = (v & 0xF) * 17;
+            break;
+        case 6:
+            red = (v >> 16) & 0xFF;
+            green = (v >> 8) & 0xFF;
+            blue = v & 0xFF;
+            break;
+        case 8:  // alpha first
+            alpha = static_cast<float>((v >> 24) & 0xFF) / 255.0f;
+            red = (v >> 16) & 0xFF;
+            green = (v >> 8) & 0xFF;
+            blue = v & 0xFF;
+            break;
+        default:  // opaque white
+            break;
     }
-    return objc::autoreleased(UIColor::colorWithRed(static_cast<float>(red) / 255.0f, static_cast<float>(green) / 255.0f,
+    return objc::autoreleased(UIColor::colorWithRed(static_cast<float>(red) / 255.0f,
+                                                    static_cast<float>(green) / 255.0f,
                                                     static_cast<float>(blue) / 255.0f, alpha));
 }
 

@@ -16,9 +16,7 @@ constexpr const char* kClockBundle = "com.apple.mobiletimer";
 constexpr const char* kCalendarBundle = "com.apple.mobilecal";
 
 // Found by name at every answer, as the home screen's other code would find them.
-Class classNamed(const char* name) {
-    return NSClassFromString(keptString(name));
-}
+Class classNamed(const char* name) { return NSClassFromString(keptString(name)); }
 
 }  // namespace
 
@@ -27,8 +25,8 @@ Class iconClass(id self, SEL _cmd) {
     if (s.masterSwitch) {
         for (auto& theme : *s.enabledThemeOrder) {
             id bundleIdentifier = objc::send<id>(self, MV_SEL("bundleIdentifier"));
-            if (!objc::send<bool>(self, MV_SEL("isEnabledWithEnabledTheme:bundleIdentifier:"), static_cast<id>(theme.get()),
-                                  bundleIdentifier))
+            if (!objc::send<bool>(self, MV_SEL("isEnabledWithEnabledTheme:bundleIdentifier:"),
+                                  static_cast<id>(theme.get()), bundleIdentifier))
                 continue;
             // A subclass that could not be created leaves the app to the platform.
             if (Class cls = objc::send<Class>(self, MV_SEL("getMorvaneClass"))) return cls;
@@ -41,7 +39,8 @@ Class iconClass(id self, SEL _cmd) {
 Class getMorvaneClass(id self, SEL) {
     auto* bundleIdentifier = objc::cast<NSString>(objc::send<id>(self, MV_SEL("bundleIdentifier")));
     if (bundleIdentifier && *bundleIdentifier == kClockBundle) return classNamed(kMorvaneClockApplicationIconName);
-    if (bundleIdentifier && *bundleIdentifier == kCalendarBundle) return classNamed(kMorvaneCalendarApplicationIconName);
+    if (bundleIdentifier && *bundleIdentifier == kCalendarBundle)
+        return classNamed(kMorvaneCalendarApplicationIconName);
     return classNamed(kMorvaneApplicationIconName);
 }
 

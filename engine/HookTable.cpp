@@ -130,7 +130,8 @@ void installHookTable(const InstallationNames& names) {
 
     // ---- SBMorvaneClockApplicationIcon : SBApplicationIcon (not a clock icon class) ----
     if (applicationIcon)
-        if (Class cls = createSubclass(applicationIcon, names.morvaneClockApplicationIcon)) hookIcon<ViewKind::Clock>(cls);
+        if (Class cls = createSubclass(applicationIcon, names.morvaneClockApplicationIcon))
+            hookIcon<ViewKind::Clock>(cls);
 
     // ---- SBApplicationInfo: the enablement check, the icon class decision ----
     if (Class info = objc_getClass(names.applicationInfo)) {

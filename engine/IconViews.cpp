@@ -36,9 +36,11 @@ NSString* darkModeSuffix(id view) {
 // platform's icon image: its alpha gives the animated icon the icon's shape.
 void applyMask(id view, id animatedView) {
     auto mask = CALayer::layer();
-    objc::send<void>(static_cast<id>(mask.get()), MV_SEL("setFrame:"), objc::send<CGRect>(animatedView, MV_SEL("bounds")));
+    objc::send<void>(static_cast<id>(mask.get()), MV_SEL("setFrame:"),
+                     objc::send<CGRect>(animatedView, MV_SEL("bounds")));
     id contentsImage = objc::send<id>(view, MV_SEL("contentsImage"));
-    objc::send<void>(static_cast<id>(mask.get()), MV_SEL("setContents:"), objc::send<id>(contentsImage, MV_SEL("CGImage")));
+    objc::send<void>(static_cast<id>(mask.get()), MV_SEL("setContents:"),
+                     objc::send<id>(contentsImage, MV_SEL("CGImage")));
     id animatedLayer = objc::send<id>(animatedView, MV_SEL("layer"));
     objc::send<void>(animatedLayer, MV_SEL("setMask:"), static_cast<id>(mask.get()));
 }
@@ -56,9 +58,9 @@ void setAnimatedIconWithCalendar(id self, SEL, id icon, bool calendar) {
     NSString* path = keptString("");
     NSString* theme = keptString("");
     for (auto& candidate : *s.enabledThemeOrder) {
-        auto* answer = objc::cast<NSArray>(objc::send<id>(
-            self, MV_SEL("getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"),
-            static_cast<id>(candidate.get()), bundleIdentifier, static_cast<id>(suffix)));
+        auto* answer = objc::cast<NSArray>(
+            objc::send<id>(self, MV_SEL("getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"),
+                           static_cast<id>(candidate.get()), bundleIdentifier, static_cast<id>(suffix)));
         if (!answer || answer->count() < 2) continue;
         auto* answeredPath = objc::cast<NSString>(answer->objectAtIndex(0));
         if (!iconFileExists(answeredPath)) continue;

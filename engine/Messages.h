@@ -4,8 +4,8 @@
 
 #include <objc/runtime.h>
 
-#define MV_SEL(name)                                          \
-    ([]() -> SEL {                                            \
-        static const SEL interned = sel_registerName(name);   \
-        return interned;                                      \
+#define MV_SEL(name)                                        \
+    ([]() -> SEL {                                          \
+        static const SEL interned = sel_registerName(name); \
+        return interned;                                    \
     }())

@@ -20,8 +20,8 @@ const std::string& text(id obj, std::string& spare) {
 }
 
 // "<root><theme>/Icons/<bundle identifier><suffix>.<extension>", by plain joining.
-NSStringRef iconPath(const char* root, const std::string& theme, const std::string& bundleId,
-                     const std::string& suffix, const char* extension) {
+NSStringRef iconPath(const char* root, const std::string& theme, const std::string& bundleId, const std::string& suffix,
+                     const char* extension) {
     std::string path = root;
     path.reserve(path.size() + theme.size() + bundleId.size() + suffix.size() + 12);
     path += theme;
@@ -93,7 +93,7 @@ id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix
         const char* extension;
     };
     static constexpr Candidate kCandidates[] = {
-        {kThemeRootFirst, true, "gif"},  {kThemeRootFirst, false, "gif"}, {kThemeRootFirst, true, "png"},
+        {kThemeRootFirst, true, "gif"},  {kThemeRootFirst, false, "gif"},  {kThemeRootFirst, true, "png"},
         {kThemeRootFirst, false, "png"}, {kThemeRootSecond, false, "gif"},
     };
     NSStringRef path;
@@ -113,7 +113,8 @@ id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix
 NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier) {
     std::string spare;
     const std::string &t = theme->str(), &b = text(bundleIdentifier, spare);
-    return NSArray::of(iconPath(kThemeRootFirst, t, b, "", "gif").get(), iconPath(kThemeRootFirst, t, b, "", "png").get(),
+    return NSArray::of(iconPath(kThemeRootFirst, t, b, "", "gif").get(),
+                       iconPath(kThemeRootFirst, t, b, "", "png").get(),
                        iconPath(kThemeRootSecond, t, b, "", "gif").get());
 }
 
@@ -122,7 +123,8 @@ bool isEnabledWithEnabledTheme(id self, SEL, id theme, id bundleIdentifier) {
     if (!isThemeFolderName(themeName)) return false;
     NSArrayRef candidates = enablementCandidates(themeName, bundleIdentifier);
     for (auto& candidate : *candidates) {
-        if (objc::send<bool>(self, MV_SEL("isEnabledBundle:withActivedTheme:"), static_cast<id>(candidate.get()), theme))
+        if (objc::send<bool>(self, MV_SEL("isEnabledBundle:withActivedTheme:"), static_cast<id>(candidate.get()),
+                             theme))
             return true;
     }
     return false;

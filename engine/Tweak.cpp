@@ -11,6 +11,4 @@ __attribute__((constructor(101))) static void MorvaneFirstInitialiser() {
 }
 
 // Second: the run-time extension of the home screen's classes and every hook.
-__attribute__((constructor(102))) static void MorvaneSecondInitialiser() {
-    morvane::engine::installHookTable();
-}
+__attribute__((constructor(102))) static void MorvaneSecondInitialiser() { morvane::engine::installHookTable(); }

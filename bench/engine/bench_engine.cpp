@@ -21,8 +21,8 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,8 +131,8 @@ void BM_EngineBuild200(benchmark::State& state) {
             if (!s.themed[app]) continue;
             id icon = static_cast<id>(s.icons[app].get());
             id view = static_cast<id>(views[app].get());
-            benchmark::DoNotOptimize(objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel,
-                                                       static_cast<id>(SBIconLocationRoot)));
+            benchmark::DoNotOptimize(
+                objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel, static_cast<id>(SBIconLocationRoot)));
             objc::send<void>(view, "setAnimatedIcon:withCalendar:"_sel, icon, false);
             objc::send<void>(view, "setFrame:"_sel, frame);
         }

@@ -48,10 +48,10 @@ std::shared_ptr<pr::Bitmap> appPicture(int i) {
 
 pr::Node homeScreen(const std::shared_ptr<const pr::Bitmap>& wall,
                     const std::vector<std::shared_ptr<const pr::Bitmap>>& icons) {
-    static const char* kNames[] = {"Monday", "Photos", "Camera", "Mail", "Clock", "Maps",
-                                   "Weather", "Notes", "Reminders", "Stocks", "Books", "Podcasts",
-                                   "TV", "Health", "Wallet", "Settings", "Calculator", "Compass",
-                                   "Files", "Music", "Contacts", "Measure", "Translate", "Shortcuts"};
+    static const char* kNames[] = {"Monday",  "Photos", "Camera",    "Mail",     "Clock",      "Maps",
+                                   "Weather", "Notes",  "Reminders", "Stocks",   "Books",      "Podcasts",
+                                   "TV",      "Health", "Wallet",    "Settings", "Calculator", "Compass",
+                                   "Files",   "Music",  "Contacts",  "Measure",  "Translate",  "Shortcuts"};
     pr::Node root;
     root.frame = {0, 0, kW, kH};
     auto wallNode = std::make_shared<pr::Node>();
@@ -69,8 +69,8 @@ pr::Node homeScreen(const std::shared_ptr<const pr::Bitmap>& wall,
         if (label) {
             auto text = std::make_shared<pr::Node>();
             text->frame = {0, 64, 76, 16};
-            text->text = pr::Text{kNames[i % 24], pr::Font{"DejaVu Sans", 11, false}, {1, 1, 1, 1},
-                                  pr::TextAlignment::Center};
+            text->text =
+                pr::Text{kNames[i % 24], pr::Font{"DejaVu Sans", 11, false}, {1, 1, 1, 1}, pr::TextAlignment::Center};
             text->shadowOpacity = 0.5;
             text->shadowRadius = 1.5;
             text->shadowOffset = {0, 1};
@@ -170,7 +170,7 @@ void BM_MeasureLabel(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasureLabel)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)

@@ -21,9 +21,7 @@ FLAnimatedImageRef FLAnimatedImage::animatedImageWithGIFData(const NSData* data)
 }
 
 unsigned long FLAnimatedImage::frameCount() const { return gif_ ? gif_->frameCount() : 0; }
-unsigned long FLAnimatedImage::loopCount() const {
-    return gif_ ? static_cast<unsigned long>(gif_->loopCount()) : 0;
-}
+unsigned long FLAnimatedImage::loopCount() const { return gif_ ? static_cast<unsigned long>(gif_->loopCount()) : 0; }
 CGSize FLAnimatedImage::size() const { return gif_ ? CGSizeMake(gif_->width(), gif_->height()) : CGSize{}; }
 
 static id image_withGIFData(id, SEL, id data) {
@@ -57,9 +55,8 @@ void target_refresh(id self, SEL, id link) {
 
 }  // namespace
 
-MV_OBJC_IMPLEMENT(FLAnimatedImageViewRefreshTarget, NSObject, [](Class c) {
-    objc::addFunction(c, "displayDidRefresh:", &target_refresh);
-})
+MV_OBJC_IMPLEMENT(FLAnimatedImageViewRefreshTarget, NSObject,
+                  [](Class c) { objc::addFunction(c, "displayDidRefresh:", &target_refresh); })
 
 // ---- FLAnimatedImageView ----------------------------------------------------------------
 
@@ -118,9 +115,7 @@ void FLAnimatedImageView::setImage(UIImage* image) {
     UIImageView::setImage(image);
 }
 
-bool FLAnimatedImageView::isVisibleForPlayback() const {
-    return window() && superview() && !isHidden() && alpha() > 0;
-}
+bool FLAnimatedImageView::isVisibleForPlayback() const { return window() && superview() && !isHidden() && alpha() > 0; }
 
 void FLAnimatedImageView::displayDidRefresh(CADisplayLink* link) {
     if (!link || !player_ || !isVisibleForPlayback()) return;

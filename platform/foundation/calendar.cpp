@@ -1,8 +1,8 @@
 // NSLocale, NSCalendar and NSDateComponents, with ICU through the text core.
 #include <Foundation/Foundation.h>
-#include <plat/plist/file.hpp>
 #include <plat/text/calendar.h>
 #include <platform/device.h>
+#include <plat/plist/file.hpp>
 
 // ---- device settings ----------------------------------------------------------------
 
@@ -41,8 +41,9 @@ NSLocaleRef NSLocale::currentLocale() {
 static id locale_identifier(id self, SEL) { return static_cast<NSLocale*>(self)->localeIdentifier(); }
 
 MV_OBJC_IMPLEMENT(NSLocale, NSObject, [](Class c) {
-    objc::addFunction(object_getClass(reinterpret_cast<id>(c)), "currentLocale",
-                      +[](id, SEL) -> id { return objc::autoreleased(NSLocale::currentLocale()); });
+    objc::addFunction(
+        object_getClass(reinterpret_cast<id>(c)), "currentLocale",
+        +[](id, SEL) -> id { return objc::autoreleased(NSLocale::currentLocale()); });
     objc::addFunction(c, "localeIdentifier", &locale_identifier);
 })
 
@@ -97,8 +98,9 @@ static id calendar_weekdaySymbols(id self, SEL) {
 static id calendar_locale(id self, SEL) { return static_cast<NSCalendar*>(self)->locale(); }
 
 MV_OBJC_IMPLEMENT(NSCalendar, NSObject, [](Class c) {
-    objc::addFunction(object_getClass(reinterpret_cast<id>(c)), "currentCalendar",
-                      +[](id, SEL) -> id { return objc::autoreleased(NSCalendar::currentCalendar()); });
+    objc::addFunction(
+        object_getClass(reinterpret_cast<id>(c)), "currentCalendar",
+        +[](id, SEL) -> id { return objc::autoreleased(NSCalendar::currentCalendar()); });
     objc::addFunction(c, "components:fromDate:", &calendar_components);
     objc::addFunction(c, "weekdaySymbols", &calendar_weekdaySymbols);
     objc::addFunction(c, "locale", &calendar_locale);

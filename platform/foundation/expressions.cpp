@@ -55,9 +55,11 @@ static bool charset_isMember(id self, SEL, unsigned short c) {
 
 MV_OBJC_IMPLEMENT(NSCharacterSet, NSObject, [](Class c) {
     Class meta = object_getClass(reinterpret_cast<id>(c));
-    objc::addFunction(meta, "symbolCharacterSet", +[](id, SEL) -> id { return NSCharacterSet::symbolCharacterSet(); });
-    objc::addFunction(meta, "whitespaceAndNewlineCharacterSet",
-                      +[](id, SEL) -> id { return NSCharacterSet::whitespaceAndNewlineCharacterSet(); });
+    objc::addFunction(
+        meta, "symbolCharacterSet", +[](id, SEL) -> id { return NSCharacterSet::symbolCharacterSet(); });
+    objc::addFunction(
+        meta, "whitespaceAndNewlineCharacterSet",
+        +[](id, SEL) -> id { return NSCharacterSet::whitespaceAndNewlineCharacterSet(); });
     objc::addFunction(c, "characterIsMember:", &charset_isMember);
 })
 

@@ -44,45 +44,61 @@ std::string ns::formatString(const char* format, const std::vector<FormatArg>& a
         const FormatArg* a = next < args.size() ? &args[next++] : nullptr;
         char buf[512];
         switch (conv) {
-        case '@':
-            out += a && a->kind == FormatArg::Object ? describe(a->object) : "(null)";
-            break;
-        case 's':
-            out += a && a->kind == FormatArg::CString && a->cstr ? a->cstr : "(null)";
-            break;
-        case 'd': case 'i': case 'c': {
-            long long v = !a ? 0 : a->kind == FormatArg::Signed ? a->i
+            case '@':
+                out += a && a->kind == FormatArg::Object ? describe(a->object) : "(null)";
+                break;
+            case 's':
+                out += a && a->kind == FormatArg::CString && a->cstr ? a->cstr : "(null)";
+                break;
+            case 'd':
+            case 'i':
+            case 'c': {
+                long long v = !a                               ? 0
+                              : a->kind == FormatArg::Signed   ? a->i
                               : a->kind == FormatArg::Unsigned ? static_cast<long long>(a->u)
-                              : a->kind == FormatArg::Real ? static_cast<long long>(a->d) : 0;
-            if (conv == 'c') out += static_cast<char>(v);
-            else {
-                std::snprintf(buf, sizeof buf, (directive + "lld").c_str(), v);
-                out += buf;
+                              : a->kind == FormatArg::Real     ? static_cast<long long>(a->d)
+                                                               : 0;
+                if (conv == 'c') out += static_cast<char>(v);
+                else {
+                    std::snprintf(buf, sizeof buf, (directive + "lld").c_str(), v);
+                    out += buf;
+                }
+                break;
             }
-            break;
-        }
-        case 'u': case 'x': case 'X': case 'o': {
-            unsigned long long v = !a ? 0 : a->kind == FormatArg::Unsigned ? a->u
-                                       : a->kind == FormatArg::Signed ? static_cast<unsigned long long>(a->i)
-                                       : a->kind == FormatArg::Real ? static_cast<unsigned long long>(a->d) : 0;
-            std::snprintf(buf, sizeof buf, (directive + "ll" + conv).c_str(), v);
-            out += buf;
-            break;
-        }
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': {
-            double v = !a ? 0 : a->kind == FormatArg::Real ? a->d
-                              : a->kind == FormatArg::Signed ? static_cast<double>(a->i)
-                              : a->kind == FormatArg::Unsigned ? static_cast<double>(a->u) : 0;
-            std::snprintf(buf, sizeof buf, (directive + conv).c_str(), v);
-            out += buf;
-            break;
-        }
-        case 'p':
-            std::snprintf(buf, sizeof buf, "%p", a ? static_cast<void*>(a->object) : nullptr);
-            out += buf;
-            break;
-        default:
-            out.append(start, p + 1);
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o': {
+                unsigned long long v = !a                               ? 0
+                                       : a->kind == FormatArg::Unsigned ? a->u
+                                       : a->kind == FormatArg::Signed   ? static_cast<unsigned long long>(a->i)
+                                       : a->kind == FormatArg::Real     ? static_cast<unsigned long long>(a->d)
+                                                                        : 0;
+                std::snprintf(buf, sizeof buf, (directive + "ll" + conv).c_str(), v);
+                out += buf;
+                break;
+            }
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G': {
+                double v = !a                               ? 0
+                           : a->kind == FormatArg::Real     ? a->d
+                           : a->kind == FormatArg::Signed   ? static_cast<double>(a->i)
+                           : a->kind == FormatArg::Unsigned ? static_cast<double>(a->u)
+                                                            : 0;
+                std::snprintf(buf, sizeof buf, (directive + conv).c_str(), v);
+                out += buf;
+                break;
+            }
+            case 'p':
+                std::snprintf(buf, sizeof buf, "%p", a ? static_cast<void*>(a->object) : nullptr);
+                out += buf;
+                break;
+            default:
+                out.append(start, p + 1);
         }
     }
     return out;
@@ -255,22 +271,29 @@ NSNumberRef NSNumber::numberWithDouble(double v) {
 
 bool NSNumber::boolValue() const {
     switch (kind_) {
-    case Kind::Bool: case Kind::Signed: return i_ != 0;
-    case Kind::Unsigned: return u_ != 0;
-    case Kind::Real: return d_ != 0;
+        case Kind::Bool:
+        case Kind::Signed:
+            return i_ != 0;
+        case Kind::Unsigned:
+            return u_ != 0;
+        case Kind::Real:
+            return d_ != 0;
     }
     return false;
 }
 
 long long NSNumber::longLongValue() const {
     switch (kind_) {
-    case Kind::Bool: case Kind::Signed: return i_;
-    case Kind::Unsigned: return static_cast<long long>(u_);
-    case Kind::Real:
-        if (std::isnan(d_)) return 0;
-        if (d_ >= 9.2233720368547758e18) return INT64_MAX;
-        if (d_ <= -9.2233720368547758e18) return INT64_MIN;
-        return static_cast<long long>(d_);
+        case Kind::Bool:
+        case Kind::Signed:
+            return i_;
+        case Kind::Unsigned:
+            return static_cast<long long>(u_);
+        case Kind::Real:
+            if (std::isnan(d_)) return 0;
+            if (d_ >= 9.2233720368547758e18) return INT64_MAX;
+            if (d_ <= -9.2233720368547758e18) return INT64_MIN;
+            return static_cast<long long>(d_);
     }
     return 0;
 }
@@ -281,9 +304,13 @@ unsigned long long NSNumber::unsignedLongLongValue() const {
 
 double NSNumber::doubleValue() const {
     switch (kind_) {
-    case Kind::Bool: case Kind::Signed: return static_cast<double>(i_);
-    case Kind::Unsigned: return static_cast<double>(u_);
-    case Kind::Real: return d_;
+        case Kind::Bool:
+        case Kind::Signed:
+            return static_cast<double>(i_);
+        case Kind::Unsigned:
+            return static_cast<double>(u_);
+        case Kind::Real:
+            return d_;
     }
     return 0;
 }
@@ -291,16 +318,24 @@ double NSNumber::doubleValue() const {
 bool NSNumber::isEqualToNumber(const NSNumber* o) const {
     if (!o) return false;
     if (kind_ == Kind::Real || o->kind_ == Kind::Real) return doubleValue() == o->doubleValue();
-    if (kind_ == Kind::Unsigned || o->kind_ == Kind::Unsigned) return unsignedLongLongValue() == o->unsignedLongLongValue();
+    if (kind_ == Kind::Unsigned || o->kind_ == Kind::Unsigned)
+        return unsignedLongLongValue() == o->unsignedLongLongValue();
     return i_ == o->i_;
 }
 
 NSStringRef NSNumber::stringValue() const {
     char buf[64];
     switch (kind_) {
-    case Kind::Bool: case Kind::Signed: std::snprintf(buf, sizeof buf, "%lld", i_); break;
-    case Kind::Unsigned: std::snprintf(buf, sizeof buf, "%llu", u_); break;
-    case Kind::Real: std::snprintf(buf, sizeof buf, "%.17g", d_); break;
+        case Kind::Bool:
+        case Kind::Signed:
+            std::snprintf(buf, sizeof buf, "%lld", i_);
+            break;
+        case Kind::Unsigned:
+            std::snprintf(buf, sizeof buf, "%llu", u_);
+            break;
+        case Kind::Real:
+            std::snprintf(buf, sizeof buf, "%.17g", d_);
+            break;
     }
     return NSString::string(buf);
 }
@@ -437,8 +472,7 @@ NSArrayRef NSArray::arrayWithObjects(std::vector<objc::strong<NSObject>> objects
 
 id NSArray::objectAtIndex(unsigned long i) const {
     if (i >= items_.size()) {
-        std::fprintf(stderr, "*** -[NSArray objectAtIndex:]: index %lu beyond bounds [0 .. %zu]\n", i,
-                     items_.size());
+        std::fprintf(stderr, "*** -[NSArray objectAtIndex:]: index %lu beyond bounds [0 .. %zu]\n", i, items_.size());
         std::abort();
     }
     return items_[i].get();
@@ -642,9 +676,8 @@ static void mdict_setObjectForKey(id self, SEL, id value, id key) {
     static_cast<NSMutableDictionary*>(self)->setObject(value, key);
 }
 
-MV_OBJC_IMPLEMENT(NSMutableDictionary, NSDictionary, [](Class c) {
-    objc::addFunction(c, "setObject:forKey:", &mdict_setObjectForKey);
-})
+MV_OBJC_IMPLEMENT(NSMutableDictionary, NSDictionary,
+                  [](Class c) { objc::addFunction(c, "setObject:forKey:", &mdict_setObjectForKey); })
 
 // ---- registration -------------------------------------------------------------
 

@@ -1,15 +1,15 @@
 // Property lists, the file manager, class names, the log and the Darwin notify centre.
 #include <Foundation/Foundation.h>
-#include <plat/plist/codec.hpp>
 #include <platform/device.h>
+#include <plat/plist/codec.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -22,32 +22,37 @@ using plat::plist::Value;
 objc::strong<NSObject> toObject(const Value& v, bool mutableContainers) {
     using T = Value::Type;
     switch (v.type()) {
-    case T::Boolean: return objc::strong<NSObject>(NSNumber::numberWithBool(*v.getIf<bool>()));
-    case T::Integer: {
-        auto i = *v.getIf<plat::plist::Integer>();
-        return objc::strong<NSObject>(i.bigUnsigned ? NSNumber::numberWithUnsignedInteger(i.asUnsigned())
-                                                    : NSNumber::numberWithInteger(i.value));
-    }
-    case T::Real: return objc::strong<NSObject>(NSNumber::numberWithDouble(*v.getIf<double>()));
-    case T::String: return objc::strong<NSObject>(NSString::string(*v.getIf<std::string>()));
-    case T::Data: return objc::strong<NSObject>(NSData::dataWithVector(v.getIf<plat::plist::Data>()->bytes));
-    case T::Date:
-        return objc::strong<NSObject>(
-            NSDate::dateWithTimeIntervalSince1970(v.getIf<plat::plist::Date>()->secondsSince2001 + 978307200.0));
-    case T::Array: {
-        objc::strong<NSArray> a = mutableContainers ? objc::strong<NSArray>(objc::make<NSMutableArray>())
-                                                    : objc::make<NSArray>();
-        for (auto& item : *v.getIf<plat::plist::Array>()) a->items_.push_back(toObject(item, mutableContainers));
-        return objc::strong<NSObject>(a);
-    }
-    case T::Dictionary: {
-        objc::strong<NSDictionary> d = mutableContainers
-                                           ? objc::strong<NSDictionary>(objc::make<NSMutableDictionary>())
-                                           : objc::make<NSDictionary>();
-        for (auto& [k, item] : *v.getIf<plat::plist::Dictionary>())
-            d->entries_.emplace_back(objc::strong<NSObject>(NSString::string(k)), toObject(item, mutableContainers));
-        return objc::strong<NSObject>(d);
-    }
+        case T::Boolean:
+            return objc::strong<NSObject>(NSNumber::numberWithBool(*v.getIf<bool>()));
+        case T::Integer: {
+            auto i = *v.getIf<plat::plist::Integer>();
+            return objc::strong<NSObject>(i.bigUnsigned ? NSNumber::numberWithUnsignedInteger(i.asUnsigned())
+                                                        : NSNumber::numberWithInteger(i.value));
+        }
+        case T::Real:
+            return objc::strong<NSObject>(NSNumber::numberWithDouble(*v.getIf<double>()));
+        case T::String:
+            return objc::strong<NSObject>(NSString::string(*v.getIf<std::string>()));
+        case T::Data:
+            return objc::strong<NSObject>(NSData::dataWithVector(v.getIf<plat::plist::Data>()->bytes));
+        case T::Date:
+            return objc::strong<NSObject>(
+                NSDate::dateWithTimeIntervalSince1970(v.getIf<plat::plist::Date>()->secondsSince2001 + 978307200.0));
+        case T::Array: {
+            objc::strong<NSArray> a =
+                mutableContainers ? objc::strong<NSArray>(objc::make<NSMutableArray>()) : objc::make<NSArray>();
+            for (auto& item : *v.getIf<plat::plist::Array>()) a->items_.push_back(toObject(item, mutableContainers));
+            return objc::strong<NSObject>(a);
+        }
+        case T::Dictionary: {
+            objc::strong<NSDictionary> d = mutableContainers
+                                               ? objc::strong<NSDictionary>(objc::make<NSMutableDictionary>())
+                                               : objc::make<NSDictionary>();
+            for (auto& [k, item] : *v.getIf<plat::plist::Dictionary>())
+                d->entries_.emplace_back(objc::strong<NSObject>(NSString::string(k)),
+                                         toObject(item, mutableContainers));
+            return objc::strong<NSObject>(d);
+        }
     }
     return nullptr;
 }
@@ -58,10 +63,14 @@ std::optional<Value> toValue(id obj, int depth = 0) {
     if (auto* s = objc::cast<NSString>(obj)) return Value(s->str());
     if (auto* n = objc::cast<NSNumber>(obj)) {
         switch (n->kind()) {
-        case NSNumber::Kind::Bool: return Value(n->boolValue());
-        case NSNumber::Kind::Signed: return Value(static_cast<int64_t>(n->longLongValue()));
-        case NSNumber::Kind::Unsigned: return Value(plat::plist::Integer::fromUnsigned(n->unsignedLongLongValue()));
-        case NSNumber::Kind::Real: return Value(n->doubleValue());
+            case NSNumber::Kind::Bool:
+                return Value(n->boolValue());
+            case NSNumber::Kind::Signed:
+                return Value(static_cast<int64_t>(n->longLongValue()));
+            case NSNumber::Kind::Unsigned:
+                return Value(plat::plist::Integer::fromUnsigned(n->unsignedLongLongValue()));
+            case NSNumber::Kind::Real:
+                return Value(n->doubleValue());
         }
     }
     if (auto* d = objc::cast<NSData>(obj)) return Value::data(d->vec());
@@ -188,9 +197,7 @@ NSFileManager* NSFileManager::defaultManager() {
     return shared;
 }
 
-bool NSFileManager::fileExistsAtPath(const NSString* path) const {
-    return path && plat::device::exists(path->str());
-}
+bool NSFileManager::fileExistsAtPath(const NSString* path) const { return path && plat::device::exists(path->str()); }
 
 bool NSFileManager::fileExistsAtPath(const NSString* path, bool* isDirectory) const {
     if (!path || !plat::device::exists(path->str())) return false;

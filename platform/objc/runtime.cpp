@@ -1,8 +1,8 @@
 #include <objc/NSObject.h>
 #include <objc/runtime.h>
 
-#include <cstdio>
 #include <malloc.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -72,8 +72,8 @@ using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
 
 struct Tables {
     NameMap<std::unique_ptr<objc_selector>> selectors;
-    NameMap<Class> classes;  // registered
-    std::unordered_set<std::string> pending;          // allocated, not yet registered
+    NameMap<Class> classes;                   // registered
+    std::unordered_set<std::string> pending;  // allocated, not yet registered
     std::vector<Class> order;
 };
 Tables& tables() {
@@ -260,8 +260,8 @@ void checkEncoding(id self, SEL sel, const char* expected) {
     std::string have = normalizeEncoding(m->types.c_str());
     std::string want = normalizeEncoding(expected);
     if (have != want) {
-        std::fprintf(stderr, "objc: message %s sent with signature %s, method has %s\n",
-                     sel->name.c_str(), want.c_str(), have.c_str());
+        std::fprintf(stderr, "objc: message %s sent with signature %s, method has %s\n", sel->name.c_str(),
+                     want.c_str(), have.c_str());
         std::abort();
     }
 }
@@ -474,12 +474,10 @@ void objc_setAssociatedObject(id object, const void* key, id value, objc_Associa
     id retained = nullptr;
     if (value) {
         if (policy == OBJC_ASSOCIATION_COPY_NONATOMIC || policy == OBJC_ASSOCIATION_COPY)
-            retained = class_respondsToSelector(value->isa, "copy"_sel) ? send<id>(value, "copy"_sel)
-                                                                       : objc_retain(value);
-        else if (policy != OBJC_ASSOCIATION_ASSIGN)
-            retained = objc_retain(value);
-        else
-            retained = value;
+            retained =
+                class_respondsToSelector(value->isa, "copy"_sel) ? send<id>(value, "copy"_sel) : objc_retain(value);
+        else if (policy != OBJC_ASSOCIATION_ASSIGN) retained = objc_retain(value);
+        else retained = value;
     }
     AssocEntry old{key, nullptr, OBJC_ASSOCIATION_ASSIGN};
     bool hadOld = false;
@@ -533,9 +531,7 @@ id objc_autorelease(id obj) {
 
 uint32_t objc_retainCount(id obj) { return obj ? obj->refs_.load() : 0; }
 
-void* objc_autoreleasePoolPush(void) {
-    return reinterpret_cast<void*>(t_pool.objects.size() + 1);
-}
+void* objc_autoreleasePoolPush(void) { return reinterpret_cast<void*>(t_pool.objects.size() + 1); }
 
 void objc_autoreleasePoolPop(void* token) {
     size_t mark = reinterpret_cast<size_t>(token);

@@ -55,18 +55,22 @@ void HomeScreen::addIcon(id icon, NSString* location, UIView* parent, CGRect fra
     parent->addSubview(iconView);
 
     // Made at the icon's size, then given the icon, then laid out, as the home screen does.
-    id raw = objc::send<id>(objc::send<id>(viewClass, "alloc"_sel), "initWithFrame:"_sel, CGRectMake(0, 0, kIcon, kIcon));
+    id raw =
+        objc::send<id>(objc::send<id>(viewClass, "alloc"_sel), "initWithFrame:"_sel, CGRectMake(0, 0, kIcon, kIcon));
     auto view = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(raw));
     iconView->imageView_ = view;
     iconView->addSubview(view);
     // As the home screen does it: the icon first, then the frame.
-    objc::send<void>(static_cast<id>(view.get()), "setIcon:location:animated:"_sel, icon, static_cast<id>(location), false);
+    objc::send<void>(static_cast<id>(view.get()), "setIcon:location:animated:"_sel, icon, static_cast<id>(location),
+                     false);
     objc::send<void>(static_cast<id>(view.get()), "setFrame:"_sel, CGRectMake(0, 0, kIcon, kIcon));
 
     NSString* name = objc::send<NSString*>(icon, "displayName"_sel);
-    iconView->label_ = makeLabel(name ? name->str() : "", CGRectMake(-16, kIcon + 5, kIcon + 32, kLabelHeight), 11.5, false);
+    iconView->label_ =
+        makeLabel(name ? name->str() : "", CGRectMake(-16, kIcon + 5, kIcon + 32, kLabelHeight), 11.5, false);
     if (location != SBIconLocationDock) iconView->layer()->addSublayer(iconView->label_);
-    icons_.push_back(IconEntry{objc::strong<NSObject>(static_cast<NSObject*>(icon)), view, iconView, location->str(), folder, page});
+    icons_.push_back(
+        IconEntry{objc::strong<NSObject>(static_cast<NSObject*>(icon)), view, iconView, location->str(), folder, page});
 }
 
 void HomeScreen::layoutWallpaper() {
@@ -74,9 +78,11 @@ void HomeScreen::layoutWallpaper() {
     const char* path = dark ? "/var/mobile/Library/SpringBoard/HomeBackgroundDark.png"
                             : "/var/mobile/Library/SpringBoard/HomeBackground.png";
     auto image = UIImage::imageWithContentsOfFile(str(path));
-    if (!image && dark) image = UIImage::imageWithContentsOfFile(str("/var/mobile/Library/SpringBoard/HomeBackground.png"));
+    if (!image && dark)
+        image = UIImage::imageWithContentsOfFile(str("/var/mobile/Library/SpringBoard/HomeBackground.png"));
     wallpaper_->setImage(image);
-    wallpaper_->setBackgroundColor(dark ? UIColor::colorWithRed(0.05, 0.06, 0.1, 1) : UIColor::colorWithRed(0.55, 0.7, 0.9, 1));
+    wallpaper_->setBackgroundColor(dark ? UIColor::colorWithRed(0.05, 0.06, 0.1, 1)
+                                        : UIColor::colorWithRed(0.55, 0.7, 0.9, 1));
     dock_->setBackgroundColor(dark ? UIColor::colorWithWhite(0.12, 0.45) : UIColor::colorWithWhite(1, 0.32));
 }
 
@@ -117,7 +123,8 @@ bool HomeScreen::build() {
         int slot = 0;
         for (auto& entry : page->items()) {
             if (slot >= 24) break;
-            CGRect frame = CGRectMake(kSideInset + (slot % 4) * pitch, kTopInset + (slot / 4) * kRowPitch, kIcon, kIcon);
+            CGRect frame =
+                CGRectMake(kSideInset + (slot % 4) * pitch, kTopInset + (slot / 4) * kRowPitch, kIcon, kIcon);
             if (auto* bundleId = objc::cast<NSString>(entry.get())) {
                 auto* app = controller->applicationWithBundleIdentifier(bundleId->str());
                 if (!app) continue;
@@ -143,7 +150,8 @@ bool HomeScreen::build() {
                         if (!icon) continue;
                         folder->icons_->addObject(icon);
                         CGRect innerFrame = CGRectMake(40 + (inner % 3) * 110, 250 + (inner / 3) * 110, kIcon, kIcon);
-                        addIcon(icon, SBIconLocationFolder, folderShelf_, innerFrame, folder->displayName_->str(), pageIndex);
+                        addIcon(icon, SBIconLocationFolder, folderShelf_, innerFrame, folder->displayName_->str(),
+                                pageIndex);
                         ++inner;
                     }
                 }

@@ -62,9 +62,11 @@ void SBApplicationController::loadInstalledApplications() {
         auto* iconFile = objc::cast<NSString>(plist->objectForKey("CFBundleIconFile"));
         auto app = objc::make<SBApplication>();
         app->bundleIdentifier_ = NSString::string(bundleId->str());
-        app->displayName_ = display ? NSString::string(display->str()) : NSString::string(name.substr(0, name.size() - 4));
+        app->displayName_ =
+            display ? NSString::string(display->str()) : NSString::string(name.substr(0, name.size() - 4));
         // Only a plain file name inside the app's folder names its icon.
-        if (iconFile && iconFile->str().find('/') == std::string::npos && iconFile->str() != ".." && !iconFile->str().empty())
+        if (iconFile && iconFile->str().find('/') == std::string::npos && iconFile->str() != ".." &&
+            !iconFile->str().empty())
             app->iconPath_ = NSString::string(folder + "/" + iconFile->str());
         auto info = objc::make<SBApplicationInfo>();
         info->bundleIdentifier_ = app->bundleIdentifier_;
@@ -130,9 +132,8 @@ MV_OBJC_IMPLEMENT(SBApplicationIcon, SBIcon, [](Class c) {
 
 MV_OBJC_IMPLEMENT(SBCalendarApplicationIcon, SBApplicationIcon, [](Class) {})
 
-MV_OBJC_IMPLEMENT(SBClockApplicationIcon, SBApplicationIcon, [](Class c) {
-    objc::addFunction(c, "iconImageViewClassForLocation:", &clockIcon_viewClass);
-})
+MV_OBJC_IMPLEMENT(SBClockApplicationIcon, SBApplicationIcon,
+                  [](Class c) { objc::addFunction(c, "iconImageViewClassForLocation:", &clockIcon_viewClass); })
 
 static id folderIcon_icons(id self, SEL) {
     return objc::autoreleased(static_cast<SBFolderIcon*>(self)->icons_->mutableCopy());
@@ -171,7 +172,9 @@ static id imageView_icon(id self, SEL) { return static_cast<SBIconImageView*>(se
 static id imageView_location(id self, SEL) { return static_cast<SBIconImageView*>(self)->location(); }
 static id imageView_contentsImage(id self, SEL) { return static_cast<SBIconImageView*>(self)->contentsImage(); }
 static void imageView_traitChange(id self, SEL, id) { static_cast<SBIconImageView*>(self)->updateImage(); }
-static void imageView_setFrame(id self, SEL, CGRect frame) { static_cast<SBIconImageView*>(self)->UIView::setFrame(frame); }
+static void imageView_setFrame(id self, SEL, CGRect frame) {
+    static_cast<SBIconImageView*>(self)->UIView::setFrame(frame);
+}
 
 MV_OBJC_IMPLEMENT(SBIconImageView, UIView, [](Class c) {
     objc::addFunction(c, "setIcon:location:animated:", &imageView_setIcon);

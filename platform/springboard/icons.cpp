@@ -8,14 +8,13 @@
 
 #include <cairo.h>
 
-#include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cmath>
 
 namespace {
 
 using plat::render::Bitmap;
-
 
 std::shared_ptr<const Bitmap> loadDevicePNG(const NSString* path) {
     if (!path) return nullptr;
@@ -145,9 +144,9 @@ std::shared_ptr<const Bitmap> folderPicture(SBFolderIcon* folder, int px, double
             cairo_translate(cr, x, y);
             double sx = 14 * cell / minis[k]->width();
             cairo_scale(cr, sx, sx);
-            cairo_surface_t* surf = cairo_image_surface_create_for_data(
-                const_cast<unsigned char*>(minis[k]->data()), CAIRO_FORMAT_ARGB32, minis[k]->width(),
-                minis[k]->height(), minis[k]->stride());
+            cairo_surface_t* surf =
+                cairo_image_surface_create_for_data(const_cast<unsigned char*>(minis[k]->data()), CAIRO_FORMAT_ARGB32,
+                                                    minis[k]->width(), minis[k]->height(), minis[k]->stride());
             cairo_set_source_surface(cr, surf, 0, 0);
             cairo_paint(cr);
             cairo_surface_destroy(surf);

@@ -78,11 +78,14 @@ private:
         if (!c) return false;
         ++p_;
         switch (c) {
-            case '^': return skip();
+            case '^':
+                return skip();
             case '@':
                 if (!(*p_ == '?' ? skipBlock() : skipQuoted())) return false;
                 break;
-            case 'b': skipOffset(); break;
+            case 'b':
+                skipOffset();
+                break;
             case '{':
             case '(':
             case '[': {
@@ -101,7 +104,8 @@ private:
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         skipOffset();
         return true;
@@ -114,35 +118,66 @@ private:
         ++p_;
         ffi_type* t = nullptr;
         switch (c) {
-            case 'v': t = pos == Position::Return ? &ffi_type_void : nullptr; break;
+            case 'v':
+                t = pos == Position::Return ? &ffi_type_void : nullptr;
+                break;
             case 'B':
-            case 'C': t = &ffi_type_uint8; break;
-            case 'c': t = &ffi_type_sint8; break;
-            case 's': t = &ffi_type_sint16; break;
-            case 'S': t = &ffi_type_uint16; break;
-            case 'i': t = &ffi_type_sint32; break;
-            case 'I': t = &ffi_type_uint32; break;
+            case 'C':
+                t = &ffi_type_uint8;
+                break;
+            case 'c':
+                t = &ffi_type_sint8;
+                break;
+            case 's':
+                t = &ffi_type_sint16;
+                break;
+            case 'S':
+                t = &ffi_type_uint16;
+                break;
+            case 'i':
+                t = &ffi_type_sint32;
+                break;
+            case 'I':
+                t = &ffi_type_uint32;
+                break;
             // The runtime encodes long as 64 bits, as the LP64 platform does.
             case 'l':
-            case 'q': t = &ffi_type_sint64; break;
+            case 'q':
+                t = &ffi_type_sint64;
+                break;
             case 'L':
-            case 'Q': t = &ffi_type_uint64; break;
-            case 'f': t = &ffi_type_float; break;
-            case 'd': t = &ffi_type_double; break;
-            case 'D': t = &ffi_type_longdouble; break;
+            case 'Q':
+                t = &ffi_type_uint64;
+                break;
+            case 'f':
+                t = &ffi_type_float;
+                break;
+            case 'd':
+                t = &ffi_type_double;
+                break;
+            case 'D':
+                t = &ffi_type_longdouble;
+                break;
             case '@':
                 if (!(*p_ == '?' ? skipBlock() : skipQuoted())) return nullptr;
                 t = &ffi_type_pointer;
                 break;
             case '#':
             case ':':
-            case '*': t = &ffi_type_pointer; break;
+            case '*':
+                t = &ffi_type_pointer;
+                break;
             case '^':
                 if (!skip()) return nullptr;
                 return &ffi_type_pointer;  // the pointee's skip took its offset
-            case '{': t = structure(); break;
-            case '[': t = array(pos); break;
-            default: return nullptr;  // unions, bitfields and unknown types
+            case '{':
+                t = structure();
+                break;
+            case '[':
+                t = array(pos);
+                break;
+            default:
+                return nullptr;  // unions, bitfields and unknown types
         }
         if (!t) return nullptr;
         skipOffset();
@@ -241,8 +276,8 @@ Forwarder* makeForwarder(Class cls, SEL sel, const char* types) {
         refuse(cls, sel, "unsupported type encoding", types);
         return nullptr;
     }
-    if (ffi_prep_cif(&sig.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(sig.args.size()), sig.ret,
-                     sig.args.data()) != FFI_OK) {
+    if (ffi_prep_cif(&sig.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(sig.args.size()), sig.ret, sig.args.data()) !=
+        FFI_OK) {
         refuse(cls, sel, "libffi rejects the signature", types);
         return nullptr;
     }

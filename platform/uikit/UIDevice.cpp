@@ -21,7 +21,8 @@ VersionCache& cache() {
 }
 
 NSStringRef readVersion() {
-    auto plist = NSDictionary::dictionaryWithContentsOfFile(ns::str("/System/Library/CoreServices/SystemVersion.plist"));
+    auto plist =
+        NSDictionary::dictionaryWithContentsOfFile(ns::str("/System/Library/CoreServices/SystemVersion.plist"));
     auto* v = plist ? objc::cast<NSString>(plist->objectForKey("ProductVersion")) : nullptr;
     return NSString::string(v ? v->str() : std::string());
 }

@@ -101,7 +101,7 @@ void fillText(const CATextLayer* t, plat::render::Node& n) {
     }
     NSString* mode = t->alignmentMode();
     using A = plat::render::TextAlignment;
-    text.alignment = !mode ? A::Natural
+    text.alignment = !mode                     ? A::Natural
                      : mode->str() == "center" ? A::Center
                      : mode->str() == "right"  ? A::Right
                      : mode->str() == "left"   ? A::Left
@@ -156,8 +156,8 @@ static void layer_setMask(id self, SEL, id m) { static_cast<CALayer*>(self)->set
 static void layer_addSublayer(id self, SEL, id l) { static_cast<CALayer*>(self)->addSublayer(objc::cast<CALayer>(l)); }
 static id layer_sublayers(id self, SEL) { return objc::autoreleased(static_cast<CALayer*>(self)->sublayers()); }
 static id layer_new(id self, SEL) {
-    return objc::autoreleased(objc::strong<NSObject>::adopt(
-        static_cast<NSObject*>(objc::allocInit(reinterpret_cast<Class>(self)))));
+    return objc::autoreleased(
+        objc::strong<NSObject>::adopt(static_cast<NSObject*>(objc::allocInit(reinterpret_cast<Class>(self)))));
 }
 
 MV_OBJC_IMPLEMENT(CALayer, NSObject, [](Class c) {

@@ -18,7 +18,9 @@ UIColorRef UIColor::colorWithRed(double r, double g, double b, double a) {
     return c;
 }
 
-static UIColor* keptColor(double r, double g, double b, double a) { return UIColor::colorWithRed(r, g, b, a).release(); }
+static UIColor* keptColor(double r, double g, double b, double a) {
+    return UIColor::colorWithRed(r, g, b, a).release();
+}
 UIColor* UIColor::clearColor() {
     static UIColor* c = keptColor(0, 0, 0, 0);
     return c;
@@ -61,9 +63,12 @@ static NSString* color_description(id self, SEL) {
 MV_OBJC_IMPLEMENT(UIColor, NSObject, [](Class c) {
     Class meta = object_getClass(reinterpret_cast<id>(c));
     objc::addFunction(meta, "colorWithRed:green:blue:alpha:", &color_withRGBA);
-    objc::addFunction(meta, "clearColor", +[](id, SEL) -> id { return UIColor::clearColor(); });
-    objc::addFunction(meta, "redColor", +[](id, SEL) -> id { return UIColor::redColor(); });
-    objc::addFunction(meta, "darkGrayColor", +[](id, SEL) -> id { return UIColor::darkGrayColor(); });
+    objc::addFunction(
+        meta, "clearColor", +[](id, SEL) -> id { return UIColor::clearColor(); });
+    objc::addFunction(
+        meta, "redColor", +[](id, SEL) -> id { return UIColor::redColor(); });
+    objc::addFunction(
+        meta, "darkGrayColor", +[](id, SEL) -> id { return UIColor::darkGrayColor(); });
     objc::addFunction(c, "CGColor", &color_CGColor);
     objc::addFunction(c, "description", &color_description);
 })
@@ -93,9 +98,7 @@ UIImageRef UIImage::imageWithBitmap(std::shared_ptr<const plat::render::Bitmap> 
     return img;
 }
 
-CGSize UIImage::size() const {
-    return cg_ ? CGSizeMake(cg_->width() / scale_, cg_->height() / scale_) : CGSize{};
-}
+CGSize UIImage::size() const { return cg_ ? CGSizeMake(cg_->width() / scale_, cg_->height() / scale_) : CGSize{}; }
 
 std::shared_ptr<const plat::render::Bitmap> UIImage::bitmap() const { return cg_ ? cg_->bitmap : nullptr; }
 
@@ -117,9 +120,8 @@ objc::strong<UITraitCollection> UITraitCollection::traitCollectionWithUserInterf
     t->style_ = s;
     return t;
 }
-MV_OBJC_IMPLEMENT(UITraitCollection, NSObject, [](Class c) {
-    objc::addMethod<&UITraitCollection::userInterfaceStyle>(c, "userInterfaceStyle");
-})
+MV_OBJC_IMPLEMENT(UITraitCollection, NSObject,
+                  [](Class c) { objc::addMethod<&UITraitCollection::userInterfaceStyle>(c, "userInterfaceStyle"); })
 
 UIScreen* UIScreen::mainScreen() {
     static UIScreen* screen = objc::make<UIScreen>().release();
@@ -131,7 +133,8 @@ void UIScreen::configure(CGSize points, double scale, long fps) {
     if (fps > 0) fps_ = fps;
 }
 MV_OBJC_IMPLEMENT(UIScreen, NSObject, [](Class c) {
-    objc::addFunction(object_getClass(reinterpret_cast<id>(c)), "mainScreen", +[](id, SEL) -> id { return UIScreen::mainScreen(); });
+    objc::addFunction(
+        object_getClass(reinterpret_cast<id>(c)), "mainScreen", +[](id, SEL) -> id { return UIScreen::mainScreen(); });
     objc::addMethod<&UIScreen::scale>(c, "scale");
     objc::addMethod<&UIScreen::bounds>(c, "bounds");
 })
@@ -164,12 +167,13 @@ CGSize UIMeasureText(const std::string& utf8, const UIFont* font) {
 
 MV_OBJC_IMPLEMENT(UIFont, NSObject, [](Class c) {
     Class meta = object_getClass(reinterpret_cast<id>(c));
-    objc::addFunction(meta, "systemFontOfSize:", +[](id, SEL, double s) -> id {
-        return objc::autoreleased(UIFont::systemFontOfSize(s));
-    });
-    objc::addFunction(meta, "boldSystemFontOfSize:", +[](id, SEL, double s) -> id {
-        return objc::autoreleased(UIFont::boldSystemFontOfSize(s));
-    });
+    objc::addFunction(
+        meta,
+        "systemFontOfSize:", +[](id, SEL, double s) -> id { return objc::autoreleased(UIFont::systemFontOfSize(s)); });
+    objc::addFunction(
+        meta, "boldSystemFontOfSize:", +[](id, SEL, double s) -> id {
+            return objc::autoreleased(UIFont::boldSystemFontOfSize(s));
+        });
     objc::addMethod<&UIFont::pointSize>(c, "pointSize");
 })
 
@@ -218,8 +222,8 @@ void UIView::insertSubviewAtIndex(UIView* v, long index) {
         }
     }
     v->layer_->removeFromSuperlayer();
-    layer_->insertSublayerAtIndex(v->layer_.get(), static_cast<unsigned>(
-        std::min<long>(layerIndex, static_cast<long>(layer_->sublayerList().size()))));
+    layer_->insertSublayerAtIndex(v->layer_.get(), static_cast<unsigned>(std::min<long>(
+                                                       layerIndex, static_cast<long>(layer_->sublayerList().size()))));
     v->notifyWindowChange();
 }
 
@@ -274,7 +278,9 @@ static id view_superview(id self, SEL) { return static_cast<UIView*>(self)->supe
 static id view_window(id self, SEL) { return static_cast<UIView*>(self)->window(); }
 static id view_traits(id self, SEL) { return static_cast<UIView*>(self)->traitCollection(); }
 static void view_addSubview(id self, SEL, id v) { static_cast<UIView*>(self)->addSubview(objc::cast<UIView>(v)); }
-static void view_sendToBack(id self, SEL, id v) { static_cast<UIView*>(self)->sendSubviewToBack(objc::cast<UIView>(v)); }
+static void view_sendToBack(id self, SEL, id v) {
+    static_cast<UIView*>(self)->sendSubviewToBack(objc::cast<UIView>(v));
+}
 static void view_setBackground(id self, SEL, id c) {
     static_cast<UIView*>(self)->setBackgroundColor(objc::cast<UIColor>(c));
 }
@@ -319,14 +325,17 @@ void UIImageView::setImage(UIImage* image) {
     layer_->setContents(image ? image->CGImage() : nullptr);
 }
 static id imageView_image(id self, SEL) { return static_cast<UIImageView*>(self)->image(); }
-static void imageView_setImage(id self, SEL, id i) { static_cast<UIImageView*>(self)->setImage(objc::cast<UIImage>(i)); }
+static void imageView_setImage(id self, SEL, id i) {
+    static_cast<UIImageView*>(self)->setImage(objc::cast<UIImage>(i));
+}
 MV_OBJC_IMPLEMENT(UIImageView, UIView, [](Class c) {
     objc::addFunction(c, "image", &imageView_image);
     objc::addFunction(c, "setImage:", &imageView_setImage);
 })
 
 void UIWindow::setUserInterfaceStyle(UIUserInterfaceStyle style) {
-    objc::strong<UITraitCollection> previous = traits_ ? traits_ : UITraitCollection::traitCollectionWithUserInterfaceStyle(UIUserInterfaceStyleLight);
+    objc::strong<UITraitCollection> previous =
+        traits_ ? traits_ : UITraitCollection::traitCollectionWithUserInterfaceStyle(UIUserInterfaceStyleLight);
     if (previous->style_ == style && traits_) return;
     traits_ = UITraitCollection::traitCollectionWithUserInterfaceStyle(style);
     plat::ui::sendTraitChange(this, previous.get());

@@ -16,8 +16,8 @@ bool writeSettings(const NSDictionary* settings, WriteMode mode) {
 }
 
 void postChangeNotice() {
-    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), ns::str(kChangeNotice),
-                                         nullptr, nullptr, true);
+    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), ns::str(kChangeNotice), nullptr,
+                                         nullptr, true);
 }
 
 void updateSettings(const std::function<void(NSMutableDictionary*)>& change, WriteMode mode) {

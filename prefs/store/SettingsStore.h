@@ -20,7 +20,6 @@ bool writeSettings(const NSDictionary* settings, WriteMode mode);
 // "com.quellix.morvane.prefsChanged" on the Darwin centre, after every write.
 void postChangeNotice();
 // The update procedure. The notice is posted whether the write succeeded or not.
-void updateSettings(const std::function<void(NSMutableDictionary*)>& change,
-                    WriteMode mode = WriteMode::Atomic);
+void updateSettings(const std::function<void(NSMutableDictionary*)>& change, WriteMode mode = WriteMode::Atomic);
 
 }  // namespace morvane::prefs

@@ -1,7 +1,7 @@
 #include "Device.h"
 
-#include <plat/plist/codec.hpp>
 #include <sim/sample/samplegen.h>
+#include <plat/plist/codec.hpp>
 
 #include <fstream>
 #include <map>
@@ -35,23 +35,23 @@ plat::plist::Array strings(const std::vector<std::string>& items) {
 }
 
 // The sample home screen: one page with a folder, and a dock.
-const std::vector<std::string> kPage = {
-    "com.apple.mobilecal", "com.apple.mobileslideshow", "com.apple.camera", "com.apple.Maps",
-    "com.apple.weather", "com.apple.mobiletimer", "com.apple.mobilenotes", "com.apple.reminders",
-    "com.apple.Music", "com.apple.podcasts", "com.apple.AppStore", "com.apple.Health",
-    "com.quarry.tidepool", "net.lanterns.nightjar"};
+const std::vector<std::string> kPage = {"com.apple.mobilecal",   "com.apple.mobileslideshow", "com.apple.camera",
+                                        "com.apple.Maps",        "com.apple.weather",         "com.apple.mobiletimer",
+                                        "com.apple.mobilenotes", "com.apple.reminders",       "com.apple.Music",
+                                        "com.apple.podcasts",    "com.apple.AppStore",        "com.apple.Health",
+                                        "com.quarry.tidepool",   "net.lanterns.nightjar"};
 const std::vector<std::string> kFolder = {"com.apple.calculator", "com.apple.Preferences"};
 const std::vector<std::string> kDock = {"com.apple.mobilephone", "com.apple.mobilesafari", "com.apple.MobileSMS",
                                         "com.apple.mobilemail"};
 
 // Themed by Neon (first root): GIFs with dark variants, and still PNGs.
-const std::vector<std::string> kNeonGifs = {"com.apple.mobilecal",  "com.apple.camera",   "com.apple.weather",
-                                            "com.apple.Music",      "com.apple.mobilephone", "com.apple.MobileSMS",
-                                            "com.apple.mobiletimer", "com.apple.Maps",     "com.apple.calculator"};
+const std::vector<std::string> kNeonGifs = {"com.apple.mobilecal",   "com.apple.camera",      "com.apple.weather",
+                                            "com.apple.Music",       "com.apple.mobilephone", "com.apple.MobileSMS",
+                                            "com.apple.mobiletimer", "com.apple.Maps",        "com.apple.calculator"};
 const std::vector<std::string> kNeonPngs = {"com.apple.AppStore", "com.apple.mobilenotes"};
 // Themed by Aurora (second root): plain GIFs only.
 const std::vector<std::string> kAuroraGifs = {"com.apple.mobileslideshow", "com.apple.reminders", "com.apple.podcasts",
-                                              "com.apple.mobilesafari", "com.apple.Health", "com.apple.weather"};
+                                              "com.apple.mobilesafari",    "com.apple.Health",    "com.apple.weather"};
 
 }  // namespace
 
@@ -93,12 +93,13 @@ bool createDevice(const CreateOptions& o, std::string& error) {
         return false;
     }
     if (o.force) {
-        for (const char* sub : {"Applications", "System", "Library", "var", ".simulator"}) fs::remove_all(o.root / sub, ec);
+        for (const char* sub : {"Applications", "System", "Library", "var", ".simulator"})
+            fs::remove_all(o.root / sub, ec);
     }
     for (const char* sub : {"Applications", "System/Library/CoreServices", "var/mobile/Library/SpringBoard",
-                            "var/mobile/Library/Preferences", "var/mobile/Library/Morvane", "var/mobile/Library/Brisken",
-                            "Library/MobileSubstrate/DynamicLibraries", "Library/PreferenceBundles",
-                            "Library/PreferenceLoader/Preferences", ".simulator"}) {
+                            "var/mobile/Library/Preferences", "var/mobile/Library/Morvane",
+                            "var/mobile/Library/Brisken", "Library/MobileSubstrate/DynamicLibraries",
+                            "Library/PreferenceBundles", "Library/PreferenceLoader/Preferences", ".simulator"}) {
         fs::create_directories(o.root / sub, ec);
         if (ec) {
             error = "cannot create " + (o.root / sub).string() + ": " + ec.message();
@@ -107,9 +108,12 @@ bool createDevice(const CreateOptions& o, std::string& error) {
     }
     writePlist(o.root / "System/Library/CoreServices/SystemVersion.plist",
                Value(dict({{"ProductName", "iPhone OS"}, {"ProductVersion", Value(o.iosVersion)}})));
-    writePlist(o.root / ".simulator/device.plist",
-               Value(dict({{"locale", "en_US"}, {"timeZone", "UTC"}, {"refreshRate", 60}, {"screenWidth", 390},
-                           {"screenHeight", 844}, {"screenScale", 3}})));
+    writePlist(o.root / ".simulator/device.plist", Value(dict({{"locale", "en_US"},
+                                                               {"timeZone", "UTC"},
+                                                               {"refreshRate", 60},
+                                                               {"screenWidth", 390},
+                                                               {"screenHeight", 844},
+                                                               {"screenScale", 3}})));
     if (!installDeliverables(o.root, o.libDir, error)) return false;
     writePlist(o.root / "var/mobile/Library/SpringBoard/IconState.plist",
                Value(dict({{"iconLists", Value(plat::plist::Array{})}, {"buttonBar", Value(plat::plist::Array{})}})));
@@ -139,11 +143,12 @@ bool addSample(const fs::path& root, std::string& error) {
     S::writeWallpaperPNG((sb / "HomeBackgroundDark.png").string(), 1170, 2532, true);
 
     plat::plist::Array page = strings(kPage);
-    page.insert(page.begin() + 12,
-                Value(dict({{"displayName", "Utilities"}, {"listType", "folder"},
-                            {"iconLists", Value(plat::plist::Array{Value(strings(kFolder))})}})));
-    writePlist(sb / "IconState.plist",
-               Value(dict({{"iconLists", Value(plat::plist::Array{Value(page)})}, {"buttonBar", Value(strings(kDock))}})));
+    page.insert(page.begin() + 12, Value(dict({{"displayName", "Utilities"},
+                                               {"listType", "folder"},
+                                               {"iconLists", Value(plat::plist::Array{Value(strings(kFolder))})}})));
+    writePlist(
+        sb / "IconState.plist",
+        Value(dict({{"iconLists", Value(plat::plist::Array{Value(page)})}, {"buttonBar", Value(strings(kDock))}})));
 
     // Neon, under the first root: plain and dark GIFs, still PNGs, and a calendar layout.
     fs::path neon = root / "var/mobile/Library/Morvane/Neon.theme";
@@ -159,15 +164,20 @@ bool addSample(const fs::path& root, std::string& error) {
         S::writeThemeStillPNG("neon", id, true, (neon / "Icons" / (id + "-dark.png")).string());
     }
     S::writeThemePreviewPNG("neon", (neon / "Preview.png").string());
-    writePlist(neon / "Info.plist",
-               Value(dict({{"displayName", "Neon"}, {"icon", "Preview.png"},
-                           {"dateX", "0"}, {"dateY", "height/5.5"}, {"dateFontSize", "10"}, {"dateColor", "#FF4FD8"},
-                           {"dayX", "0"}, {"dayY", "height/3.3"}, {"dayFontSize", "width/2.4"}, {"dayColor", "E8FBFF"}})));
+    writePlist(neon / "Info.plist", Value(dict({{"displayName", "Neon"},
+                                                {"icon", "Preview.png"},
+                                                {"dateX", "0"},
+                                                {"dateY", "height/5.5"},
+                                                {"dateFontSize", "10"},
+                                                {"dateColor", "#FF4FD8"},
+                                                {"dayX", "0"},
+                                                {"dayY", "height/3.3"},
+                                                {"dayFontSize", "width/2.4"},
+                                                {"dayColor", "E8FBFF"}})));
 
     // Aurora, under the second root: plain GIFs only.
     fs::path aurora = root / "var/mobile/Library/Brisken/Aurora.theme";
-    for (auto& id : kAuroraGifs)
-        S::writeThemeGIF("aurora", id, false, (aurora / "Icons" / (id + ".gif")).string());
+    for (auto& id : kAuroraGifs) S::writeThemeGIF("aurora", id, false, (aurora / "Icons" / (id + ".gif")).string());
     S::writeThemePreviewPNG("aurora", (aurora / "Preview.png").string());
     writePlist(aurora / "Info.plist", Value(dict({{"displayName", "Aurora"}, {"icon", "Preview.png"}})));
 

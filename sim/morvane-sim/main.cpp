@@ -1,8 +1,8 @@
 // morvane-sim: the user's command for simulated devices.
 #include "Device.h"
 
-#include <CLI/CLI.hpp>
 #include <plat/text/calendar.h>
+#include <CLI/CLI.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,12 +149,15 @@ int main(int argc, char** argv) {
         std::cout << "1/5 creating a sample device in " << o.root.string() << "\n";
         if (!simcli::createDevice(o, error)) return fail(error);
         std::cout << "2/5 screenshot, light: " << (folder / "home.png").string() << "\n";
-        if (int rc = runHomeScreen(o.root, {"--screenshot", (folder / "home.png").string(), "--time", "0.5"})) return rc;
+        if (int rc = runHomeScreen(o.root, {"--screenshot", (folder / "home.png").string(), "--time", "0.5"}))
+            return rc;
         std::cout << "3/5 screenshot, dark: " << (folder / "home-dark.png").string() << "\n";
-        if (int rc = runHomeScreen(o.root, {"--screenshot", (folder / "home-dark.png").string(), "--dark", "--time", "0.5"}))
+        if (int rc =
+                runHomeScreen(o.root, {"--screenshot", (folder / "home-dark.png").string(), "--dark", "--time", "0.5"}))
             return rc;
         std::cout << "4/5 animated capture: " << (folder / "home.gif").string() << "\n";
-        if (int rc = runHomeScreen(o.root, {"--record", (folder / "home.gif").string(), "--seconds", "2.4", "--fps", "10"}))
+        if (int rc =
+                runHomeScreen(o.root, {"--record", (folder / "home.gif").string(), "--seconds", "2.4", "--fps", "10"}))
             return rc;
         std::cout << "5/5 the icons 0.5 s after start:\n";
         return runHomeScreen(o.root, {"--icons", "--time", "0.5"});

@@ -11,7 +11,7 @@
 namespace sim::sample {
 
 struct SampleApp {
-  std::string bundleId, displayName;
+    std::string bundleId, displayName;
 };
 
 // The apps a sample device ships with, in home-screen order.
@@ -28,16 +28,14 @@ const std::vector<std::string>& themeStyles();  // "neon", "aurora"
 
 // Opaque, seamlessly looping frames of the app's icon in a theme's style.
 // An unknown style falls back to "neon".
-std::vector<plat::gif::RGBAFrame> themeIconFrames(const std::string& themeStyle,
-                                                  const std::string& bundleId, bool dark,
+std::vector<plat::gif::RGBAFrame> themeIconFrames(const std::string& themeStyle, const std::string& bundleId, bool dark,
                                                   int pixels = 120, int frameCount = 12);
 
 // A forever-looping GIF of themeIconFrames(); false when the file cannot be written.
-bool writeThemeGIF(const std::string& themeStyle, const std::string& bundleId, bool dark,
-                   const std::string& hostPath, int pixels = 120);
+bool writeThemeGIF(const std::string& themeStyle, const std::string& bundleId, bool dark, const std::string& hostPath,
+                   int pixels = 120);
 bool writeThemeStillPNG(const std::string& themeStyle, const std::string& bundleId, bool dark,
                         const std::string& hostPath, int pixels = 120);
-bool writeThemePreviewPNG(const std::string& themeStyle, const std::string& hostPath,
-                          int pixels = 120);
+bool writeThemePreviewPNG(const std::string& themeStyle, const std::string& hostPath, int pixels = 120);
 
 }  // namespace sim::sample

@@ -83,7 +83,8 @@ json animatedViewJson(FLAnimatedImageView* view) {
 }
 
 json layerJson(CALayer* layer) {
-    json out{{"class", object_getClassName(layer)}, {"frame", rectJson(layer->frame())},
+    json out{{"class", object_getClassName(layer)},
+             {"frame", rectJson(layer->frame())},
              {"hasContents", layer->contents() != nullptr || bool(layer->contentsProvider)},
              {"hasMask", layer->mask() != nullptr}};
     return out;
@@ -164,8 +165,8 @@ json reportJson(const sb::HomeScreen& home, const ReportContext& ctx) {
 
 std::string reportText(const sb::HomeScreen& home, const ReportContext& ctx) {
     std::string out = "iOS " + ctx.systemVersion + ", " +
-                      (home.appearance() == UIUserInterfaceStyleDark ? "dark" : "light") + ", t=" +
-                      std::to_string(ctx.time).substr(0, std::to_string(ctx.time).find('.') + 3) + " s\n";
+                      (home.appearance() == UIUserInterfaceStyleDark ? "dark" : "light") +
+                      ", t=" + std::to_string(ctx.time).substr(0, std::to_string(ctx.time).find('.') + 3) + " s\n";
     for (auto& e : home.icons()) {
         json j = iconJson(e);
         std::string line = "  " + j["displayName"].get<std::string>();
@@ -180,7 +181,8 @@ std::string reportText(const sb::HomeScreen& home, const ReportContext& ctx) {
             line += "  " + shows;
             if (a.contains("path") && a["path"].is_string()) line += " " + a["path"].get<std::string>();
             if (shows == "animated")
-                line += " frame " + std::to_string(a.value("frameIndex", 0)) + "/" + std::to_string(a.value("frameCount", 0));
+                line += " frame " + std::to_string(a.value("frameIndex", 0)) + "/" +
+                        std::to_string(a.value("frameCount", 0));
         } else if (j["layerHasContents"].get<bool>()) {
             line += "  platform icon";
         }

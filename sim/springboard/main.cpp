@@ -4,13 +4,13 @@
 // virtual clock, so that "the home screen 1.25 s after start" is exact.
 #include "Report.h"
 
-#include <CLI/CLI.hpp>
 #include <SpringBoard/HomeScreen.h>
 #include <gif_writer.h>
 #include <plat/render/Bitmap.h>
 #include <plat/text/calendar.h>
 #include <platform/device.h>
 #include <substrate/Loader.h>
+#include <CLI/CLI.hpp>
 
 #include <unistd.h>
 
@@ -99,12 +99,14 @@ int main(int argc, char** argv) {
     }
     double hz = deviceNumber(settings, "refreshRate", 60);
     auto* screen = UIScreen::mainScreen();
-    screen->configure(CGSizeMake(deviceNumber(settings, "screenWidth", 390), deviceNumber(settings, "screenHeight", 844)),
-                      deviceNumber(settings, "screenScale", 3), static_cast<long>(hz));
+    screen->configure(
+        CGSizeMake(deviceNumber(settings, "screenWidth", 390), deviceNumber(settings, "screenHeight", 844)),
+        deviceNumber(settings, "screenScale", 3), static_cast<long>(hz));
     plat::ui::DisplayClock::main().setRefreshRate(hz);
 
     simhost::ReportContext ctx;
-    auto version = NSDictionary::dictionaryWithContentsOfFile(ns::str("/System/Library/CoreServices/SystemVersion.plist"));
+    auto version =
+        NSDictionary::dictionaryWithContentsOfFile(ns::str("/System/Library/CoreServices/SystemVersion.plist"));
     ctx.systemVersion = deviceValue(version, "ProductVersion", "");
     ctx.refreshRate = hz;
 

@@ -26,7 +26,8 @@ std::vector<uint8_t> gifBytes(int frames, int delayCs = 10, int loop = 0) {
         plat::gif::RGBAFrame f;
         f.width = f.height = 4;
         f.delayCentiseconds = delayCs;
-        for (int p = 0; p < 16; ++p) f.rgba.insert(f.rgba.end(), {kColours[i % 4][0], kColours[i % 4][1], kColours[i % 4][2], 255});
+        for (int p = 0; p < 16; ++p)
+            f.rgba.insert(f.rgba.end(), {kColours[i % 4][0], kColours[i % 4][1], kColours[i % 4][2], 255});
         list.push_back(std::move(f));
     }
     return plat::gif::encodeGif(list, loop);
@@ -107,8 +108,8 @@ TEST(FLAnimatedImage, KnowsTheFileItsDataCameFrom) {
     auto root = std::filesystem::temp_directory_path() / ("mvgif-" + std::to_string(rd()));
     std::filesystem::create_directories(root / "var/mobile");
     auto bytes = gifBytes(2);
-    std::ofstream(root / "var/mobile/a.gif", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(root / "var/mobile/a.gif", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     plat::device::setRoot(root.string());
     {
         auto data = NSData::dataWithContentsOfFile(ns::str("/var/mobile/a.gif"));

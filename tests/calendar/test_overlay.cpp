@@ -163,11 +163,10 @@ TEST_F(Overlay, WeekdayFittingStopsAtTheFirstSizeThatFits) {
         const char* start;
         double iconWidth;
     } cases[] = {
-        {"12", 60},        // lowered
-        {"12.5", 60},      // one point at a time, the fraction stays
-        {"12", 200},       // already fits: kept
-        {"30", 90},
-        {"0.5", 60},       // starts below the bound: kept as it is
+        {"12", 60},                 // lowered
+        {"12.5", 60},               // one point at a time, the fraction stays
+        {"12", 200},                // already fits: kept
+        {"30", 90},   {"0.5", 60},  // starts below the bound: kept as it is
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " on " + std::to_string(c.iconWidth));
@@ -287,10 +286,11 @@ bool g_trapSprung = false;
 Class trapClass() {
     static Class cls = [] {
         Class c = objc_allocateClassPair(NSObject::class_(), "CalendarTestTrap", 0);
-        objc::addFunction(object_getClass(reinterpret_cast<id>(c)), "spring", +[](id, SEL) -> id {
-            g_trapSprung = true;
-            return objc::autoreleased(NSNumber::numberWithInteger(50));
-        });
+        objc::addFunction(
+            object_getClass(reinterpret_cast<id>(c)), "spring", +[](id, SEL) -> id {
+                g_trapSprung = true;
+                return objc::autoreleased(NSNumber::numberWithInteger(50));
+            });
         objc_registerClassPair(c);
         return c;
     }();
@@ -313,8 +313,12 @@ TEST_F(Overlay, UntrustedValuesKeepTheDefaults) {
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        auto view = layOutWith({{"dateX", text}, {"dateY", text}, {"dateFontSize", text},
-                                {"dayX", text}, {"dayY", text}, {"dayFontSize", text}});
+        auto view = layOutWith({{"dateX", text},
+                                {"dateY", text},
+                                {"dateFontSize", text},
+                                {"dayX", text},
+                                {"dayY", text},
+                                {"dayFontSize", text}});
         EXPECT_EQ(dateLabel(view.get())->frame().origin.x, 0);
         EXPECT_EQ(dateLabel(view.get())->frame().origin.y, 5.625);
         EXPECT_EQ(fontSizeOf(dateLabel(view.get())), walkedWeekdaySize("Wednesday", 12, 60));
@@ -359,18 +363,18 @@ TEST(ColorWithHex, ColourTexts) {
         {"F00", true, 1, 0, 0, 1},
         {"0f0", true, 0, 1, 0, 1},
         {"#FF0000", true, 1, 0, 0, 1},
-        {"#F#0#0", true, 1, 0, 0, 1},         // every "#" goes, wherever it stands
+        {"#F#0#0", true, 1, 0, 0, 1},  // every "#" goes, wherever it stands
         {"ff0000", true, 1, 0, 0, 1},
         {"80FF0000", true, 1, 0, 0, half},
-        {"FF000080", true, 0, 0, half, 1},    // alpha first: opaque dark blue
-        {"0xFF0000", true, 1, 0, 0, 0},       // length 8: alpha byte 0, fully transparent
-        {"$FF0000", true, 1, 1, 1, 1},        // length 7: white
+        {"FF000080", true, 0, 0, half, 1},                  // alpha first: opaque dark blue
+        {"0xFF0000", true, 1, 0, 0, 0},                     // length 8: alpha byte 0, fully transparent
+        {"$FF0000", true, 1, 1, 1, 1},                      // length 7: white
         {"+FF000", true, 15 / 255.0f, 240 / 255.0f, 0, 1},  // the skipped "+" counts: six characters
-        {"00FF00zz", true, 0, 1, 0, 0},       // what follows the digits counts too: eight
+        {"00FF00zz", true, 0, 1, 0, 0},                     // what follows the digits counts too: eight
         {"FFFF", true, 1, 1, 1, 1},
         {"1", true, 1, 1, 1, 1},
         {"123456789", true, 1, 1, 1, 1},
-        {" FF0000", false, 0, 0, 0, 0},       // white space is not skipped
+        {" FF0000", false, 0, 0, 0, 0},  // white space is not skipped
         {"zz", false, 0, 0, 0, 0},
         {"", false, 0, 0, 0, 0},
         {"##", false, 0, 0, 0, 0},

@@ -37,8 +37,8 @@ TEST(NSExpressionTest, ArithmeticOnly) {
         EXPECT_EQ(n->doubleValue(), c.value);
     }
     // Where the device would raise, or run far more than arithmetic: no expression.
-    for (const char* text : {"FUNCTION(1, 'system:', 'ls')", "%@", "1 +", "1/0", "", "width", "now()",
-                             "{1, 2}", "'a'", "1 == 1", "SELF"}) {
+    for (const char* text : {"FUNCTION(1, 'system:', 'ls')", "%@", "1 +", "1/0", "", "width", "now()", "{1, 2}", "'a'",
+                             "1 == 1", "SELF"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(NSExpression::expressionWithFormat(ns::str(text)), nullptr);
         EXPECT_EQ(expressionValue(text), nullptr);
@@ -48,8 +48,8 @@ TEST(NSExpressionTest, ArithmeticOnly) {
 
 TEST(NSScannerTest, HexWithSkippedCharacters) {
     Pool pool;
-    id scanner = objc::send<id>(classObject(NSScanner::class_()), "scannerWithString:"_sel,
-                                static_cast<id>(ns::str("$+ff zz")));
+    id scanner =
+        objc::send<id>(classObject(NSScanner::class_()), "scannerWithString:"_sel, static_cast<id>(ns::str("$+ff zz")));
     objc::send<void>(scanner, "setCharactersToBeSkipped:"_sel,
                      static_cast<id>(objc::send<id>(classObject(NSCharacterSet::class_()), "symbolCharacterSet"_sel)));
     unsigned v = 7;
@@ -73,7 +73,9 @@ TEST(NSScannerTest, HexWithSkippedCharacters) {
     EXPECT_FALSE(none->isAtEnd());
 
     // Locations count UTF-16 units: the skipped symbol U+1F600 takes two.
-    auto wide = NSScanner::scannerWithString(ns::str("\xF0\x9F\x98\x80" "A"));
+    auto wide =
+        NSScanner::scannerWithString(ns::str("\xF0\x9F\x98\x80"
+                                             "A"));
     wide->setCharactersToBeSkipped(NSCharacterSet::symbolCharacterSet());
     EXPECT_TRUE(wide->scanHexInt(&v));
     EXPECT_EQ(v, 0xAu);
@@ -87,9 +89,9 @@ TEST(NSScannerTest, HexWithSkippedCharacters) {
 class NSCalendarTest : public ::testing::Test {
 protected:
     void settings(const std::string& dict) {
-        device.write("/.simulator/device.plist",
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dict +
-                         "</dict></plist>\n");
+        device.write(
+            "/.simulator/device.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dict + "</dict></plist>\n");
     }
     NSDateComponents* today(double seconds) {
         id cal = objc::send<id>(classObject(NSCalendar::class_()), "currentCalendar"_sel);
@@ -116,8 +118,8 @@ TEST_F(NSCalendarTest, DefaultsAreEnglishAndUTC) {
     EXPECT_EQ(objc::send<long>(c, "day"_sel), 9);
     EXPECT_EQ(objc::send<long>(c, "weekday"_sel), 7);
     EXPECT_EQ(c->month(), NSDateComponentUndefined);  // not asked for
-    EXPECT_EQ(names(), (std::vector<std::string>{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
-                                                 "Friday", "Saturday"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}));
 }
 
 TEST_F(NSCalendarTest, DeviceSettingsChooseLanguageAndZone) {
@@ -175,7 +177,8 @@ TEST(NSAttributedStringTest, TextLayerDrawsItsColour) {
     auto label = CATextLayer::layer();
     label->setFrame(CGRectMake(0, 0, 80, 40));
     auto attributes = NSMutableDictionary::dictionary();
-    attributes->setObject(static_cast<id>(UIFont::boldSystemFontOfSize(30).get()), static_cast<id>(NSFontAttributeName));
+    attributes->setObject(static_cast<id>(UIFont::boldSystemFontOfSize(30).get()),
+                          static_cast<id>(NSFontAttributeName));
     attributes->setObject(static_cast<id>(UIColor::colorWithRed(0, 0, 1, 1).get()),
                           static_cast<id>(NSForegroundColorAttributeName));
     label->setString(NSAttributedString::withString(ns::str("WW"), attributes.get()).get());

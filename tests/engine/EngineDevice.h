@@ -2,8 +2,8 @@
 #pragma once
 
 #include <Foundation/Foundation.h>
-#include <platform/device.h>
 #include <plat/render/Bitmap.h>
+#include <platform/device.h>
 
 #include <Snapshot.h>
 #include <gif_writer.h>
@@ -104,8 +104,7 @@ struct EngineDevice {
             for (auto& [bundle, choice] : apps) {
                 if (auto* n = std::get_if<long long>(&choice))
                     perTheme->setObject(NSNumber::numberWithInteger(*n), bundle);
-                else
-                    perTheme->setObject(NSString::string(std::get<std::string>(choice)), bundle);
+                else perTheme->setObject(NSString::string(std::get<std::string>(choice)), bundle);
             }
             d->setObject(perTheme, theme);
         }

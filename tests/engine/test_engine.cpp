@@ -70,7 +70,8 @@ protected:
 
     // A fresh view of the named class, in the window, given its frame as the home screen does.
     objc::strong<SBIconImageView> view(const char* cls = "SBMorvaneIconImageView") {
-        auto v = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(objc::allocInit(objc_getClass(cls))));
+        auto v =
+            objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(objc::allocInit(objc_getClass(cls))));
         window->addSubview(v);
         objc::send<void>(obj(v), "setFrame:"_sel, CGRectMake(0, 0, 60, 60));
         return v;
@@ -95,7 +96,9 @@ protected:
         setIcon(v, iconOf(SBApplicationIcon::class_(), bundle));
         return shown(v);
     }
-    static Class iconClassFor(const std::string& bundle) { return objc::send<Class>(obj(appInfo(bundle)), "iconClass"_sel); }
+    static Class iconClassFor(const std::string& bundle) {
+        return objc::send<Class>(obj(appInfo(bundle)), "iconClass"_sel);
+    }
 
     std::unique_ptr<EngineDevice> device;
     objc::strong<UIWindow> window;
@@ -140,10 +143,12 @@ TEST_F(Engine, InstallationAddsItsMethodsWithTheirEncodings) {
     // The class method is the class's alone.
     EXPECT_FALSE(class_respondsToSelector(SBIconImageView::class_(), "iconEnabledForBundleIdentifier:"_sel));
     // Every icon image view answers the added instance selectors, not only the engine's.
-    for (Class cls : {SBIconImageView::class_(), SBFolderIconImageView::class_(), objc_getClass("SBMorvaneClockIconImageView")}) {
+    for (Class cls :
+         {SBIconImageView::class_(), SBFolderIconImageView::class_(), objc_getClass("SBMorvaneClockIconImageView")}) {
         for (const auto& r : rows) {
             if (std::string(r.cls) == "SBIconImageView" && !r.meta) {
-                EXPECT_TRUE(class_respondsToSelector(cls, sel_registerName(r.selector))) << className(cls) << r.selector;
+                EXPECT_TRUE(class_respondsToSelector(cls, sel_registerName(r.selector)))
+                    << className(cls) << r.selector;
             }
         }
     }
@@ -201,13 +206,20 @@ TEST_F(Engine, LookupAnswersTheFirstExistingCandidate) {
     enum File { DarkGif, Gif, DarkPng, Png, SecondGif, SecondDarkGif, SecondPng };
     auto write = [&](const std::string& theme, File f) {
         switch (f) {
-        case DarkGif: return device->gif(theme, kApp + "-dark.gif");
-        case Gif: return device->gif(theme, kApp + ".gif");
-        case DarkPng: return device->png(theme, kApp + "-dark.png");
-        case Png: return device->png(theme, kApp + ".png");
-        case SecondGif: return device->gif(theme, kApp + ".gif", kThemeRootSecond);
-        case SecondDarkGif: return device->gif(theme, kApp + "-dark.gif", kThemeRootSecond);
-        case SecondPng: return device->png(theme, kApp + ".png", kThemeRootSecond);
+            case DarkGif:
+                return device->gif(theme, kApp + "-dark.gif");
+            case Gif:
+                return device->gif(theme, kApp + ".gif");
+            case DarkPng:
+                return device->png(theme, kApp + "-dark.png");
+            case Png:
+                return device->png(theme, kApp + ".png");
+            case SecondGif:
+                return device->gif(theme, kApp + ".gif", kThemeRootSecond);
+            case SecondDarkGif:
+                return device->gif(theme, kApp + "-dark.gif", kThemeRootSecond);
+            case SecondPng:
+                return device->png(theme, kApp + ".png", kThemeRootSecond);
         }
         return std::string();
     };
@@ -217,14 +229,14 @@ TEST_F(Engine, LookupAnswersTheFirstExistingCandidate) {
         int answered;  // index into files; -1: the second root's GIF path, which does not exist
     } cases[] = {
         {"-dark", {DarkGif, Gif}, 0},
-        {"-dark", {Gif, DarkPng}, 0},             // a plain GIF beats a dark PNG
+        {"-dark", {Gif, DarkPng}, 0},  // a plain GIF beats a dark PNG
         {"-dark", {DarkPng, Png}, 0},
         {"-dark", {Png}, 0},
         {"", {Gif, Png}, 0},
         {"", {Png, SecondGif}, 0},
         {"", {SecondGif}, 0},
-        {"", {Gif, SecondGif}, 0},                // the first root before the second
-        {"", {DarkGif, DarkPng}, -1},             // no plain file and no suffix asked for
+        {"", {Gif, SecondGif}, 0},     // the first root before the second
+        {"", {DarkGif, DarkPng}, -1},  // no plain file and no suffix asked for
         {"", {}, -1},
         {"-dark", {SecondDarkGif, SecondPng}, -1},  // the second root serves plain GIFs only
     };
@@ -236,9 +248,9 @@ TEST_F(Engine, LookupAnswersTheFirstExistingCandidate) {
         for (File f : c.files) paths.push_back(write(theme, f));
         std::string expected = c.answered < 0 ? EngineDevice::icon(kThemeRootSecond, theme, kApp + ".gif")
                                               : paths[static_cast<size_t>(c.answered)];
-        auto* answer = objc::cast<NSArray>(
-            objc::send<id>(obj(probe), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel,
-                           static_cast<id>(ns::str(theme)), static_cast<id>(ns::str(kApp)), static_cast<id>(ns::str(c.suffix))));
+        auto* answer = objc::cast<NSArray>(objc::send<id>(
+            obj(probe), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel,
+            static_cast<id>(ns::str(theme)), static_cast<id>(ns::str(kApp)), static_cast<id>(ns::str(c.suffix))));
         ASSERT_NE(answer, nullptr);
         ASSERT_EQ(answer->count(), 2u) << theme;
         EXPECT_EQ(objc::cast<NSString>(answer->objectAtIndex(0))->str(), expected) << theme;
@@ -253,23 +265,30 @@ TEST_F(Engine, EnablementNeedsAPlainFileAndNoChoiceOtherThanThree) {
         std::optional<Choice> choice;
         bool enabled;
     } cases[] = {
-        {FirstGif, std::nullopt, true},  {FirstGif, Choice{3LL}, true},      {FirstGif, Choice{0LL}, false},
-        {FirstGif, Choice{7LL}, false},  {FirstGif, Choice{"3"}, false},     {FirstPng, std::nullopt, true},
-        {SecondGif, std::nullopt, true}, {SecondGif, Choice{0LL}, false},    {DarkOnly, std::nullopt, false},
+        {FirstGif, std::nullopt, true},  {FirstGif, Choice{3LL}, true},   {FirstGif, Choice{0LL}, false},
+        {FirstGif, Choice{7LL}, false},  {FirstGif, Choice{"3"}, false},  {FirstPng, std::nullopt, true},
+        {SecondGif, std::nullopt, true}, {SecondGif, Choice{0LL}, false}, {DarkOnly, std::nullopt, false},
         {NoFile, std::nullopt, false},   {NoFile, Choice{3LL}, false},
     };
     int n = 0;
     for (const auto& c : cases) {
         std::string theme = "enable" + std::to_string(n++) + ".theme";
         switch (c.files) {
-        case FirstGif: device->gif(theme, kApp + ".gif"); break;
-        case FirstPng: device->png(theme, kApp + ".png"); break;
-        case SecondGif: device->gif(theme, kApp + ".gif", kThemeRootSecond); break;
-        case DarkOnly:
-            device->gif(theme, kApp + "-dark.gif");
-            device->png(theme, kApp + "-dark.png");
-            break;
-        case NoFile: break;
+            case FirstGif:
+                device->gif(theme, kApp + ".gif");
+                break;
+            case FirstPng:
+                device->png(theme, kApp + ".png");
+                break;
+            case SecondGif:
+                device->gif(theme, kApp + ".gif", kThemeRootSecond);
+                break;
+            case DarkOnly:
+                device->gif(theme, kApp + "-dark.gif");
+                device->png(theme, kApp + "-dark.png");
+                break;
+            case NoFile:
+                break;
         }
         Settings s;
         if (c.choice) s.choices[theme][kApp] = *c.choice;
@@ -303,9 +322,9 @@ TEST_F(Engine, AThemeNameThatIsNotOneFolderProvidesNothing) {
         EXPECT_FALSE(objc::send<bool>(SBIconImageView::class_(), "iconEnabledForBundleIdentifier:"_sel,
                                       static_cast<id>(ns::str(kApp))))
             << name;
-        auto* answer = objc::cast<NSArray>(
-            objc::send<id>(obj(probe), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel,
-                           static_cast<id>(ns::str(name)), static_cast<id>(ns::str(kApp)), static_cast<id>(ns::str(""))));
+        auto* answer = objc::cast<NSArray>(objc::send<id>(
+            obj(probe), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel,
+            static_cast<id>(ns::str(name)), static_cast<id>(ns::str(kApp)), static_cast<id>(ns::str(""))));
         ASSERT_NE(answer, nullptr);
         EXPECT_EQ(objc::cast<NSString>(answer->objectAtIndex(0))->str(), "") << name;
         EXPECT_EQ(updateAndShow(kApp), "") << name;
@@ -363,11 +382,9 @@ TEST_F(Engine, TheLaterStoredThemeIsConsultedFirst) {
         std::string shows;
         bool iconEnabled;
     } cases[] = {
-        {both, bothInB, true},
-        {onlyA, onlyInA, true},
-        {neither, "", false},
-        {bOff, "", false},      // B decides the picture, and B says no
-        {bMissing, "", false},  // B decides, and B has no choice
+        {both, bothInB, true}, {onlyA, onlyInA, true},
+        {neither, "", false},  {bOff, "", false},  // B decides the picture, and B says no
+        {bMissing, "", false},                     // B decides, and B has no choice
     };
     for (const auto& c : cases) {
         EXPECT_EQ(updateAndShow(c.app), c.shows) << c.app;
@@ -416,7 +433,8 @@ TEST_F(Engine, ThemedAppsGetTheMatchingIconAndViewClasses) {
         auto icon = iconOf(cls, c.app);
         for (id location : {static_cast<id>(SBIconLocationRoot), static_cast<id>(SBIconLocationDock),
                             static_cast<id>(SBIconLocationFolder), static_cast<id>(nullptr)})
-            EXPECT_EQ(className(objc::send<Class>(obj(icon), "iconImageViewClassForLocation:"_sel, location)), c.viewClass);
+            EXPECT_EQ(className(objc::send<Class>(obj(icon), "iconImageViewClassForLocation:"_sel, location)),
+                      c.viewClass);
     }
     // Unthemed apps keep the platform's answers.
     device->remove(EngineDevice::icon(kThemeRootFirst, "t.theme", kCalendar + ".gif"));

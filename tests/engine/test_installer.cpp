@@ -6,8 +6,8 @@
 #include <HookTable.h>
 #include <IconViews.h>
 
-#include <Foundation/Foundation.h>
 #include <CoreGraphics/CGGeometry.h>
+#include <Foundation/Foundation.h>
 
 #include <gtest/gtest.h>
 
@@ -54,11 +54,16 @@ struct CaseNames {
                               "ApplicationInfo", "MIconView", "MCalendarIconView", "MClockIconView", "MApplicationIcon",
                               "MCalendarApplicationIcon", "MClockApplicationIcon"})
             s.push_back(prefix + n);
-        const char** fields[] = {&names.iconImageView,        &names.clockIconImageView,
-                                 &names.applicationIcon,      &names.calendarApplicationIcon,
-                                 &names.applicationInfo,      &names.morvaneIconView,
-                                 &names.morvaneCalendarIconView, &names.morvaneClockIconView,
-                                 &names.morvaneApplicationIcon, &names.morvaneCalendarApplicationIcon,
+        const char** fields[] = {&names.iconImageView,
+                                 &names.clockIconImageView,
+                                 &names.applicationIcon,
+                                 &names.calendarApplicationIcon,
+                                 &names.applicationInfo,
+                                 &names.morvaneIconView,
+                                 &names.morvaneCalendarIconView,
+                                 &names.morvaneClockIconView,
+                                 &names.morvaneApplicationIcon,
+                                 &names.morvaneCalendarApplicationIcon,
                                  &names.morvaneClockApplicationIcon};
         for (size_t i = 0; i < s.size(); ++i) *fields[i] = s[i].c_str();
     }
@@ -66,8 +71,8 @@ struct CaseNames {
 
 TEST(Installer, AMissingClassSkipsItsStepsAndThoseDerivedFromIt) {
     const Present cases[] = {
-        {true, true, true, true, true},   {false, true, true, true, true}, {true, false, true, true, true},
-        {true, true, false, true, true},  {true, true, true, false, true}, {true, true, true, true, false},
+        {true, true, true, true, true},      {false, true, true, true, true}, {true, false, true, true, true},
+        {true, true, false, true, true},     {true, true, true, false, true}, {true, true, true, true, false},
         {false, false, false, false, false},
     };
     int n = 0;
@@ -106,12 +111,12 @@ TEST(Installer, AMissingClassSkipsItsStepsAndThoseDerivedFromIt) {
              imp(&engine::IconViewHooks<engine::ViewKind::Calendar>::setIconLocationAnimated)},
             {nm.morvaneClockIconView, p.clockView, "traitCollectionDidChange:",
              imp(&engine::IconViewHooks<engine::ViewKind::Clock>::traitCollectionDidChange)},
-            {nm.morvaneApplicationIcon, p.appIcon, "iconImageViewClassForLocation:",
-             imp(&engine::iconImageViewClassForLocation<engine::ViewKind::Generic>)},
-            {nm.morvaneCalendarApplicationIcon, p.calendarIcon, "iconImageViewClassForLocation:",
-             imp(&engine::iconImageViewClassForLocation<engine::ViewKind::Calendar>)},
-            {nm.morvaneClockApplicationIcon, p.appIcon, "iconImageViewClassForLocation:",
-             imp(&engine::iconImageViewClassForLocation<engine::ViewKind::Clock>)},
+            {nm.morvaneApplicationIcon, p.appIcon,
+             "iconImageViewClassForLocation:", imp(&engine::iconImageViewClassForLocation<engine::ViewKind::Generic>)},
+            {nm.morvaneCalendarApplicationIcon, p.calendarIcon,
+             "iconImageViewClassForLocation:", imp(&engine::iconImageViewClassForLocation<engine::ViewKind::Calendar>)},
+            {nm.morvaneClockApplicationIcon, p.appIcon,
+             "iconImageViewClassForLocation:", imp(&engine::iconImageViewClassForLocation<engine::ViewKind::Clock>)},
         };
         for (const auto& sub : subclasses) {
             Class cls = objc_getClass(sub.name);
@@ -143,8 +148,9 @@ TEST(Installer, ATakenSubclassNameSkipsOnlyThatSubclassesHooks) {
 
 TEST(Installer, WithoutTheHomeScreenNothingIsInstalled) {
     engine::installHookTable();
-    for (const char* name : {"SBMorvaneIconImageView", "SBMorvaneCalendarIconImageView", "SBMorvaneClockIconImageView",
-                             "SBMorvaneApplicationIcon", "SBMorvaneCalendarApplicationIcon", "SBMorvaneClockApplicationIcon"})
+    for (const char* name :
+         {"SBMorvaneIconImageView", "SBMorvaneCalendarIconImageView", "SBMorvaneClockIconImageView",
+          "SBMorvaneApplicationIcon", "SBMorvaneCalendarApplicationIcon", "SBMorvaneClockApplicationIcon"})
         EXPECT_EQ(objc_getClass(name), nullptr) << name;
 }
 

@@ -1,8 +1,8 @@
 // The settings snapshot taken at load: theme order reversed, switches by their
 // Boolean reading, anything unusable counting as missing.
 #include <Snapshot.h>
-#include <morvane/Shared.h>
 #include <TempDevice.h>
+#include <morvane/Shared.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,8 @@ protected:
     }
     static std::vector<std::string> order() {
         std::vector<std::string> out;
-        for (auto& t : *morvane::engine::snapshot().enabledThemeOrder) out.push_back(objc::cast<NSString>(t.get())->str());
+        for (auto& t : *morvane::engine::snapshot().enabledThemeOrder)
+            out.push_back(objc::cast<NSString>(t.get())->str());
         return out;
     }
     TempDevice device;
@@ -31,7 +32,9 @@ TEST_F(SnapshotTest, ThemeOrderIsTheStoredListReversed) {
         std::string body;
         std::vector<std::string> order;
     } cases[] = {
-        {"A, B, C", "<key>enabledThemes</key><array><string>A.theme</string><string>B.theme</string><string>C.theme</string></array>",
+        {"A, B, C",
+         "<key>enabledThemes</key><array><string>A.theme</string><string>B.theme</string><string>C.theme</string></"
+         "array>",
          {"C.theme", "B.theme", "A.theme"}},
         {"empty list", "<key>enabledThemes</key><array/>", {}},
         {"no key", "<key>morvaneEnabled</key><true/>", {}},
@@ -53,11 +56,15 @@ TEST_F(SnapshotTest, SwitchesAreTheBooleanReadingOfTheStoredValue) {
         bool master, dark;
     } cases[] = {
         {"both true", "<key>morvaneEnabled</key><true/><key>darkModeEnabled</key><true/>", true, true},
-        {"0 and 1", "<key>morvaneEnabled</key><integer>0</integer><key>darkModeEnabled</key><integer>1</integer>", false, true},
-        {"1 and 0", "<key>morvaneEnabled</key><integer>1</integer><key>darkModeEnabled</key><integer>0</integer>", true, false},
-        {"other non-zero", "<key>morvaneEnabled</key><integer>7</integer><key>darkModeEnabled</key><real>0.5</real>", true, true},
+        {"0 and 1", "<key>morvaneEnabled</key><integer>0</integer><key>darkModeEnabled</key><integer>1</integer>",
+         false, true},
+        {"1 and 0", "<key>morvaneEnabled</key><integer>1</integer><key>darkModeEnabled</key><integer>0</integer>", true,
+         false},
+        {"other non-zero", "<key>morvaneEnabled</key><integer>7</integer><key>darkModeEnabled</key><real>0.5</real>",
+         true, true},
         {"missing", "<key>enabledThemes</key><array/>", false, false},
-        {"list and dictionary", "<key>morvaneEnabled</key><array><true/></array><key>darkModeEnabled</key><dict/>", false, false},
+        {"list and dictionary", "<key>morvaneEnabled</key><array><true/></array><key>darkModeEnabled</key><dict/>",
+         false, false},
     };
     for (auto& c : cases) {
         settings(c.body);

@@ -40,7 +40,8 @@ TEST(DevicePaths, NothingOutsideTheDeviceIsReachable) {
     std::filesystem::create_symlink(outside, dev.root / "var/mobile/Library/Morvane/Evil.theme/abs-link");
     std::filesystem::create_symlink("../../../../../../../../" + outside.filename().string(),
                                     dev.root / "var/mobile/Library/Morvane/Evil.theme/rel-link");
-    std::filesystem::create_symlink("/var/mobile/inside.txt", dev.root / "var/mobile/Library/Morvane/Evil.theme/dev-link");
+    std::filesystem::create_symlink("/var/mobile/inside.txt",
+                                    dev.root / "var/mobile/Library/Morvane/Evil.theme/dev-link");
 
     EXPECT_TRUE(plat::device::exists("/var/mobile/inside.txt"));
     EXPECT_FALSE(plat::device::exists("/../" + outside.filename().string()));
@@ -66,7 +67,8 @@ TEST(DevicePaths, WithoutADeviceEverythingIsMissing) {
 
 TEST(DevicePaths, ListingKeepsTheFileSystemOrder) {
     TempDevice dev;
-    for (auto n : {"b.theme", "a.theme", "c.theme"}) dev.write(std::string("/var/mobile/Library/Morvane/") + n + "/Info.plist", "");
+    for (auto n : {"b.theme", "a.theme", "c.theme"})
+        dev.write(std::string("/var/mobile/Library/Morvane/") + n + "/Info.plist", "");
     auto names = plat::device::listDirectory("/var/mobile/Library/Morvane");
     ASSERT_TRUE(names);
     std::vector<std::string> expected;

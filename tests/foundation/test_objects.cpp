@@ -7,7 +7,8 @@ TEST(Format, Specifiers) {
     struct Case {
         std::string got, want;
     } cases[] = {
-        {ns::formatString("/var/mobile/Library/Morvane/%@/Icons/%@%@.gif", {ns::str("A.theme"), ns::str("com.x"), ns::str("-dark")}),
+        {ns::formatString("/var/mobile/Library/Morvane/%@/Icons/%@%@.gif",
+                          {ns::str("A.theme"), ns::str("com.x"), ns::str("-dark")}),
          "/var/mobile/Library/Morvane/A.theme/Icons/com.x-dark.gif"},
         {ns::formatString("%.f", {60.4}), "60"},
         {ns::formatString("%.f", {60.5}), "60"},  // round half to even, as printf does
@@ -30,7 +31,8 @@ TEST(Strings, PathOperations) {
     EXPECT_EQ(NSString::string("a.theme")->pathExtension()->str(), "theme");
     EXPECT_EQ(NSString::string("a.theme.bak")->pathExtension()->str(), "bak");
     EXPECT_EQ(NSString::string("noext")->pathExtension()->str(), "");
-    EXPECT_EQ(NSString::string("com.apple.mobilecal.gif")->stringByDeletingPathExtension()->str(), "com.apple.mobilecal");
+    EXPECT_EQ(NSString::string("com.apple.mobilecal.gif")->stringByDeletingPathExtension()->str(),
+              "com.apple.mobilecal");
     EXPECT_EQ(NSString::string("width/4")->stringByReplacingOccurrencesOfString("width", "60")->str(), "60/4");
     EXPECT_EQ(NSString::string("F\u00e9\U0001F600")->length(), 4u);  // UTF-16 units
     objc_autoreleasePoolPop(pool);
@@ -84,12 +86,12 @@ TEST(DarwinNotify, PostsAreCountedAndObserved) {
     TempDevice dev;
     static int seen = 0;
     auto center = CFNotificationCenterGetDarwinNotifyCenter();
-    CFNotificationCenterAddObserver(center, &seen, [](CFNotificationCenterRef, void*, CFNotificationName, const void*,
-                                                      CFDictionaryRef) { ++seen; },
-                                    ns::str("com.quellix.morvane.prefsChanged"), nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    CFNotificationCenterAddObserver(
+        center, &seen, [](CFNotificationCenterRef, void*, CFNotificationName, const void*, CFDictionaryRef) { ++seen; },
+        ns::str("com.quellix.morvane.prefsChanged"), nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
     for (int i = 0; i < 3; ++i)
-        CFNotificationCenterPostNotification(center, ns::str("com.quellix.morvane.prefsChanged"), nullptr, nullptr, true);
+        CFNotificationCenterPostNotification(center, ns::str("com.quellix.morvane.prefsChanged"), nullptr, nullptr,
+                                             true);
     CFNotificationCenterPostNotification(center, ns::str("other"), nullptr, nullptr, true);
     EXPECT_EQ(ns::darwinPostCount("com.quellix.morvane.prefsChanged"), 3u);
     EXPECT_EQ(seen, 3);

@@ -38,12 +38,14 @@ TEST(PlistFiles, OurFilesReadBackByPlistlib) {
     TempDevice dev;
     auto d = sampleSettings();
     ASSERT_TRUE(d->writeToFile(ns::str("/var/mobile/Library/Preferences/a.plist"), true));
-    std::string check =
-        "import plistlib; d = plistlib.load(open(\"" + dev.host("/var/mobile/Library/Preferences/a.plist") + "\", \"rb\")); "
-        "assert d[\"enabledThemes\"] == [\"Neon.theme\", \"Caf\\u00e9 <&> \\\"q\\\".theme\"], d; "
-        "assert d[\"disabledThemes\"] == []; assert d[\"morvaneEnabled\"] is True; "
-        "assert d[\"darkModeEnabled\"] is False; assert d[\"Neon.theme\"] == {\"com.apple.mobilecal\": 3, \"com.apple.Maps\": 0}; "
-        "assert d[\"real\"] == 2.5";
+    std::string check = "import plistlib; d = plistlib.load(open(\"" +
+                        dev.host("/var/mobile/Library/Preferences/a.plist") +
+                        "\", \"rb\")); "
+                        "assert d[\"enabledThemes\"] == [\"Neon.theme\", \"Caf\\u00e9 <&> \\\"q\\\".theme\"], d; "
+                        "assert d[\"disabledThemes\"] == []; assert d[\"morvaneEnabled\"] is True; "
+                        "assert d[\"darkModeEnabled\"] is False; assert d[\"Neon.theme\"] == {\"com.apple.mobilecal\": "
+                        "3, \"com.apple.Maps\": 0}; "
+                        "assert d[\"real\"] == 2.5";
     EXPECT_EQ(python(check), 0);
 }
 
@@ -51,9 +53,11 @@ TEST(PlistFiles, PlistlibFilesReadByUs) {
     TempDevice dev;
     for (const char* fmt : {"FMT_XML", "FMT_BINARY"}) {
         std::string path = dev.host("/var/mobile/Library/Preferences/p.plist");
-        std::string write = "import plistlib; plistlib.dump({\"enabledThemes\": [\"B.theme\", \"A.theme\"], "
-                            "\"morvaneEnabled\": True, \"n\": -7, \"big\": 2**40, \"T.theme\": {\"com.x\": 3}, "
-                            "\"blob\": b\"\\x00\\x01\"}, open(\"" + path + "\", \"wb\"), fmt=plistlib." + fmt + ")";
+        std::string write =
+            "import plistlib; plistlib.dump({\"enabledThemes\": [\"B.theme\", \"A.theme\"], "
+            "\"morvaneEnabled\": True, \"n\": -7, \"big\": 2**40, \"T.theme\": {\"com.x\": 3}, "
+            "\"blob\": b\"\\x00\\x01\"}, open(\"" +
+            path + "\", \"wb\"), fmt=plistlib." + fmt + ")";
         ASSERT_EQ(python(write), 0);
         auto d = NSDictionary::dictionaryWithContentsOfFile(ns::str("/var/mobile/Library/Preferences/p.plist"));
         ASSERT_TRUE(d) << fmt;

@@ -189,7 +189,8 @@ TEST(Runtime, NormalizedEncodings) {
     EXPECT_EQ(objc::normalizeEncoding("v24@0:8@16"), "v@:@");
     EXPECT_EQ(objc::normalizeEncoding("@\"NSString\"16@0:8"), "@@:");
     // Struct names keep their letters, so different structs never compare equal.
-    EXPECT_EQ(objc::normalizeEncoding("v48@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16"), "v@:{CGRect={CGPoint=dd}{CGSize=dd}}");
+    EXPECT_EQ(objc::normalizeEncoding("v48@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16"),
+              "v@:{CGRect={CGPoint=dd}{CGSize=dd}}");
     EXPECT_NE(objc::normalizeEncoding("v@:{Rx=d}"), objc::normalizeEncoding("v@:{x=d}"));
     EXPECT_EQ((objc::encodeSignature<bool, id, id>()), "B@:@@");
     EXPECT_EQ((objc::encodeSignature<void, id, bool>()), "v@:@B");

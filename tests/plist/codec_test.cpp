@@ -113,8 +113,9 @@ TEST(PlistWriters, TextThatIsNotUtf8StaysReadable) {
 }
 
 TEST(PlistDictionary, RepeatedKeyLaterValueWinsFirstPosition) {
-    const char* body = "<dict><key>a</key><integer>1</integer><key>b</key><integer>2</integer>"
-                       "<key>a</key><integer>3</integer></dict>";
+    const char* body =
+        "<dict><key>a</key><integer>1</integer><key>b</key><integer>2</integer>"
+        "<key>a</key><integer>3</integer></dict>";
     auto r = parseText(wrap(body));
     ASSERT_TRUE(r.ok()) << r.error();
     const auto& d = *r->getIf<Dictionary>();
@@ -125,7 +126,8 @@ TEST(PlistDictionary, RepeatedKeyLaterValueWinsFirstPosition) {
 
     // The same above the size where the reader switches to hashing.
     std::string many = "<dict>";
-    for (int i = 0; i < 40; ++i) many += "<key>k" + std::to_string(i % 20) + "</key><integer>" + std::to_string(i) + "</integer>";
+    for (int i = 0; i < 40; ++i)
+        many += "<key>k" + std::to_string(i % 20) + "</key><integer>" + std::to_string(i) + "</integer>";
     many += "</dict>";
     auto big = parseText(wrap(many));
     ASSERT_TRUE(big.ok()) << big.error();
@@ -159,20 +161,24 @@ TEST(PlistXmlReader, AcceptedForms) {
         {"whitespace kept in strings", "<string>  x  </string>", Value("  x  ")},
         {"empty forms", "<array><string/><string></string><dict/><array/><data/></array>",
          array({"", "", Value(Dictionary{}), Value(Array{}), Value::data({})})},
-        {"integers", "<array><integer> 42 </integer><integer>-7</integer><integer>+5</integer>"
-                     "<integer>0x1F</integer><integer>-0x10</integer></array>",
+        {"integers",
+         "<array><integer> 42 </integer><integer>-7</integer><integer>+5</integer>"
+         "<integer>0x1F</integer><integer>-0x10</integer></array>",
          array({42, -7, 5, 31, -16})},
-        {"integer limits", "<array><integer>-9223372036854775808</integer><integer>18446744073709551615</integer></array>",
+        {"integer limits",
+         "<array><integer>-9223372036854775808</integer><integer>18446744073709551615</integer></array>",
          array({Value(std::numeric_limits<int64_t>::min()), Value(std::numeric_limits<uint64_t>::max())})},
-        {"reals", "<array><real>1e3</real><real>.5</real><real>-2</real><real>+infinity</real><real>-inf</real>"
-                  "<real>1e999</real><real>1e-999</real></array>",
+        {"reals",
+         "<array><real>1e3</real><real>.5</real><real>-2</real><real>+infinity</real><real>-inf</real>"
+         "<real>1e999</real><real>1e-999</real></array>",
          array({1000.0, 0.5, -2.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                 std::numeric_limits<double>::infinity(), 0.0})},
         {"nan", "<real>NaN</real>", Value(std::numeric_limits<double>::quiet_NaN())},
         {"base64 with whitespace", "<data>\n\taGVs\n\tbG8=\n</data>", Value::data({'h', 'e', 'l', 'l', 'o'})},
         {"base64 without padding", "<data>aGk</data>", Value::data({'h', 'i'})},
-        {"dates", "<array><date>2001-01-01T00:00:01Z</date><date>2000-12-31T23:59:59Z</date>"
-                  "<date>2001-01-02Z</date><date>2001-01-01T00:00:00.5Z</date></array>",
+        {"dates",
+         "<array><date>2001-01-01T00:00:01Z</date><date>2000-12-31T23:59:59Z</date>"
+         "<date>2001-01-02Z</date><date>2001-01-01T00:00:00.5Z</date></array>",
          array({Value::date(1), Value::date(-1), Value::date(86400), Value::date(0.5)})},
         {"true and false long forms", "<array><true></true><false> </false></array>", array({true, false})},
         {"attributes and comments between values",
@@ -240,9 +246,9 @@ TEST(PlistBinaryReader, FormsOtherWritersUse) {
 
 TEST(PlistBinaryReader, SharedContainersExpandEachTime) {
     // One array referenced twice from the root: legal, read as two copies.
-    const uint8_t file[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xA2, 0x01, 0x01, 0xA1, 0x02, 0x10, 0x05,
-                            8, 11, 13, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15};
+    const uint8_t file[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xA2, 0x01, 0x01, 0xA1, 0x02, 0x10, 0x05, 8, 11,
+                            13,  0,   0,   0,   0,   0,   0,   1,   1,    0,    0,    0,    0,    0,    0,    0, 3,
+                            0,   0,   0,   0,   0,   0,   0,   0,   0,    0,    0,    0,    0,    0,    0,    15};
     auto r = parse(std::span<const uint8_t>(file, sizeof file));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, array({array({5}), array({5})}));

@@ -19,9 +19,7 @@ std::vector<std::string> listDir(const TempDir& d) {
     return names;
 }
 
-void writeRaw(const std::string& path, std::string_view s) {
-    std::ofstream(path, std::ios::binary) << s;
-}
+void writeRaw(const std::string& path, std::string_view s) { std::ofstream(path, std::ios::binary) << s; }
 
 TEST(PlistFile, ReadRefusals) {
     TempDir d;

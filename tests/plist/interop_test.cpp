@@ -2,8 +2,8 @@
 // Python's plistlib (through plistlib_helper.py) and Debian's libplist
 // (given only input we wrote, which it handles).
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <plist/plist.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -36,7 +36,8 @@ Value fromTagged(const json& j) {
     if (j.contains("data")) {
         std::string hex = j["data"].get<std::string>();
         std::vector<uint8_t> b;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
         return Value::data(std::move(b));
     }
     if (j.contains("date")) return Value::date(static_cast<double>(j["date"].get<int64_t>()) / 1e6);
@@ -185,10 +186,14 @@ bool libplistSafe(const Value& v) {
 
 plist_t toLibplist(const Value& v) {
     switch (v.type()) {
-        case Value::Type::Boolean: return plist_new_bool(*v.getIf<bool>());
-        case Value::Type::Integer: return plist_new_uint(v.getIf<Integer>()->asUnsigned());
-        case Value::Type::Real: return plist_new_real(*v.getIf<double>());
-        case Value::Type::String: return plist_new_string(v.getIf<std::string>()->c_str());
+        case Value::Type::Boolean:
+            return plist_new_bool(*v.getIf<bool>());
+        case Value::Type::Integer:
+            return plist_new_uint(v.getIf<Integer>()->asUnsigned());
+        case Value::Type::Real:
+            return plist_new_real(*v.getIf<double>());
+        case Value::Type::String:
+            return plist_new_string(v.getIf<std::string>()->c_str());
         case Value::Type::Data: {
             const auto& b = v.getIf<Data>()->bytes;
             return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size());

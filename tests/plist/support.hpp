@@ -56,9 +56,9 @@ inline Value settingsValue(int variant = 0) {
 // that XML keeps them exactly.
 inline std::vector<std::pair<std::string, Value>> sampleValues() {
     Array ints;
-    for (int64_t i : {int64_t(0), int64_t(1), int64_t(-1), int64_t(255), int64_t(256), int64_t(65535),
-                      int64_t(65536), int64_t(4294967295), int64_t(4294967296), int64_t(-255),
-                      std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})
+    for (int64_t i : {int64_t(0), int64_t(1), int64_t(-1), int64_t(255), int64_t(256), int64_t(65535), int64_t(65536),
+                      int64_t(4294967295), int64_t(4294967296), int64_t(-255), std::numeric_limits<int64_t>::max(),
+                      std::numeric_limits<int64_t>::min()})
         ints.emplace_back(i);
     Array reals;
     for (double d : {0.0, -0.0, 1.5, -2.25, 0.1, 1.0 / 3, 1e300, 5e-324, std::numeric_limits<double>::max(),
@@ -66,9 +66,9 @@ inline std::vector<std::pair<std::string, Value>> sampleValues() {
                      std::numeric_limits<double>::quiet_NaN()})
         reals.emplace_back(d);
     Array strings;
-    for (const char* s : {"", "plain", "<&>\"'", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
-                          "\xF0\x9F\x98\x80 emoji", "tab\tnew\nline\rcr\r\nboth", "ctl\x01\x1F", "  padded  ",
-                          "]]>", "&amp; literally"})
+    for (const char* s :
+         {"", "plain", "<&>\"'", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xF0\x9F\x98\x80 emoji",
+          "tab\tnew\nline\rcr\r\nboth", "ctl\x01\x1F", "  padded  ", "]]>", "&amp; literally"})
         strings.emplace_back(s);
     strings.emplace_back(std::string("nul\0inside", 10));
     strings.emplace_back(std::string(300, 'x'));
@@ -114,21 +114,26 @@ public:
     Value make(int depth = 0) {
         int kind = pick(0, depth >= 4 ? 6 : 8);
         switch (kind) {
-            case 0: return Value(pick(0, 1) == 1);
+            case 0:
+                return Value(pick(0, 1) == 1);
             case 1: {
                 static const int64_t kEdges[] = {0, 1, 255, 256, 65535, 65536, -1, INT64_MIN, INT64_MAX};
                 if (pick(0, 2) == 0) return Value(kEdges[pick(0, 8)]);
                 return Value(static_cast<int64_t>(rng_()) - (int64_t(1) << 31));
             }
-            case 2: return Value(std::ldexp(static_cast<double>(rng_()), pick(-60, 40)) * (pick(0, 1) ? 1 : -1));
-            case 3: return Value(text());
+            case 2:
+                return Value(std::ldexp(static_cast<double>(rng_()), pick(-60, 40)) * (pick(0, 1) ? 1 : -1));
+            case 3:
+                return Value(text());
             case 4: {
                 std::vector<uint8_t> b(static_cast<size_t>(pick(0, 40)));
                 for (auto& x : b) x = static_cast<uint8_t>(rng_());
                 return Value::data(std::move(b));
             }
-            case 5: return Value::date(static_cast<double>(pick(-2000000000, 2000000000)));
-            case 6: return Value(text());
+            case 5:
+                return Value::date(static_cast<double>(pick(-2000000000, 2000000000)));
+            case 6:
+                return Value(text());
             case 7: {
                 Array a;
                 for (int i = pick(0, 6); i > 0; --i) a.push_back(make(depth + 1));
@@ -146,8 +151,21 @@ private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
     std::string text() {
-        static const char* kPieces[] = {"a", "Z", "7", " ", "<", "&", ">", "\"", "\n", "\t",
-                                        "caf\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "com.vendor.app", "]]>"};
+        static const char* kPieces[] = {"a",
+                                        "Z",
+                                        "7",
+                                        " ",
+                                        "<",
+                                        "&",
+                                        ">",
+                                        "\"",
+                                        "\n",
+                                        "\t",
+                                        "caf\xC3\xA9",
+                                        "\xE6\x97\xA5",
+                                        "\xF0\x9F\x98\x80",
+                                        "com.vendor.app",
+                                        "]]>"};
         std::string s;
         for (int i = pick(0, 8); i > 0; --i) s += kPieces[pick(0, 14)];
         return s;

@@ -1,7 +1,7 @@
 // The update procedure every settings page writes through.
 #include <SettingsStore.h>
-#include <morvane/Shared.h>
 #include <TempDevice.h>
+#include <morvane/Shared.h>
 
 #include <gtest/gtest.h>
 
@@ -21,17 +21,19 @@ protected:
 };
 
 TEST_F(StoreTest, AnUpdateKeepsEveryOtherKey) {
-    std::ofstream(host()) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                             "<key>enabledThemes</key><array><string>B.theme</string><string>A.theme</string></array>"
-                             "<key>disabledThemes</key><array><string>C.theme</string></array>"
-                             "<key>morvaneEnabled</key><true/><key>darkModeEnabled</key><false/>"
-                             "<key>A.theme</key><dict><key>com.x</key><integer>3</integer><key>com.y</key><integer>0</integer></dict>"
-                             "<key>enabledThemes.theme</key><dict><key>com.z</key><integer>1</integer></dict>"
-                             "</dict></plist>";
+    std::ofstream(host())
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+           "<key>enabledThemes</key><array><string>B.theme</string><string>A.theme</string></array>"
+           "<key>disabledThemes</key><array><string>C.theme</string></array>"
+           "<key>morvaneEnabled</key><true/><key>darkModeEnabled</key><false/>"
+           "<key>A.theme</key><dict><key>com.x</key><integer>3</integer><key>com.y</key><integer>0</integer></dict>"
+           "<key>enabledThemes.theme</key><dict><key>com.z</key><integer>1</integer></dict>"
+           "</dict></plist>";
     auto before = prefs::readSettings();
     ASSERT_TRUE(before);
     size_t posted = notices();
-    prefs::updateSettings([](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(false), kMorvaneEnabledKey); });
+    prefs::updateSettings(
+        [](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(false), kMorvaneEnabledKey); });
     EXPECT_EQ(notices(), posted + 1);
     auto after = prefs::readSettings();
     ASSERT_TRUE(after);
@@ -73,7 +75,8 @@ TEST_F(StoreTest, APerThemeChangeAddsOrChangesTheNestedDictionary) {
 TEST_F(StoreTest, AnUnusableFileIsReplacedByTheChangeAlone) {
     for (const char* bad : {"garbage", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"}) {
         std::ofstream(host()) << bad;
-        prefs::updateSettings([](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(true), kDarkModeEnabledKey); });
+        prefs::updateSettings(
+            [](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(true), kDarkModeEnabledKey); });
         auto s = prefs::readSettings();
         ASSERT_TRUE(s) << bad;
         EXPECT_EQ(s->count(), 1u) << bad;
@@ -90,16 +93,19 @@ TEST_F(StoreTest, TheNoticeFollowsEveryWriteEvenAFailedOne) {
 }
 
 TEST_F(StoreTest, WritesAreXmlAtomicOrInPlace) {
-    prefs::updateSettings([](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(true), kMorvaneEnabledKey); });
+    prefs::updateSettings(
+        [](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(true), kMorvaneEnabledKey); });
     struct stat first {};
     ::stat(host().c_str(), &first);
     // In place keeps the file (its inode); atomic puts a new one in its place.
-    prefs::updateSettings([](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(false), kDarkModeEnabledKey); },
-                          prefs::WriteMode::InPlace);
+    prefs::updateSettings(
+        [](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(false), kDarkModeEnabledKey); },
+        prefs::WriteMode::InPlace);
     struct stat second {};
     ::stat(host().c_str(), &second);
     EXPECT_EQ(first.st_ino, second.st_ino);
-    prefs::updateSettings([](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(true), kDarkModeEnabledKey); });
+    prefs::updateSettings(
+        [](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(true), kDarkModeEnabledKey); });
     struct stat third {};
     ::stat(host().c_str(), &third);
     EXPECT_NE(second.st_ino, third.st_ino);

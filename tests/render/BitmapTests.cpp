@@ -68,8 +68,8 @@ TEST_F(PngRoundTrip, PreservesPremultipliedPixelsExactly) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 if (back->rawPixel(x, y) != src->rawPixel(x, y) && ++mismatches < 5)
-                    ADD_FAILURE() << w << "x" << h << " at " << x << "," << y << std::hex << ": "
-                                  << src->rawPixel(x, y) << " -> " << back->rawPixel(x, y);
+                    ADD_FAILURE() << w << "x" << h << " at " << x << "," << y << std::hex << ": " << src->rawPixel(x, y)
+                                  << " -> " << back->rawPixel(x, y);
         EXPECT_EQ(mismatches, 0);
     }
 }
@@ -100,7 +100,10 @@ TEST_F(PngLoad, BadFilesGiveNull) {
     // Signature and IHDR intact but claiming 20000 x 20000: rejected before decoding.
     std::string huge = bytes;
     for (int i : {16, 20}) {
-        huge[size_t(i)] = 0; huge[size_t(i) + 1] = 0; huge[size_t(i) + 2] = char(0x4e); huge[size_t(i) + 3] = char(0x20);
+        huge[size_t(i)] = 0;
+        huge[size_t(i) + 1] = 0;
+        huge[size_t(i) + 2] = char(0x4e);
+        huge[size_t(i) + 3] = char(0x20);
     }
     writeBytes("huge.png", huge);
     writeBytes("text.png", "this is not a png at all, just some words\n");
@@ -111,8 +114,8 @@ TEST_F(PngLoad, BadFilesGiveNull) {
     writeBytes("corrupt.png", corrupt);
     fs::create_directory(path("dir.png"));
 
-    for (const char* name : {"missing.png", "huge.png", "text.png", "empty.png", "truncated.png",
-                             "corrupt.png", "dir.png"})
+    for (const char* name :
+         {"missing.png", "huge.png", "text.png", "empty.png", "truncated.png", "corrupt.png", "dir.png"})
         EXPECT_FALSE(Bitmap::loadPNG(path(name))) << name;
     EXPECT_FALSE(Bitmap::loadPNG(""));
     EXPECT_FALSE(Bitmap::loadPNG("/dev/zero"));
@@ -125,7 +128,7 @@ TEST_F(PngSave, UnwritablePathGivesFalse) {
     auto b = Bitmap::fromPixels(2, 2, std::vector<uint32_t>(4, 0xff000000u));
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->savePNG(path("no/such/dir/x.png")));
-    EXPECT_FALSE(b->savePNG(dir_.string())); // a directory
+    EXPECT_FALSE(b->savePNG(dir_.string()));  // a directory
     EXPECT_FALSE(b->savePNG(""));
     EXPECT_TRUE(b->savePNG(path("ok.png")));
 }
@@ -136,28 +139,28 @@ TEST(BitmapMake, RejectsInconsistentSizes) {
     EXPECT_FALSE(Bitmap::fromPixels(2, 2, std::vector<uint32_t>(3)));
     EXPECT_FALSE(Bitmap::fromPixels(0, 0, {}));
     EXPECT_FALSE(Bitmap::fromPixels(-1, -4, std::vector<uint32_t>(4)));
-    EXPECT_FALSE(Bitmap::fromPixels(65536, 65536, {})); // w*h would overflow 32 bits
+    EXPECT_FALSE(Bitmap::fromPixels(65536, 65536, {}));  // w*h would overflow 32 bits
     EXPECT_FALSE(Bitmap::draw(0, 5, nullptr));
     EXPECT_FALSE(Bitmap::draw(Bitmap::kMaxSide + 1, 1, nullptr));
 
     const uint32_t px[8] = {};
     EXPECT_FALSE(Bitmap::wrap(nullptr, nullptr, 2, 2, 8));
-    EXPECT_FALSE(Bitmap::wrap(nullptr, px, 2, 2, 6));  // stride below a row
-    EXPECT_FALSE(Bitmap::wrap(nullptr, px, 2, 2, 10)); // stride not whole pixels
+    EXPECT_FALSE(Bitmap::wrap(nullptr, px, 2, 2, 6));   // stride below a row
+    EXPECT_FALSE(Bitmap::wrap(nullptr, px, 2, 2, 10));  // stride not whole pixels
     EXPECT_TRUE(Bitmap::wrap(nullptr, px, 2, 2, 16));
 }
 
 TEST(BitmapMake, WrapSharesPixelsAndKeepsOwnerAlive) {
-    auto frame = std::make_shared<std::vector<uint32_t>>(3 * 2 * 2, 0); // stride of 3 pixels
+    auto frame = std::make_shared<std::vector<uint32_t>>(3 * 2 * 2, 0);  // stride of 3 pixels
     (*frame)[0] = argb(255, 10, 20, 30);
-    (*frame)[3 + 1] = argb(128, 255, 0, 0); // row 1, column 1
+    (*frame)[3 + 1] = argb(128, 255, 0, 0);  // row 1, column 1
     std::weak_ptr<std::vector<uint32_t>> watch = frame;
     const uint32_t* px = frame->data();
     auto b = Bitmap::wrap(frame, px, 2, 2, 12);
     frame.reset();
     ASSERT_TRUE(b);
     EXPECT_FALSE(watch.expired());
-    EXPECT_EQ(b->data(), reinterpret_cast<const uint8_t*>(px)); // no copy
+    EXPECT_EQ(b->data(), reinterpret_cast<const uint8_t*>(px));  // no copy
     EXPECT_EQ(b->stride(), 12);
     EXPECT_EQ(b->pixel(0, 0), (RGBA8{10, 20, 30, 255}));
     EXPECT_EQ(b->pixel(1, 1), (RGBA8{255, 0, 0, 128}));
@@ -167,7 +170,7 @@ TEST(BitmapMake, WrapSharesPixelsAndKeepsOwnerAlive) {
 
 TEST(BitmapMake, WrappedPixelsRenderAsContents) {
     auto owner = std::make_shared<std::vector<uint32_t>>(4 * 4, argb(255, 0, 0, 255));
-    auto b = Bitmap::wrap(owner, owner->data(), 2, 2, 16); // top-left 2x2 of a 4x4 buffer
+    auto b = Bitmap::wrap(owner, owner->data(), 2, 2, 16);  // top-left 2x2 of a 4x4 buffer
     Node root;
     root.frame = {0, 0, 4, 4};
     root.contents = b;
@@ -251,10 +254,10 @@ TEST(IconShape, ContinuousCornerStartsFurtherAlongTheEdgeThanAnArc) {
 TEST(IconShape, DegenerateInputsAreNeutral) {
     auto src = Bitmap::fromPixels(1, 1, {0xffffffffu});
     EXPECT_FALSE(clipToRoundedRect(*src, 0, 10, 0.2));
-    auto full = clipToRoundedRect(*src, 10, 10, NAN); // no rounding
+    auto full = clipToRoundedRect(*src, 10, 10, NAN);  // no rounding
     ASSERT_TRUE(full);
     EXPECT_EQ(full->pixel(0, 0).a, 255);
-    auto clamped = clipToRoundedRect(*src, 10, 10, 5); // clamped to half the side
+    auto clamped = clipToRoundedRect(*src, 10, 10, 5);  // clamped to half the side
     auto half = clipToRoundedRect(*src, 10, 10, 0.5);
     ASSERT_TRUE(clamped && half);
     for (int y = 0; y < 10; ++y)
@@ -271,5 +274,5 @@ TEST(IconShape, DegenerateInputsAreNeutral) {
     EXPECT_EQ(drawn->pixel(2, 2).a, 0);
 }
 
-} // namespace
-} // namespace plat::render
+}  // namespace
+}  // namespace plat::render

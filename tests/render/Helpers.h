@@ -13,7 +13,7 @@ namespace plat::render {
 inline void PrintTo(const RGBA8& c, std::ostream* os) {
     *os << "rgba(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a) << ")";
 }
-} // namespace plat::render
+}  // namespace plat::render
 
 namespace plat::render::test {
 
@@ -57,4 +57,4 @@ inline std::pair<int, int> inkRows(const Bitmap& b, int threshold = 0) {
     return {first, last};
 }
 
-} // namespace plat::render::test
+}  // namespace plat::render::test

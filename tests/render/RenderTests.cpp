@@ -20,16 +20,16 @@ using test::kWhite;
     for (int v : d)
         if (std::abs(v) > tol) {
             ::testing::Message m;
-            m << "got rgba(" << int(got.r) << "," << int(got.g) << "," << int(got.b) << ","
-              << int(got.a) << ") want rgba(" << int(want.r) << "," << int(want.g) << ","
-              << int(want.b) << "," << int(want.a) << ") tol " << tol;
+            m << "got rgba(" << int(got.r) << "," << int(got.g) << "," << int(got.b) << "," << int(got.a)
+              << ") want rgba(" << int(want.r) << "," << int(want.g) << "," << int(want.b) << "," << int(want.a)
+              << ") tol " << tol;
             return ::testing::AssertionFailure() << m;
         }
     return ::testing::AssertionSuccess();
 }
 
-constexpr RGBA8 kRed8{255, 0, 0, 255}, kGreen8{0, 255, 0, 255}, kBlue8{0, 0, 255, 255},
-    kWhite8{255, 255, 255, 255}, kClear8{0, 0, 0, 0};
+constexpr RGBA8 kRed8{255, 0, 0, 255}, kGreen8{0, 255, 0, 255}, kBlue8{0, 0, 255, 255}, kWhite8{255, 255, 255, 255},
+    kClear8{0, 0, 0, 0};
 
 std::shared_ptr<Bitmap> solid(int w, int h, uint32_t px) {
     return Bitmap::fromPixels(w, h, std::vector<uint32_t>(size_t(w) * h, px));
@@ -125,26 +125,25 @@ TEST_P(PartialMask, CoverageFollowsMaskAlpha) {
     const RGBA8 p = out->pixel(5, 5);
     EXPECT_NEAR(p.a, c.expectedAlpha, 2);
     if (p.a > 0) {
-        EXPECT_NEAR(p.r, 255, 3); // colour stays red, only coverage changes
+        EXPECT_NEAR(p.r, 255, 3);  // colour stays red, only coverage changes
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PartialMask,
-    ::testing::Values(PartialMaskCase{"opaque", 255, 1, 1, 255},
-                      PartialMaskCase{"half_alpha", 128, 1, 1, 128},
-                      PartialMaskCase{"quarter_alpha", 64, 1, 1, 64},
-                      PartialMaskCase{"mask_opacity_counts", 255, 0.5, 1, 128},
-                      PartialMaskCase{"mask_alpha_and_opacity", 128, 0.5, 1, 64},
-                      PartialMaskCase{"layer_opacity_too", 255, 1, 0.5, 128},
-                      PartialMaskCase{"transparent", 0, 1, 1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PartialMask,
+                         ::testing::Values(PartialMaskCase{"opaque", 255, 1, 1, 255},
+                                           PartialMaskCase{"half_alpha", 128, 1, 1, 128},
+                                           PartialMaskCase{"quarter_alpha", 64, 1, 1, 64},
+                                           PartialMaskCase{"mask_opacity_counts", 255, 0.5, 1, 128},
+                                           PartialMaskCase{"mask_alpha_and_opacity", 128, 0.5, 1, 64},
+                                           PartialMaskCase{"layer_opacity_too", 255, 1, 0.5, 128},
+                                           PartialMaskCase{"transparent", 0, 1, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Mask, PositionedByItsFrameInLayerSpace) {
     Node root;
     root.frame = {0, 0, 30, 10};
     auto layer = box({5, 0, 20, 10}, kGreen);
-    auto mask = box({10, 0, 10, 10}, kWhite); // right half of the layer only
+    auto mask = box({10, 0, 10, 10}, kWhite);  // right half of the layer only
     layer->mask = mask;
     root.sublayers.push_back(layer);
     auto out = render(root, 1);
@@ -175,7 +174,7 @@ struct ClipCase {
     const char* name;
     bool masks;
     double radius;
-    Point probe; // in root points
+    Point probe;  // in root points
     bool inked;
 };
 
@@ -188,7 +187,7 @@ TEST_P(MasksToBounds, ClipsSublayers) {
     auto parent = box({10, 10, 40, 40});
     parent->masksToBounds = c.masks;
     parent->cornerRadius = c.radius;
-    parent->sublayers.push_back(box({-10, -10, 60, 60}, kRed)); // overhangs on every side
+    parent->sublayers.push_back(box({-10, -10, 60, 60}, kRed));  // overhangs on every side
     root.sublayers.push_back(parent);
     auto out = render(root, 2);
     ASSERT_TRUE(out);
@@ -200,19 +199,18 @@ TEST_P(MasksToBounds, ClipsSublayers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MasksToBounds,
-    ::testing::Values(ClipCase{"off_overhang_visible", false, 0, {5, 5}, true},
-                      ClipCase{"off_radius_ignored_for_sublayers", false, 15, {11, 11}, true},
-                      ClipCase{"on_outside_cut", true, 0, {5, 5}, false},
-                      ClipCase{"on_outside_right_cut", true, 0, {52, 30}, false},
-                      ClipCase{"on_square_corner_kept", true, 0, {10.5, 10.5}, true},
-                      ClipCase{"on_centre_kept", true, 0, {30, 30}, true},
-                      ClipCase{"rounded_corner_cut", true, 15, {11, 11}, false},
-                      ClipCase{"rounded_far_corner_cut", true, 15, {49, 49}, false},
-                      ClipCase{"rounded_edge_middle_kept", true, 15, {30, 10.5}, true},
-                      ClipCase{"rounded_inside_arc_kept", true, 15, {16, 16}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MasksToBounds,
+                         ::testing::Values(ClipCase{"off_overhang_visible", false, 0, {5, 5}, true},
+                                           ClipCase{"off_radius_ignored_for_sublayers", false, 15, {11, 11}, true},
+                                           ClipCase{"on_outside_cut", true, 0, {5, 5}, false},
+                                           ClipCase{"on_outside_right_cut", true, 0, {52, 30}, false},
+                                           ClipCase{"on_square_corner_kept", true, 0, {10.5, 10.5}, true},
+                                           ClipCase{"on_centre_kept", true, 0, {30, 30}, true},
+                                           ClipCase{"rounded_corner_cut", true, 15, {11, 11}, false},
+                                           ClipCase{"rounded_far_corner_cut", true, 15, {49, 49}, false},
+                                           ClipCase{"rounded_edge_middle_kept", true, 15, {30, 10.5}, true},
+                                           ClipCase{"rounded_inside_arc_kept", true, 15, {16, 16}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MasksToBoundsContents, BackgroundRoundedWithoutMasking) {
     Node root;
@@ -285,8 +283,8 @@ TEST(Order, BorderAboveContentsBelowSublayers) {
     root.sublayers.push_back(layer);
     auto out = render(root, 1);
     ASSERT_TRUE(out);
-    EXPECT_TRUE(near(out->pixel(10, 10), kGreen8, 0)); // contents over background
-    EXPECT_TRUE(near(out->pixel(1, 10), kRed8, 0));    // border over contents, inside bounds
+    EXPECT_TRUE(near(out->pixel(10, 10), kGreen8, 0));  // contents over background
+    EXPECT_TRUE(near(out->pixel(1, 10), kRed8, 0));     // border over contents, inside bounds
     EXPECT_TRUE(near(out->pixel(10, 2), kRed8, 0));
     EXPECT_TRUE(near(out->pixel(10, 3), kGreen8, 0));  // border is exactly 3 wide
     EXPECT_TRUE(near(out->pixel(10, 0), kBlue8, 0));   // sublayer over border
@@ -318,7 +316,7 @@ TEST(BoundsOrigin, ShiftsChildrenNotOwnContent) {
     root.frame = {0, 0, 40, 10};
     auto scroller = box({10, 0, 20, 10}, kWhite);
     scroller->boundsOrigin = {10, 0};
-    scroller->sublayers.push_back(box({10, 0, 5, 10}, kRed)); // lands at the scroller's left edge
+    scroller->sublayers.push_back(box({10, 0, 5, 10}, kRed));  // lands at the scroller's left edge
     root.sublayers.push_back(scroller);
     auto out = render(root, 1);
     ASSERT_TRUE(out);
@@ -345,7 +343,7 @@ struct GradientCase {
     const char* name;
     Point start, end;
     std::vector<double> locations;
-    Point firstProbe, lastProbe; // unit coordinates
+    Point firstProbe, lastProbe;  // unit coordinates
 };
 
 class GradientEnds : public ::testing::TestWithParam<GradientCase> {};
@@ -369,11 +367,10 @@ TEST_P(GradientEnds, EndpointColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GradientEnds,
-    ::testing::Values(
-        GradientCase{"default_top_to_bottom", {0.5, 0}, {0.5, 1}, {}, {0.5, 0}, {0.5, 1}},
-        GradientCase{"left_to_right", {0, 0.5}, {1, 0.5}, {}, {0, 0.3}, {1, 0.3}},
-        GradientCase{"bottom_to_top", {0.5, 1}, {0.5, 0}, {}, {0.5, 1}, {0.5, 0}},
-        GradientCase{"locations_pad_ends", {0.5, 0}, {0.5, 1}, {0.4, 0.6}, {0.5, 0.35}, {0.5, 0.65}}),
+    ::testing::Values(GradientCase{"default_top_to_bottom", {0.5, 0}, {0.5, 1}, {}, {0.5, 0}, {0.5, 1}},
+                      GradientCase{"left_to_right", {0, 0.5}, {1, 0.5}, {}, {0, 0.3}, {1, 0.3}},
+                      GradientCase{"bottom_to_top", {0.5, 1}, {0.5, 0}, {}, {0.5, 1}, {0.5, 0}},
+                      GradientCase{"locations_pad_ends", {0.5, 0}, {0.5, 1}, {0.4, 0.6}, {0.5, 0.35}, {0.5, 0.65}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Gradient, MidpointBlends) {
@@ -412,14 +409,14 @@ TEST(Shadow, SoftCopyOffsetBelowTheContent) {
     root.sublayers.push_back(layer);
     auto out = render(root, 2);
     ASSERT_TRUE(out);
-    EXPECT_TRUE(near(out->pixel(40, 30), kWhite8, 1));     // content itself untouched
-    const RGBA8 core = out->pixel(40, 48);                 // inside the shifted copy
+    EXPECT_TRUE(near(out->pixel(40, 30), kWhite8, 1));  // content itself untouched
+    const RGBA8 core = out->pixel(40, 48);              // inside the shifted copy
     EXPECT_GT(core.a, 200);
     EXPECT_LT(core.r, 40);
-    const RGBA8 fringe = out->pixel(40, 2 * (26 + 1.5)); // just past the shifted copy
+    const RGBA8 fringe = out->pixel(40, 2 * (26 + 1.5));  // just past the shifted copy
     EXPECT_GT(fringe.a, 0);
     EXPECT_LT(fringe.a, core.a);
-    EXPECT_EQ(out->pixel(40, 2 * 36).a, 0);               // beyond the blur
+    EXPECT_EQ(out->pixel(40, 2 * 36).a, 0);  // beyond the blur
     EXPECT_EQ(out->pixel(4, 4).a, 0);
 
     layer->shadowOpacity = 0;
@@ -434,19 +431,19 @@ TEST(Shadow, ClippedByMasksToBounds) {
     root.frame = {0, 0, 40, 40};
     auto layer = box({10, 10, 20, 20});
     layer->masksToBounds = true;
-    layer->sublayers.push_back(box({0, 0, 20, 10}, kWhite)); // top half only
+    layer->sublayers.push_back(box({0, 0, 20, 10}, kWhite));  // top half only
     layer->shadowOpacity = 1;
     layer->shadowRadius = 0;
     layer->shadowOffset = {0, 6};
     root.sublayers.push_back(layer);
     auto out = render(root, 1);
     ASSERT_TRUE(out);
-    EXPECT_TRUE(near(out->pixel(20, 22), {0, 0, 0, 255}, 1)); // shadow inside the bounds
-    EXPECT_EQ(out->pixel(20, 27).a, 0);                       // below the shifted copy
+    EXPECT_TRUE(near(out->pixel(20, 22), {0, 0, 0, 255}, 1));  // shadow inside the bounds
+    EXPECT_EQ(out->pixel(20, 27).a, 0);                        // below the shifted copy
     layer->shadowOffset = {0, 15};
     auto below = render(root, 1);
     ASSERT_TRUE(below);
-    EXPECT_EQ(below->pixel(20, 32).a, 0); // would be shadow, but outside the bounds
+    EXPECT_EQ(below->pixel(20, 32).a, 0);  // would be shadow, but outside the bounds
 }
 
 // --- output size and hostile trees ----------------------------------------------------
@@ -455,7 +452,7 @@ struct SizeCase {
     const char* name;
     Rect frame;
     double scale;
-    int w, h; // 0: expect nullptr
+    int w, h;  // 0: expect nullptr
 };
 
 class OutputSize : public ::testing::TestWithParam<SizeCase> {};
@@ -472,22 +469,21 @@ TEST_P(OutputSize, RoundsOrRejects) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->width(), c.w);
     EXPECT_EQ(out->height(), c.h);
-    EXPECT_EQ(out->pixel(0, 0), kClear8); // transparent without a root background
+    EXPECT_EQ(out->pixel(0, 0), kClear8);  // transparent without a root background
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutputSize,
-    ::testing::Values(SizeCase{"integral", {0, 0, 390, 844}, 3, 1170, 2532},
-                      SizeCase{"rounded", {0, 0, 10.4, 10.6}, 2, 21, 21},
-                      SizeCase{"fractional_scale", {0, 0, 10, 10}, 1.5, 15, 15},
-                      SizeCase{"zero_width", {0, 0, 0, 10}, 1, 0, 0},
-                      SizeCase{"negative", {0, 0, -5, 10}, 1, 0, 0},
-                      SizeCase{"zero_scale", {0, 0, 10, 10}, 0, 0, 0},
-                      SizeCase{"nan_scale", {0, 0, 10, 10}, NAN, 0, 0},
-                      SizeCase{"nan_frame", {0, 0, NAN, 10}, 1, 0, 0},
-                      SizeCase{"too_large", {0, 0, 20000, 10}, 1, 0, 0},
-                      SizeCase{"too_many_pixels", {0, 0, 10000, 10000}, 1, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputSize,
+                         ::testing::Values(SizeCase{"integral", {0, 0, 390, 844}, 3, 1170, 2532},
+                                           SizeCase{"rounded", {0, 0, 10.4, 10.6}, 2, 21, 21},
+                                           SizeCase{"fractional_scale", {0, 0, 10, 10}, 1.5, 15, 15},
+                                           SizeCase{"zero_width", {0, 0, 0, 10}, 1, 0, 0},
+                                           SizeCase{"negative", {0, 0, -5, 10}, 1, 0, 0},
+                                           SizeCase{"zero_scale", {0, 0, 10, 10}, 0, 0, 0},
+                                           SizeCase{"nan_scale", {0, 0, 10, 10}, NAN, 0, 0},
+                                           SizeCase{"nan_frame", {0, 0, NAN, 10}, 1, 0, 0},
+                                           SizeCase{"too_large", {0, 0, 20000, 10}, 1, 0, 0},
+                                           SizeCase{"too_many_pixels", {0, 0, 10000, 10000}, 1, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Hostile, CyclesAndExponentialSharingTerminate) {
     // A node that lists itself (possible through const_cast) and a chain whose every level
@@ -505,7 +501,7 @@ TEST(Hostile, CyclesAndExponentialSharingTerminate) {
     std::shared_ptr<Node> level = box({0, 0, 10, 10}, kBlue);
     for (int i = 0; i < 60; ++i) {
         auto up = box({0, 0, 10, 10});
-        up->opacity = 0.99; // forces a group and an extents walk per level
+        up->opacity = 0.99;  // forces a group and an extents walk per level
         up->sublayers = {level, level};
         level = up;
     }
@@ -559,5 +555,5 @@ TEST(Hostile, HugeGeometryDoesNotBlankTheRest) {
     EXPECT_TRUE(near(out->pixel(7, 7), kWhite8, 0));
 }
 
-} // namespace
-} // namespace plat::render
+}  // namespace
+}  // namespace plat::render

@@ -73,15 +73,17 @@ TEST_P(MeasureBadInput, NeutralResult) {
     EXPECT_GE(s.w, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MeasureBadInput,
-    ::testing::Values(BadText{"invalid_utf8", std::string("Mo\xff\xfe" "day\xc3"), font(12)},
-                      BadText{"embedded_nul", std::string("Mon\0day", 7), font(12)},
-                      BadText{"unknown_family", "Monday", Font{"No Such Family 123", 12, false}},
-                      BadText{"empty_family", "Monday", Font{"", 12, false}},
-                      BadText{"huge_size", "M", font(1e9)},
-                      BadText{"huge_string", std::string(200000, 'm'), font(12)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MeasureBadInput,
+                         ::testing::Values(BadText{"invalid_utf8",
+                                                   std::string("Mo\xff\xfe"
+                                                               "day\xc3"),
+                                                   font(12)},
+                                           BadText{"embedded_nul", std::string("Mon\0day", 7), font(12)},
+                                           BadText{"unknown_family", "Monday", Font{"No Such Family 123", 12, false}},
+                                           BadText{"empty_family", "Monday", Font{"", 12, false}},
+                                           BadText{"huge_size", "M", font(1e9)},
+                                           BadText{"huge_string", std::string(200000, 'm'), font(12)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Measure, UnusableSizesMeasureZero) {
     for (double size : {0.0, -3.0, double(NAN), double(INFINITY)}) {
@@ -92,7 +94,11 @@ TEST(Measure, UnusableSizesMeasureZero) {
 }
 
 TEST(Measure, InvalidBytesStillTakeSpace) {
-    EXPECT_GT(measureText("Mo\xff" "day", font(12)).w, measureText("Moday", font(12)).w);
+    EXPECT_GT(measureText("Mo\xff"
+                          "day",
+                          font(12))
+                  .w,
+              measureText("Moday", font(12)).w);
 }
 
 TEST(Measure, UnchangedByRenderingAtAnotherScale) {
@@ -118,8 +124,8 @@ TEST(Measure, SameOnAnotherThread) {
 
 // --- drawing --------------------------------------------------------------------------
 
-std::shared_ptr<Bitmap> drawLabel(const std::string& s, const Font& f, TextAlignment align,
-                                  Rect frame, Size rootSize, double scale) {
+std::shared_ptr<Bitmap> drawLabel(const std::string& s, const Font& f, TextAlignment align, Rect frame, Size rootSize,
+                                  double scale) {
     Node root;
     root.frame = {0, 0, rootSize.w, rootSize.h};
     auto label = std::make_shared<Node>();
@@ -166,14 +172,14 @@ TEST_P(DrawAlignment, InkHugsTheExpectedEdge) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DrawAlignment,
-    ::testing::Values(AlignCase{"left", "Monday", TextAlignment::Left, false},
-                      AlignCase{"right", "Monday", TextAlignment::Right, true},
-                      AlignCase{"natural_ltr", "Monday", TextAlignment::Natural, false},
-                      AlignCase{"natural_rtl", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", // Hebrew "shalom"
-                                TextAlignment::Natural, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DrawAlignment,
+                         ::testing::Values(AlignCase{"left", "Monday", TextAlignment::Left, false},
+                                           AlignCase{"right", "Monday", TextAlignment::Right, true},
+                                           AlignCase{"natural_ltr", "Monday", TextAlignment::Natural, false},
+                                           AlignCase{"natural_rtl",
+                                                     "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",  // Hebrew "shalom"
+                                                     TextAlignment::Natural, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class DrawScale : public ::testing::TestWithParam<double> {};
 
@@ -183,13 +189,12 @@ TEST_P(DrawScale, InkStaysInsideTheMeasuredBoxAtEveryScale) {
     const double scale = GetParam();
     const Font f = font(14, true);
     const Size m = measureText("Wednesday", f);
-    auto out = drawLabel("Wednesday", f, TextAlignment::Right, {20, 10, m.w, m.h},
-                         {m.w + 40, m.h + 20}, scale);
+    auto out = drawLabel("Wednesday", f, TextAlignment::Right, {20, 10, m.w, m.h}, {m.w + 40, m.h + 20}, scale);
     ASSERT_TRUE(out);
     const auto [first, last] = inkColumns(*out, 0);
     const auto [top, bottom] = inkRows(*out, 0);
     ASSERT_GE(first, 0);
-    const double slack = 1.0; // points of side bearing and antialiasing
+    const double slack = 1.0;  // points of side bearing and antialiasing
     EXPECT_GE(first / scale, 20 - slack);
     EXPECT_LE((last + 1) / scale, 20 + m.w + slack);
     EXPECT_GE(top / scale, 10 - slack);
@@ -249,5 +254,5 @@ TEST(DrawText, ForegroundColourUsed) {
     EXPECT_TRUE(found);
 }
 
-} // namespace
-} // namespace plat::render
+}  // namespace
+}  // namespace plat::render

@@ -1,7 +1,7 @@
 // morvane-sim as a user runs it: devices made on disk, the home screen run as
 // its own process, errors as one line and a non-zero exit.
-#include <nlohmann/json.hpp>
 #include <plat/render/Bitmap.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -53,16 +53,13 @@ protected:
 
 TEST_F(SimTest, CreateMakesASampleDevice) {
     ASSERT_EQ(created.status, 0) << created.err;
-    for (const char* p : {"System/Library/CoreServices/SystemVersion.plist",
-                          "Library/MobileSubstrate/DynamicLibraries/Morvane.dylib",
-                          "Library/MobileSubstrate/DynamicLibraries/Morvane.plist",
-                          "var/mobile/Library/SpringBoard/IconState.plist",
-                          "var/mobile/Library/Preferences/com.quellix.morvane.plist",
-                          "Applications/Calendar.app/Info.plist", "Applications/Clock.app/AppIcon.png",
-                          "var/mobile/Library/Morvane/Neon.theme/Icons/com.apple.mobilecal.gif",
-                          "var/mobile/Library/Morvane/Neon.theme/Icons/com.apple.mobilecal-dark.gif",
-                          "var/mobile/Library/Brisken/Aurora.theme/Icons/com.apple.mobileslideshow.gif",
-                          ".simulator/device.plist"})
+    for (const char* p :
+         {"System/Library/CoreServices/SystemVersion.plist", "Library/MobileSubstrate/DynamicLibraries/Morvane.dylib",
+          "Library/MobileSubstrate/DynamicLibraries/Morvane.plist", "var/mobile/Library/SpringBoard/IconState.plist",
+          "var/mobile/Library/Preferences/com.quellix.morvane.plist", "Applications/Calendar.app/Info.plist",
+          "Applications/Clock.app/AppIcon.png", "var/mobile/Library/Morvane/Neon.theme/Icons/com.apple.mobilecal.gif",
+          "var/mobile/Library/Morvane/Neon.theme/Icons/com.apple.mobilecal-dark.gif",
+          "var/mobile/Library/Brisken/Aurora.theme/Icons/com.apple.mobileslideshow.gif", ".simulator/device.plist"})
         EXPECT_TRUE(fs::exists(dir / "d" / p)) << p;
     // Making it again over an existing device needs --force.
     Outcome again = run("create " + device());

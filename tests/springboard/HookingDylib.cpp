@@ -44,11 +44,14 @@ __attribute__((constructor)) void install() {
     Class imageView = objc_getClass("SBIconImageView");
     Class testView = objc_allocateClassPair(imageView, "TestIconImageView", 0);
     objc_registerClassPair(testView);
-    MSHookMessageEx(objc_getClass("SBApplicationInfo"), "iconClass"_sel, reinterpret_cast<IMP>(&hooked_iconClass), &g_iconClass);
-    MSHookMessageEx(appIcon, "iconImageViewClassForLocation:"_sel, reinterpret_cast<IMP>(&hooked_viewClass), &g_viewClass);
+    MSHookMessageEx(objc_getClass("SBApplicationInfo"), "iconClass"_sel, reinterpret_cast<IMP>(&hooked_iconClass),
+                    &g_iconClass);
+    MSHookMessageEx(appIcon, "iconImageViewClassForLocation:"_sel, reinterpret_cast<IMP>(&hooked_viewClass),
+                    &g_viewClass);
     MSHookMessageEx(imageView, "setIcon:location:animated:"_sel, reinterpret_cast<IMP>(&hooked_setIcon), &g_setIcon);
     MSHookMessageEx(imageView, "setFrame:"_sel, reinterpret_cast<IMP>(&hooked_setFrame), &g_setFrame);
-    MSHookMessageEx(imageView, "traitCollectionDidChange:"_sel, reinterpret_cast<IMP>(&hooked_traitChange), &g_traitChange);
+    MSHookMessageEx(imageView, "traitCollectionDidChange:"_sel, reinterpret_cast<IMP>(&hooked_traitChange),
+                    &g_traitChange);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ std::string plist(const std::string& body) {
 }
 
 std::string app(const std::string& id, const std::string& name) {
-    return plist("<dict><key>CFBundleIdentifier</key><string>" + id + "</string><key>CFBundleDisplayName</key><string>" +
-                 name + "</string><key>CFBundleIconFile</key><string>AppIcon.png</string></dict>");
+    return plist("<dict><key>CFBundleIdentifier</key><string>" + id +
+                 "</string><key>CFBundleDisplayName</key><string>" + name +
+                 "</string><key>CFBundleIconFile</key><string>AppIcon.png</string></dict>");
 }
 
 std::string filter(const std::string& bundle) {
@@ -41,8 +42,10 @@ protected:
     static void SetUpTestSuite() {
         std::random_device rd;
         root = fs::temp_directory_path() / ("mv-home-" + std::to_string(rd()));
-        for (auto [id, name] : {std::pair{"com.apple.Maps", "Maps"}, {"com.apple.mobilenotes", "Notes"},
-                                {"com.apple.mobilecal", "Calendar"}, {"com.apple.Music", "Music"}}) {
+        for (auto [id, name] : {std::pair{"com.apple.Maps", "Maps"},
+                                {"com.apple.mobilenotes", "Notes"},
+                                {"com.apple.mobilecal", "Calendar"},
+                                {"com.apple.Music", "Music"}}) {
             write(root / "Applications" / (std::string(name) + ".app/Info.plist"), app(id, name));
         }
         // Notes has a square icon file; the others are drawn or get a placeholder.

@@ -335,8 +335,8 @@ TEST(MSHookMessageEx, ForwarderPassesArgumentsAndResults) {
     expectForwards<Rect, Rect, Point, double>(nullptr, rect, Rect{{0, 0}, 1, 1}, Point{5, 6}, 2.0);
 
     // More arguments than registers: the rest travel on the stack.
-    expectForwards<long long, long long, double, long long, double, long long, double, long long, double,
-                   long long, double, long long, double, double, double, double, Rect, int>(
+    expectForwards<long long, long long, double, long long, double, long long, double, long long, double, long long,
+                   double, long long, double, double, double, double, Rect, int>(
         nullptr, 99, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 6.5, 7.5, 8.5, 9.5, rect, -10);
 }
 
@@ -350,8 +350,7 @@ TEST(MSHookMessageEx, ForwarderReadsDecoratedEncodings) {
     expectForwards<id, id>("@\"NSString\"24@0:8@\"NSArray\"16", a.get(), a.get());
     expectForwards<void, id, id>("v32@0:8@?16@?<v@?>24", {}, a.get(), nullptr);
     // Field names inside a struct.
-    expectForwards<Point, Point>("{CGPoint=\"x\"d\"y\"d}32@0:8{CGPoint=\"x\"d\"y\"d}16", Point{1, 2},
-                                 Point{3, 4});
+    expectForwards<Point, Point>("{CGPoint=\"x\"d\"y\"d}32@0:8{CGPoint=\"x\"d\"y\"d}16", Point{1, 2}, Point{3, 4});
     // long spelled as the runtime's 'l'.
     expectForwards<long, unsigned long>("l@:L", -5, 0xFFFFFFFFFFULL);
     // Pointers to incomplete or odd things, and an array argument (a pointer).
@@ -359,8 +358,7 @@ TEST(MSHookMessageEx, ForwarderReadsDecoratedEncodings) {
     expectForwards<void*, void*, void*>("^?@:^(Choice=if)^^{Link}", nullptr, g_cells, &g_cells);
     expectForwards<int*, int*>("^i@:[4i]", g_cells + 2, g_cells);
     expectForwards<void, void (*)()>("v@:^?", {}, &g_callback);
-    expectForwards<void, Mixed>("v@:{Mixed=\"c\"c\"i\"i\"inner\"{Inner=\"d\"d\"s\"s}}", {},
-                                Mixed{1, 2, {3, 4}});
+    expectForwards<void, Mixed>("v@:{Mixed=\"c\"c\"i\"i\"inner\"{Inner=\"d\"d\"s\"s}}", {}, Mixed{1, 2, {3, 4}});
 }
 
 int g_unchanged(id, SEL) { return 4; }
@@ -368,9 +366,8 @@ int neverRuns(id, SEL) { return -1; }
 
 TEST(MSHookMessageEx, UnsupportedEncodingsAreRefused) {
     // No libffi form for these by value: refusing beats a forwarder that corrupts them.
-    const char* encodings[] = {"v@:(Choice=if)", "v@:{Flags=b1b7}", "v@:{Opaque}", "v@:{Empty=}",
-                               "v@:v",           "v@:!",            "v@:{Open=i", "v",
-                               "v@:@\"Unterminated", "v@:@?<v@?"};
+    const char* encodings[] = {"v@:(Choice=if)", "v@:{Flags=b1b7}", "v@:{Opaque}", "v@:{Empty=}",        "v@:v",
+                               "v@:!",           "v@:{Open=i",      "v",           "v@:@\"Unterminated", "v@:@?<v@?"};
     for (const char* types : encodings) {
         SCOPED_TRACE(types);
         Class base = newClass(NSObject::class_(), "RefuseBase");
@@ -498,8 +495,7 @@ TEST(MSHookMessageEx, SlotIsFilledBeforeTheHookCanRun) {
         std::thread caller([&] {
             started.count_down();
             int r;
-            while ((r = objc::send<int>(obj, "answer"_sel)) == 1) {
-            }
+            while ((r = objc::send<int>(obj, "answer"_sel)) == 1) {}
             seen = r;
         });
         started.wait();

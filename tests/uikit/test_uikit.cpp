@@ -40,8 +40,8 @@ TEST(Views, WindowAndTraitsReachEveryView) {
     static int changes = 0;
     Class counting = objc_allocateClassPair(UIView::class_(), "TraitCountingView", 0);
     objc_registerClassPair(counting);
-    class_addMethod(counting, "traitCollectionDidChange:"_sel,
-                    reinterpret_cast<IMP>(+[](id, SEL, id) { ++changes; }), "v@:@");
+    class_addMethod(counting, "traitCollectionDidChange:"_sel, reinterpret_cast<IMP>(+[](id, SEL, id) { ++changes; }),
+                    "v@:@");
     auto window = objc::make<UIWindow>();
     auto mid = objc::make<UIView>();
     auto leaf = objc::strong<UIView>::adopt(static_cast<UIView*>(objc::allocInit(counting)));

@@ -42,92 +42,92 @@ namespace plat::gif {
 // and a player holds at most three of them plus one byte a pixel of scratch, so
 // the defaults cap a hostile file at roughly 64 MiB a canvas.
 struct Limits {
-  size_t maxCanvasPixels = size_t(16) << 20;  // logical screen area; larger files are refused
-  size_t maxFrames = 10000;                   // more usable frames: refused
-  size_t maxFramePixels = size_t(16) << 20;   // area of one image descriptor; larger frames dropped
-  // Canvas area x usable frames: what one play composes (4 bytes a pixel). 1 Gpx
-  // is ~360 frames of a phone screen or 10000 frames of 320x320; beyond it a file
-  // is refused, so a tiny-frames-on-a-huge-canvas file cannot stall a player.
-  size_t maxTotalPixels = size_t(1) << 30;
+    size_t maxCanvasPixels = size_t(16) << 20;  // logical screen area; larger files are refused
+    size_t maxFrames = 10000;                   // more usable frames: refused
+    size_t maxFramePixels = size_t(16) << 20;   // area of one image descriptor; larger frames dropped
+    // Canvas area x usable frames: what one play composes (4 bytes a pixel). 1 Gpx
+    // is ~360 frames of a phone screen or 10000 frames of 320x320; beyond it a file
+    // is refused, so a tiny-frames-on-a-huge-canvas file cannot stall a player.
+    size_t maxTotalPixels = size_t(1) << 30;
 };
 
 // One composed canvas, the size of the logical screen. Immutable once made
 // (only the compositor writes pixels), shared by caches and renderers.
 class Frame {
- public:
-  int width = 0, height = 0;
-  size_t index = 0;  // position in the frame sequence
+public:
+    int width = 0, height = 0;
+    size_t index = 0;  // position in the frame sequence
 
-  const uint32_t* data() const { return pixels_.get(); }
-  uint32_t pixel(int x, int y) const { return pixels_[size_t(y) * size_t(width) + size_t(x)]; }
-  size_t strideBytes() const { return size_t(width) * 4; }
-  size_t byteSize() const { return size_t(width) * size_t(height) * 4; }
+    const uint32_t* data() const { return pixels_.get(); }
+    uint32_t pixel(int x, int y) const { return pixels_[size_t(y) * size_t(width) + size_t(x)]; }
+    size_t strideBytes() const { return size_t(width) * 4; }
+    size_t byteSize() const { return size_t(width) * size_t(height) * 4; }
 
- private:
-  friend class Compositor;
-  std::unique_ptr<uint32_t[]> pixels_;
+private:
+    friend class Compositor;
+    std::unique_ptr<uint32_t[]> pixels_;
 };
 
 // What the index knows about one usable frame.
 struct FrameInfo {
-  int left = 0, top = 0, width = 0, height = 0;  // image descriptor, unclipped
-  bool interlaced = false;
-  int disposal = 0;      // 0..3 as in the GCE; other values act as 0
-  int transparent = -1;  // transparent index, -1 for none
-  bool hasGce = false;
-  double unclampedDelay = 0.1, delay = 0.1;  // seconds
-  int minCodeSize = 0;
-  size_t dataOffset = 0;  // first sub-block length byte of the LZW data
-  size_t dataSize = 0;    // payload bytes over all sub-blocks
-  size_t paletteOffset = 0;
-  int paletteSize = 0;
-  bool coversCanvas = false;  // rectangle contains the whole logical screen
-  bool opaque = false;        // every codable index draws: no transparent index, table big enough
+    int left = 0, top = 0, width = 0, height = 0;  // image descriptor, unclipped
+    bool interlaced = false;
+    int disposal = 0;      // 0..3 as in the GCE; other values act as 0
+    int transparent = -1;  // transparent index, -1 for none
+    bool hasGce = false;
+    double unclampedDelay = 0.1, delay = 0.1;  // seconds
+    int minCodeSize = 0;
+    size_t dataOffset = 0;  // first sub-block length byte of the LZW data
+    size_t dataSize = 0;    // payload bytes over all sub-blocks
+    size_t paletteOffset = 0;
+    int paletteSize = 0;
+    bool coversCanvas = false;  // rectangle contains the whole logical screen
+    bool opaque = false;        // every codable index draws: no transparent index, table big enough
 };
 
 class AnimatedGif {
- public:
-  // nullptr for empty or non-GIF data, no usable or no decodable frame, and for
-  // files beyond the limits. Only the poster frame is decoded here.
-  static std::shared_ptr<const AnimatedGif> create(std::vector<uint8_t> data, const Limits& limits = {});
+public:
+    // nullptr for empty or non-GIF data, no usable or no decodable frame, and for
+    // files beyond the limits. Only the poster frame is decoded here.
+    static std::shared_ptr<const AnimatedGif> create(std::vector<uint8_t> data, const Limits& limits = {});
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-  size_t frameCount() const { return frames_.size(); }
-  double delay(size_t i) const { return frames_[i].delay; }
-  double unclampedDelay(size_t i) const { return frames_[i].unclampedDelay; }
-  int loopCount() const { return loopCount_; }  // 0 = forever, also without a loop extension
-  const FrameInfo& frameInfo(size_t i) const { return frames_[i]; }
-  const std::shared_ptr<const Frame>& posterFrame() const { return poster_; }
-  size_t posterIndex() const { return poster_->index; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    size_t frameCount() const { return frames_.size(); }
+    double delay(size_t i) const { return frames_[i].delay; }
+    double unclampedDelay(size_t i) const { return frames_[i].unclampedDelay; }
+    int loopCount() const { return loopCount_; }  // 0 = forever, also without a loop extension
+    const FrameInfo& frameInfo(size_t i) const { return frames_[i]; }
+    const std::shared_ptr<const Frame>& posterFrame() const { return poster_; }
+    size_t posterIndex() const { return poster_->index; }
 
-  size_t frameBytes() const { return size_t(width_) * size_t(height_) * 4; }
-  size_t animationBytes() const { return frameBytes() * frames_.size(); }  // all frames decoded
-  // File, index and poster: what holding the image costs before anyone plays it.
-  size_t memoryCost() const;
+    size_t frameBytes() const { return size_t(width_) * size_t(height_) * 4; }
+    size_t animationBytes() const { return frameBytes() * frames_.size(); }  // all frames decoded
+    // File, index and poster: what holding the image costs before anyone plays it.
+    size_t memoryCost() const;
 
-  // Decode-time facts; shared by every player of this image.
-  bool knownUndecodable(size_t i) const { return status_[i].load(std::memory_order_relaxed) == kBad; }
-  bool knownComplete(size_t i) const { return status_[i].load(std::memory_order_relaxed) == kComplete; }
-  // Frames run through the LZW decoder so far (all players); for tests and tuning.
-  uint64_t framesDecoded() const { return decodes_.load(std::memory_order_relaxed); }
+    // Decode-time facts; shared by every player of this image.
+    bool knownUndecodable(size_t i) const { return status_[i].load(std::memory_order_relaxed) == kBad; }
+    bool knownComplete(size_t i) const { return status_[i].load(std::memory_order_relaxed) == kComplete; }
+    // Frames run through the LZW decoder so far (all players); for tests and tuning.
+    uint64_t framesDecoded() const { return decodes_.load(std::memory_order_relaxed); }
 
-  AnimatedGif(const AnimatedGif&) = delete;
-  AnimatedGif& operator=(const AnimatedGif&) = delete;
+    AnimatedGif(const AnimatedGif&) = delete;
+    AnimatedGif& operator=(const AnimatedGif&) = delete;
 
- private:
-  friend class Compositor;
-  AnimatedGif() = default;
+private:
+    friend class Compositor;
+    AnimatedGif() = default;
 
-  enum : uint8_t { kUnknown = 0, kComplete = 1, kPartial = 2, kBad = 3 };
+    enum : uint8_t { kUnknown = 0, kComplete = 1, kPartial = 2, kBad = 3 };
 
-  std::vector<uint8_t> data_;
-  int width_ = 0, height_ = 0;
-  int loopCount_ = 0;
-  std::vector<FrameInfo> frames_;
-  std::shared_ptr<const Frame> poster_;
-  mutable std::unique_ptr<std::atomic<uint8_t>[]> status_;
-  mutable std::atomic<uint64_t> decodes_{0};
+    std::vector<uint8_t> data_;
+    int width_ = 0, height_ = 0;
+    int loopCount_ = 0;
+    std::vector<FrameInfo> frames_;
+    std::shared_ptr<const Frame> poster_;
+    mutable std::unique_ptr<std::atomic<uint8_t>[]> status_;
+    mutable std::atomic<uint64_t> decodes_{0};
 };
 
 // Composes frames of one image in order, keeping the canvas state so that the
@@ -135,39 +135,39 @@ class AnimatedGif {
 // keyframe (the first frame, a frame after a full-canvas clear, or an opaque
 // full-canvas frame). One per player; not thread-safe.
 class Compositor {
- public:
-  explicit Compositor(std::shared_ptr<const AnimatedGif> image);
-  // Starts where the image's poster left off, so the frame after it is one step.
-  void seedWithPoster();
+public:
+    explicit Compositor(std::shared_ptr<const AnimatedGif> image);
+    // Starts where the image's poster left off, so the frame after it is one step.
+    void seedWithPoster();
 
-  // Composed frame i, or nullptr when it (or i itself) is undecodable.
-  std::shared_ptr<const Frame> frame(size_t i);
+    // Composed frame i, or nullptr when it (or i itself) is undecodable.
+    std::shared_ptr<const Frame> frame(size_t i);
 
-  // Canvases held for the next step, appended to `out` unless already there.
-  void collectHeld(std::vector<const Frame*>& out) const;
-  size_t scratchBytes() const { return idx_.capacity() + lzwData_.capacity(); }
+    // Canvases held for the next step, appended to `out` unless already there.
+    void collectHeld(std::vector<const Frame*>& out) const;
+    size_t scratchBytes() const { return idx_.capacity() + lzwData_.capacity(); }
 
- private:
-  friend class AnimatedGif;
-  explicit Compositor(const AnimatedGif* image) : img_(image) {}
-  void resetTo(size_t k);
-  size_t keyframeAtOrBefore(size_t i) const;
-  // Composes `i` on the current state; false (state untouched) when undecodable.
-  bool step(size_t i);
-  // Decodes frame i's indices into idx_; returns pixels produced, 0 if undecodable.
-  size_t decodeIndices(const FrameInfo& f);
-  static std::shared_ptr<Frame> newFrame(int w, int h, size_t index);
+private:
+    friend class AnimatedGif;
+    explicit Compositor(const AnimatedGif* image) : img_(image) {}
+    void resetTo(size_t k);
+    size_t keyframeAtOrBefore(size_t i) const;
+    // Composes `i` on the current state; false (state untouched) when undecodable.
+    bool step(size_t i);
+    // Decodes frame i's indices into idx_; returns pixels produced, 0 if undecodable.
+    size_t decodeIndices(const FrameInfo& f);
+    static std::shared_ptr<Frame> newFrame(int w, int h, size_t index);
 
-  const AnimatedGif* img_;
-  std::shared_ptr<const AnimatedGif> hold_;
-  static constexpr size_t npos = size_t(-1);
-  size_t next_ = 0;                            // frames before this are accounted for
-  size_t last_ = npos;                         // last frame drawn, npos: canvas still empty
-  std::shared_ptr<const Frame> lastOut_;       // canvas after drawing it
-  std::shared_ptr<const Frame> before_;        // canvas before drawing it (disposal 3 only)
-  bool beforeClean_ = true;                    // before_ is the empty canvas
-  std::vector<uint8_t> lzwData_, idx_;
-  detail::LzwDecoder lzw_;
+    const AnimatedGif* img_;
+    std::shared_ptr<const AnimatedGif> hold_;
+    static constexpr size_t npos = size_t(-1);
+    size_t next_ = 0;                       // frames before this are accounted for
+    size_t last_ = npos;                    // last frame drawn, npos: canvas still empty
+    std::shared_ptr<const Frame> lastOut_;  // canvas after drawing it
+    std::shared_ptr<const Frame> before_;   // canvas before drawing it (disposal 3 only)
+    bool beforeClean_ = true;               // before_ is the empty canvas
+    std::vector<uint8_t> lzwData_, idx_;
+    detail::LzwDecoder lzw_;
 };
 
 }  // namespace plat::gif

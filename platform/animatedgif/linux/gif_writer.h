@@ -8,9 +8,9 @@
 namespace plat::gif {
 
 struct RGBAFrame {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba; /* straight (not premultiplied) alpha, row-major, 4 bytes per pixel */
-  int delayCentiseconds = 10;
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba; /* straight (not premultiplied) alpha, row-major, 4 bytes per pixel */
+    int delayCentiseconds = 10;
 };
 
 // loopCount: 0 = loop forever, -1 = write no loop extension, N = play N times.

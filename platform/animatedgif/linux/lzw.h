@@ -11,22 +11,21 @@ namespace plat::gif::detail {
 constexpr size_t kLzwSlack = 16;
 
 enum class LzwStatus {
-  Complete,  // the output was filled
-  Short,     // the stream ended (end code or no more data) first
-  Invalid,   // a code that cannot occur in a well-formed stream
+    Complete,  // the output was filled
+    Short,     // the stream ended (end code or no more data) first
+    Invalid,   // a code that cannot occur in a well-formed stream
 };
 
 class LzwDecoder {
- public:
-  // minCodeSize must be 1..8. `produced` receives the number of bytes written.
-  LzwStatus decode(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t outLen,
-                   size_t* produced);
+public:
+    // minCodeSize must be 1..8. `produced` receives the number of bytes written.
+    LzwStatus decode(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t outLen, size_t* produced);
 
- private:
-  // Every table entry is a string already present in the output, so an entry is
-  // just where it was first written and how long it is: emitting a code is a copy.
-  uint32_t pos_[4096];
-  uint16_t len_[4096];
+private:
+    // Every table entry is a string already present in the output, so an entry is
+    // just where it was first written and how long it is: emitting a code is a copy.
+    uint32_t pos_[4096];
+    uint16_t len_[4096];
 };
 
 }  // namespace plat::gif::detail

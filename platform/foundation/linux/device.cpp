@@ -323,8 +323,6 @@ bool makeDirectories(std::string_view devicePath) {
     return isDirectory(*norm);
 }
 
-std::string simulatorDirectory() {
-    return hasRoot() ? root() + "/.simulator" : std::string();
-}
+std::string simulatorDirectory() { return hasRoot() ? root() + "/.simulator" : std::string(); }
 
 }  // namespace plat::device

@@ -22,4 +22,3 @@ extern "C" {
 // forwarders live for the rest of the process.
 void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* result);
 }
-

@@ -18,8 +18,8 @@ inline constexpr const char* kMorvaneEnabledKey = "morvaneEnabled";
 inline constexpr const char* kDarkModeEnabledKey = "darkModeEnabled";
 
 // Per-app choices: the accessory the icon list shows for the app.
-inline constexpr long kChoiceThemed = 3;    // checkmark
-inline constexpr long kChoiceNotThemed = 0; // no accessory
+inline constexpr long kChoiceThemed = 3;     // checkmark
+inline constexpr long kChoiceNotThemed = 0;  // no accessory
 
 // Theme roots; the first is always consulted before the second.
 inline constexpr const char* kThemeRootFirst = "/var/mobile/Library/Morvane/";

@@ -11,19 +11,17 @@ using CFNotificationCenterRef = __CFNotificationCenter*;
 using CFStringRef = const NSString*;
 using CFNotificationName = CFStringRef;
 using CFDictionaryRef = const objc_object*;
-using CFNotificationCallback = void (*)(CFNotificationCenterRef center, void* observer,
-                                        CFNotificationName name, const void* object,
-                                        CFDictionaryRef userInfo);
+using CFNotificationCallback = void (*)(CFNotificationCenterRef center, void* observer, CFNotificationName name,
+                                        const void* object, CFDictionaryRef userInfo);
 
 enum CFNotificationSuspensionBehavior { CFNotificationSuspensionBehaviorDeliverImmediately = 4 };
 
 CFNotificationCenterRef CFNotificationCenterGetDarwinNotifyCenter();
-void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFNotificationName name,
-                                          const void* object, CFDictionaryRef userInfo,
-                                          bool deliverImmediately);
+void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFNotificationName name, const void* object,
+                                          CFDictionaryRef userInfo, bool deliverImmediately);
 void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void* observer,
-                                     CFNotificationCallback callback, CFStringRef name,
-                                     const void* object, CFNotificationSuspensionBehavior behavior);
+                                     CFNotificationCallback callback, CFStringRef name, const void* object,
+                                     CFNotificationSuspensionBehavior behavior);
 void CFNotificationCenterRemoveEveryObserver(CFNotificationCenterRef center, const void* observer);
 
 namespace ns {

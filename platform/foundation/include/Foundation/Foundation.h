@@ -1,5 +1,6 @@
 #pragma once
 
+#include <CoreFoundation/CFNotificationCenter.h>
 #include <Foundation/NSArray.h>
 #include <Foundation/NSCalendar.h>
 #include <Foundation/NSCharacterSet.h>
@@ -13,4 +14,3 @@
 #include <Foundation/NSScanner.h>
 #include <Foundation/NSString.h>
 #include <Foundation/NSValue.h>
-#include <CoreFoundation/CFNotificationCenter.h>

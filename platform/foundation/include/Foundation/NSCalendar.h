@@ -35,8 +35,8 @@ public:
 
     // Units that were not asked for stay undefined.
     long year_ = NSDateComponentUndefined, month_ = NSDateComponentUndefined, day_ = NSDateComponentUndefined,
-         weekday_ = NSDateComponentUndefined, hour_ = NSDateComponentUndefined,
-         minute_ = NSDateComponentUndefined, second_ = NSDateComponentUndefined;
+         weekday_ = NSDateComponentUndefined, hour_ = NSDateComponentUndefined, minute_ = NSDateComponentUndefined,
+         second_ = NSDateComponentUndefined;
 };
 using NSDateComponentsRef = objc::strong<NSDateComponents>;
 

@@ -26,13 +26,11 @@ public:
     id objectForKey(id key) const;
     id objectForKey(std::string_view key) const;
     NSArrayRef allKeys() const;
-    NSMutableDictionaryRef mutableCopy() const;       // one level
-    NSMutableDictionaryRef mutableDeepCopy() const;   // nested dictionaries and arrays mutable too
+    NSMutableDictionaryRef mutableCopy() const;      // one level
+    NSMutableDictionaryRef mutableDeepCopy() const;  // nested dictionaries and arrays mutable too
     // Writes an XML property list: atomically (new file, then rename) or in place.
     bool writeToFile(const NSString* path, bool atomically) const;
-    const std::vector<std::pair<objc::strong<NSObject>, objc::strong<NSObject>>>& entries() const {
-        return entries_;
-    }
+    const std::vector<std::pair<objc::strong<NSObject>, objc::strong<NSObject>>>& entries() const { return entries_; }
 
     std::vector<std::pair<objc::strong<NSObject>, objc::strong<NSObject>>> entries_;
     long find(id key) const;

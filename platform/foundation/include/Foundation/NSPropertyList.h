@@ -22,7 +22,7 @@ public:
     static NSDataRef dataWithPropertyList(id plist, NSPropertyListFormat format, unsigned long options);
     // Nothing for data that is not a property list.
     static objc::strong<NSObject> propertyListWithData(const NSData* data, unsigned long options,
-                                                        NSPropertyListFormat* format);
+                                                       NSPropertyListFormat* format);
 };
 
 namespace ns {

@@ -25,7 +25,8 @@ struct FormatArg {
     template <class T>
     FormatArg(T v) {
         using U = std::decay_t<T>;
-        if constexpr (std::is_pointer_v<U> && std::is_base_of_v<objc_object, std::remove_cv_t<std::remove_pointer_t<U>>>) {
+        if constexpr (std::is_pointer_v<U> &&
+                      std::is_base_of_v<objc_object, std::remove_cv_t<std::remove_pointer_t<U>>>) {
             kind = Object;
             object = reinterpret_cast<id>(const_cast<std::remove_cv_t<std::remove_pointer_t<U>>*>(v));
         } else if constexpr (std::is_same_v<U, std::nullptr_t>) {

@@ -34,8 +34,7 @@ std::optional<std::string> hostPath(std::string_view devicePath);
 int open(std::string_view devicePath, int flags, mode_t mode = 0);
 bool exists(std::string_view devicePath);
 bool isDirectory(std::string_view devicePath);
-std::optional<std::vector<uint8_t>> readFile(std::string_view devicePath,
-                                             size_t maxBytes = size_t(256) << 20);
+std::optional<std::vector<uint8_t>> readFile(std::string_view devicePath, size_t maxBytes = size_t(256) << 20);
 // Reads the whole file into `buffer` (its capacity is reused between calls);
 // `length` gets the number of bytes read. False when missing or unreadable.
 bool readFileInto(std::string_view devicePath, std::vector<uint8_t>& buffer, size_t& length,

@@ -56,7 +56,7 @@ std::string encodeSignature() {
     return s;
 }
 
-IMP lookUpImp(Class cls, SEL sel);      // nullptr when nothing answers
+IMP lookUpImp(Class cls, SEL sel);       // nullptr when nothing answers
 IMP lookUpImpOrAbort(id self, SEL sel);  // the platform's unrecognised-selector crash
 
 // Sends `sel` to `self`. A message to nothing answers a zero value.
@@ -94,7 +94,9 @@ public:
     strong(const strong& o) : p_(o.p_) { objc_retain(asId()); }
     strong(strong&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-    strong(const strong<U>& o) : p_(o.get()) { objc_retain(asId()); }
+    strong(const strong<U>& o) : p_(o.get()) {
+        objc_retain(asId());
+    }
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     strong(strong<U>&& o) noexcept : p_(o.release()) {}
     ~strong() { objc_release(asId()); }
@@ -161,8 +163,7 @@ void addMethod(Class cls, const char* sel) {
 // Plain function implementations R f(id, SEL, args...).
 template <class R, class... A>
 void addFunction(Class cls, const char* sel, R (*fn)(id, SEL, A...)) {
-    class_addMethod(cls, sel_registerName(sel), reinterpret_cast<IMP>(fn),
-                    encodeSignature<R, A...>().c_str());
+    class_addMethod(cls, sel_registerName(sel), reinterpret_cast<IMP>(fn), encodeSignature<R, A...>().c_str());
 }
 
 template <class T>
@@ -209,20 +210,20 @@ SEL operator""_sel() {
 
 // Declares the registered class of a platform C++ class.
 #define MV_OBJC_CLASS(Name) \
-public:                      \
-    static Class class_();   \
-                             \
+public:                     \
+    static Class class_();  \
+                            \
 private:
 
 // Defines it: name, superclass C++ type, and a function that adds its methods.
-#define MV_OBJC_IMPLEMENT(Name, Super, ...)                                                    \
-    Class Name::class_() {                                                                     \
-        static Class cls = [] {                                                                \
-            Class c = ::objc::registerCxxClass(#Name, Super::class_(), &::objc::cxxAlloc<Name>, \
-                                               &::objc::cxxDestroy<Name>);                      \
-            void (*setup)(Class) = __VA_ARGS__;                                                \
-            setup(c);                                                                          \
-            return c;                                                                          \
-        }();                                                                                   \
-        return cls;                                                                            \
+#define MV_OBJC_IMPLEMENT(Name, Super, ...)                                                                           \
+    Class Name::class_() {                                                                                            \
+        static Class cls = [] {                                                                                       \
+            Class c =                                                                                                 \
+                ::objc::registerCxxClass(#Name, Super::class_(), &::objc::cxxAlloc<Name>, &::objc::cxxDestroy<Name>); \
+            void (*setup)(Class) = __VA_ARGS__;                                                                       \
+            setup(c);                                                                                                 \
+            return c;                                                                                                 \
+        }();                                                                                                          \
+        return cls;                                                                                                   \
     }

@@ -10,11 +10,11 @@
 namespace sb {
 
 struct IconEntry {
-    objc::strong<NSObject> icon;           // what iconClass made
-    objc::strong<SBIconImageView> view;    // what iconImageViewClassForLocation: chose
-    objc::strong<SBIconView> iconView;     // the view with its label
-    std::string location;                  // SBIconLocationRoot, ...Dock, ...Folder
-    std::string folder;                    // the folder's name, for icons inside one
+    objc::strong<NSObject> icon;         // what iconClass made
+    objc::strong<SBIconImageView> view;  // what iconImageViewClassForLocation: chose
+    objc::strong<SBIconView> iconView;   // the view with its label
+    std::string location;                // SBIconLocationRoot, ...Dock, ...Folder
+    std::string folder;                  // the folder's name, for icons inside one
     int page = 0;
 };
 

@@ -11,7 +11,7 @@
 namespace substrate {
 
 struct Loaded {
-    std::string path;   // device path of the dylib
+    std::string path;  // device path of the dylib
     bool ok = false;
     std::string error;  // dlopen's reason when it failed
 };

@@ -15,15 +15,14 @@ using namespace detail;
 namespace detail {
 
 bool sizeAllowed(int w, int h) {
-    return w > 0 && h > 0 && w <= Bitmap::kMaxSide && h <= Bitmap::kMaxSide &&
-           int64_t{w} * h <= Bitmap::kMaxPixels;
+    return w > 0 && h > 0 && w <= Bitmap::kMaxSide && h <= Bitmap::kMaxSide && int64_t{w} * h <= Bitmap::kMaxPixels;
 }
 
 SurfacePtr sourceSurface(const Bitmap& bmp) {
     // cairo only reads from a source surface; the const_cast never leads to a write.
     auto* px = const_cast<unsigned char*>(bmp.data());
-    return SurfacePtr(cairo_image_surface_create_for_data(px, CAIRO_FORMAT_ARGB32, bmp.width(),
-                                                          bmp.height(), bmp.stride()));
+    return SurfacePtr(
+        cairo_image_surface_create_for_data(px, CAIRO_FORMAT_ARGB32, bmp.width(), bmp.height(), bmp.stride()));
 }
 
 SurfacePtr newSurface(int w, int h) {
@@ -48,7 +47,7 @@ std::shared_ptr<Bitmap> adoptSurface(SurfacePtr surface) {
     return Bitmap::wrap(std::move(owner), px, w, h, stride);
 }
 
-} // namespace detail
+}  // namespace detail
 
 uint32_t Bitmap::rawPixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
@@ -67,8 +66,8 @@ RGBA8 Bitmap::pixel(int x, int y) const {
     return {un((p >> 16) & 0xff), un((p >> 8) & 0xff), un(p & 0xff), uint8_t(a)};
 }
 
-std::shared_ptr<Bitmap> Bitmap::wrap(std::shared_ptr<const void> owner, const uint32_t* px, int w,
-                                     int h, int strideBytes) {
+std::shared_ptr<Bitmap> Bitmap::wrap(std::shared_ptr<const void> owner, const uint32_t* px, int w, int h,
+                                     int strideBytes) {
     if (!px || !sizeAllowed(w, h) || strideBytes % 4 != 0 || strideBytes / 4 < w) return nullptr;
     return std::shared_ptr<Bitmap>(new Bitmap(std::move(owner), px, w, h, strideBytes));
 }
@@ -114,19 +113,17 @@ cairo_status_t readFile(void* closure, unsigned char* data, unsigned int length)
     return std::fread(data, 1, length, f) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_READ_ERROR;
 }
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<Bitmap> Bitmap::loadPNG(const std::string& hostPath) {
     struct stat st {};
-    if (hostPath.empty() || ::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
+    if (hostPath.empty() || ::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(hostPath.c_str(), "rb"), &std::fclose);
     if (!f || !headerAcceptable(f.get())) return nullptr;
     std::rewind(f.get());
     SurfacePtr img(cairo_image_surface_create_from_png_stream(&readFile, f.get()));
     if (cairo_surface_status(img.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-    if (cairo_image_surface_get_format(img.get()) == CAIRO_FORMAT_ARGB32)
-        return detail::adoptSurface(std::move(img));
+    if (cairo_image_surface_get_format(img.get()) == CAIRO_FORMAT_ARGB32) return detail::adoptSurface(std::move(img));
     // Opaque or grey images come back in other formats; normalise to ARGB32.
     const int w = cairo_image_surface_get_width(img.get());
     const int h = cairo_image_surface_get_height(img.get());
@@ -147,4 +144,4 @@ bool Bitmap::savePNG(const std::string& hostPath) const {
     return cairo_surface_write_to_png(s.get(), hostPath.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
-} // namespace plat::render
+}  // namespace plat::render

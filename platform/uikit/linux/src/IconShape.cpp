@@ -30,11 +30,10 @@ void corner(cairo_t* cr, double cx, double cy, double sx, double sy, double p, b
     }
 }
 
-} // namespace
+}  // namespace
 
 void continuousRoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double radius) {
-    if (!cr || !std::isfinite(x) || !std::isfinite(y) || !(w > 0) || !(h > 0) || !std::isfinite(w) ||
-        !std::isfinite(h))
+    if (!cr || !std::isfinite(x) || !std::isfinite(y) || !(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h))
         return;
     const double half = std::min(w, h) / 2;
     const double r = std::isfinite(radius) ? std::clamp(radius, 0.0, half) : 0.0;
@@ -71,4 +70,4 @@ std::shared_ptr<Bitmap> clipToRoundedRect(const Bitmap& src, int outW, int outH,
     });
 }
 
-} // namespace plat::render
+}  // namespace plat::render

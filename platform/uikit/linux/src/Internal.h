@@ -44,4 +44,4 @@ LayoutPtr makeLayout(const std::string& utf8, const Font& font);
 // Logical extents of a layout, in points.
 PangoRectangle logicalRect(PangoLayout* layout);
 
-} // namespace plat::render::detail
+}  // namespace plat::render::detail

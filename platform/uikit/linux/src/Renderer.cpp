@@ -41,15 +41,25 @@ struct Box {
     }
     void unite(const Box& o) {
         if (o.empty) return;
-        if (empty) { *this = o; return; }
-        x0 = std::min(x0, o.x0); y0 = std::min(y0, o.y0);
-        x1 = std::max(x1, o.x1); y1 = std::max(y1, o.y1);
+        if (empty) {
+            *this = o;
+            return;
+        }
+        x0 = std::min(x0, o.x0);
+        y0 = std::min(y0, o.y0);
+        x1 = std::max(x1, o.x1);
+        y1 = std::max(y1, o.y1);
     }
     void intersect(const Box& o) {
         if (empty) return;
-        if (o.empty) { *this = {}; return; }
-        x0 = std::max(x0, o.x0); y0 = std::max(y0, o.y0);
-        x1 = std::min(x1, o.x1); y1 = std::min(y1, o.y1);
+        if (o.empty) {
+            *this = {};
+            return;
+        }
+        x0 = std::max(x0, o.x0);
+        y0 = std::max(y0, o.y0);
+        x1 = std::min(x1, o.x1);
+        y1 = std::min(y1, o.y1);
         if (!(x1 > x0) || !(y1 > y0)) *this = {};
     }
     Box shifted(double dx, double dy) const {
@@ -88,14 +98,12 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
     cairo_close_path(cr);
 }
 
-bool hasShadow(const Node& n) {
-    return clamp01(n.shadowOpacity) > 0 && clamp01(n.shadowColor.a) > 0;
-}
+bool hasShadow(const Node& n) { return clamp01(n.shadowOpacity) > 0 && clamp01(n.shadowColor.a) > 0; }
 
 struct TextPlacement {
     LayoutPtr layout;
-    double x = 0, y = 0; // where the layout's origin goes
-    Box ink;             // logical and ink extents together, in the node's space
+    double x = 0, y = 0;  // where the layout's origin goes
+    Box ink;              // logical and ink extents together, in the node's space
 };
 
 TextPlacement placeText(const Text& t, double boundsWidth) {
@@ -110,8 +118,7 @@ TextPlacement placeText(const Text& t, double boundsWidth) {
     TextAlignment align = t.alignment;
     if (align == TextAlignment::Natural) {
         PangoLayoutLine* line = pango_layout_get_line_readonly(p.layout.get(), 0);
-        align = line && line->resolved_dir == PANGO_DIRECTION_RTL ? TextAlignment::Right
-                                                                   : TextAlignment::Left;
+        align = line && line->resolved_dir == PANGO_DIRECTION_RTL ? TextAlignment::Right : TextAlignment::Left;
     }
     double left = 0;
     if (align == TextAlignment::Center) left = (boundsWidth - lw) / 2;
@@ -120,15 +127,15 @@ TextPlacement placeText(const Text& t, double boundsWidth) {
     p.y = -ly;
 
     Box box = Box::of(double(logical.x) / PANGO_SCALE, ly, lw, double(logical.height) / PANGO_SCALE);
-    box.unite(Box::of(double(ink.x) / PANGO_SCALE, double(ink.y) / PANGO_SCALE,
-                      double(ink.width) / PANGO_SCALE, double(ink.height) / PANGO_SCALE));
+    box.unite(Box::of(double(ink.x) / PANGO_SCALE, double(ink.y) / PANGO_SCALE, double(ink.width) / PANGO_SCALE,
+                      double(ink.height) / PANGO_SCALE));
     p.ink = box.shifted(p.x, p.y);
     return p;
 }
 
 // One axis of a Gaussian blur (sigma = radius / 2) sampled at whole device pixels.
 struct Tap {
-    double offset, weight; // offset in device pixels
+    double offset, weight;  // offset in device pixels
 };
 
 std::vector<Tap> blurTaps(double deviceRadius) {
@@ -233,8 +240,7 @@ private:
             roundedRect(cr_, 0, 0, g.w, g.h, g.radius);
             cairo_clip(cr_);
         }
-        cairo_set_source_rgba(cr_, clamp01(c.r), clamp01(c.g), clamp01(c.b),
-                              clamp01(c.a) * clamp01(n.shadowOpacity));
+        cairo_set_source_rgba(cr_, clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a) * clamp01(n.shadowOpacity));
         cairo_mask(cr_, shadow);
         cairo_restore(cr_);
         cairo_pattern_destroy(shadow);
@@ -246,8 +252,8 @@ private:
 
     // Sum of `src` copies shifted by whole device pixels along one axis, alpha only.
     // Whole-pixel shifts with nearest sampling keep pixman on its fast compositing paths.
-    cairo_pattern_t* blurPass(cairo_pattern_t* src, const std::vector<Tap>& taps, bool vertical,
-                              double baseX, double baseY) {
+    cairo_pattern_t* blurPass(cairo_pattern_t* src, const std::vector<Tap>& taps, bool vertical, double baseX,
+                              double baseY) {
         cairo_push_group_with_content(cr_, CAIRO_CONTENT_ALPHA);
         cairo_set_operator(cr_, CAIRO_OPERATOR_ADD);
         cairo_pattern_set_filter(src, CAIRO_FILTER_NEAREST);
@@ -276,7 +282,7 @@ private:
 
         const bool clip = n.masksToBounds;
         if (clip) {
-            if (!area) return; // nothing inside an empty clip
+            if (!area) return;  // nothing inside an empty clip
             cairo_save(cr_);
             roundedRect(cr_, 0, 0, g.w, g.h, g.radius);
             cairo_clip(cr_);
@@ -302,17 +308,15 @@ private:
     void drawGradient(const Gradient& gr, const Geometry& g) {
         if (gr.colors.empty()) return;
         auto coord = [](double v, double d) { return finite(v) ? std::clamp(v, -1e3, 1e3) : d; };
-        cairo_pattern_t* pat = cairo_pattern_create_linear(
-            coord(gr.start.x, 0.5) * g.w, coord(gr.start.y, 0) * g.h, coord(gr.end.x, 0.5) * g.w,
-            coord(gr.end.y, 1) * g.h);
+        cairo_pattern_t* pat = cairo_pattern_create_linear(coord(gr.start.x, 0.5) * g.w, coord(gr.start.y, 0) * g.h,
+                                                           coord(gr.end.x, 0.5) * g.w, coord(gr.end.y, 1) * g.h);
         const size_t count = gr.colors.size();
         const bool useLocations = gr.locations.size() == count;
         for (size_t i = 0; i < count; ++i) {
             double at = count == 1 ? 0 : double(i) / double(count - 1);
             if (useLocations) at = clamp01(gr.locations[i]);
             const Color& c = gr.colors[i];
-            cairo_pattern_add_color_stop_rgba(pat, at, clamp01(c.r), clamp01(c.g), clamp01(c.b),
-                                              clamp01(c.a));
+            cairo_pattern_add_color_stop_rgba(pat, at, clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
         }
         cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
         cairo_set_source(cr_, pat);
@@ -325,7 +329,7 @@ private:
         SurfacePtr src = sourceSurface(bmp);
         if (cairo_surface_status(src.get()) != CAIRO_STATUS_SUCCESS) return;
         cairo_save(cr_);
-        cairo_rectangle(cr_, 0, 0, g.w, g.h); // path fixed before the scale below
+        cairo_rectangle(cr_, 0, 0, g.w, g.h);  // path fixed before the scale below
         cairo_scale(cr_, g.w / bmp.width(), g.h / bmp.height());
         cairo_set_source_surface(cr_, src.get(), 0, 0);
         cairo_pattern_t* pat = cairo_get_source(cr_);
@@ -360,8 +364,7 @@ private:
 
     // Everything the node can paint, in its own space, before any clip from above.
     Box extents(const Node& n, int depth) {
-        if (n.hidden || depth > kMaxDepth || ++visits_ > kMaxVisits || !frameUsable(n.frame) ||
-            clamp01(n.opacity) <= 0)
+        if (n.hidden || depth > kMaxDepth || ++visits_ > kMaxVisits || !frameUsable(n.frame) || clamp01(n.opacity) <= 0)
             return {};
         const Geometry g = geometryOf(n);
         const Box bounds = Box::of(0, 0, g.w, g.h);
@@ -380,8 +383,7 @@ private:
         }
         if (n.mask) {
             const Node& m = *n.mask;
-            box.intersect(frameUsable(m.frame) ? extents(m, depth + 1).shifted(m.frame.x, m.frame.y)
-                                               : Box{});
+            box.intersect(frameUsable(m.frame) ? extents(m, depth + 1).shifted(m.frame.x, m.frame.y) : Box{});
         }
         return box;
     }
@@ -390,7 +392,7 @@ private:
     long visits_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<Bitmap> render(const Node& root, double scale) {
     if (!finite(scale) || scale <= 0 || !frameUsable(root.frame)) return nullptr;
@@ -406,4 +408,4 @@ std::shared_ptr<Bitmap> render(const Node& root, double scale) {
     return adoptSurface(std::move(surface));
 }
 
-} // namespace plat::render
+}  // namespace plat::render

@@ -59,7 +59,7 @@ std::string sanitized(const std::string& utf8) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -88,7 +88,7 @@ PangoRectangle logicalRect(PangoLayout* layout) {
     return logical;
 }
 
-} // namespace detail
+}  // namespace detail
 
 Size measureText(const std::string& utf8, const Font& font) {
     LayoutPtr layout = makeLayout(utf8, font);
@@ -97,4 +97,4 @@ Size measureText(const std::string& utf8, const Font& font) {
     return {double(r.width) / PANGO_SCALE, double(r.height) / PANGO_SCALE};
 }
 
-} // namespace plat::render
+}  // namespace plat::render

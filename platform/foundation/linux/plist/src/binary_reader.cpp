@@ -103,9 +103,7 @@ private:
         return nullptr;
     }
 
-    uint64_t refAt(size_t pos, uint64_t index) const {
-        return readBE(in_.data() + pos + index * refSize_, refSize_);
-    }
+    uint64_t refAt(size_t pos, uint64_t index) const { return readBE(in_.data() + pos + index * refSize_, refSize_); }
 
     const char* readObject(uint64_t ref, unsigned depth, Value& out) {
         size_t pos = 0;
@@ -119,7 +117,8 @@ private:
                 else if (marker == 0x09) out = Value(true);
                 else return "unsupported object";
                 return nullptr;
-            case 0x1: return readInteger(pos, low, out);
+            case 0x1:
+                return readInteger(pos, low, out);
             case 0x8: {  // UID: read as the unsigned integer it wraps
                 unsigned width = low + 1u;
                 if (width > 8) return "bad uid";
@@ -191,9 +190,12 @@ private:
                 out = Value(std::string(sv));
                 return nullptr;
             }
-            case 0xA: return readContainer(ref, marker, pos, depth, out, false);
-            case 0xD: return readContainer(ref, marker, pos, depth, out, true);
-            default: return "unsupported object";
+            case 0xA:
+                return readContainer(ref, marker, pos, depth, out, false);
+            case 0xD:
+                return readContainer(ref, marker, pos, depth, out, true);
+            default:
+                return "unsupported object";
         }
     }
 

@@ -78,7 +78,9 @@ void appendUtf16(std::string& out, std::string_view s, uint64_t& units) {
 std::string encodeScalar(const Value& v) {
     std::string out;
     switch (v.type()) {
-        case Value::Type::Boolean: out.push_back(*v.getIf<bool>() ? '\x09' : '\x08'); break;
+        case Value::Type::Boolean:
+            out.push_back(*v.getIf<bool>() ? '\x09' : '\x08');
+            break;
         case Value::Type::Integer: {
             const Integer& i = *v.getIf<Integer>();
             if (i.bigUnsigned) {
@@ -125,7 +127,8 @@ std::string encodeScalar(const Value& v) {
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return out;
 }

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "file_internal.hpp"
@@ -51,9 +51,7 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-std::span<const uint8_t> asBytes(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> asBytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 }  // namespace
 
@@ -109,8 +107,8 @@ Result<void> writeFileAtomic(const std::string& hostPath, std::span<const uint8_
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
     std::string base = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
     if (base.empty()) return Result<void>::failure("no file name in " + hostPath);
-    std::string tmp = (slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1)) + "." + base +
-                      ".tmp-XXXXXX";
+    std::string tmp =
+        (slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1)) + "." + base + ".tmp-XXXXXX";
     Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (fd.get() < 0) return Result<void>::failure(sysError("cannot create temporary file for", hostPath));
 
@@ -149,7 +147,8 @@ Result<void> writeFileAtomic(const std::string& hostPath, std::string_view bytes
 Result<void> writeFileInPlace(const std::string& hostPath, std::span<const uint8_t> bytes) {
     Fd fd(::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return Result<void>::failure(sysError("cannot open", hostPath));
-    if (!writeAll(fd.get(), bytes.data(), bytes.size())) return Result<void>::failure(sysError("cannot write", hostPath));
+    if (!writeAll(fd.get(), bytes.data(), bytes.size()))
+        return Result<void>::failure(sysError("cannot write", hostPath));
     if (!fd.reset()) return Result<void>::failure(sysError("cannot close", hostPath));
     return Result<void>::success();
 }

@@ -89,7 +89,8 @@ Result<Value> convert(plist_t node, unsigned depth) {
             free(it);
             return Value(Dictionary::fromEntries(std::move(entries)));
         }
-        default: return Result<Value>::failure("unsupported node type");
+        default:
+            return Result<Value>::failure("unsupported node type");
     }
 }
 

@@ -17,7 +17,8 @@ Result<Value> parse(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return Result<Value>::failure("empty input");
     if (bytes.size() > limits::kMaxInputBytes) return Result<Value>::failure("input too large");
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist", 6) == 0) {
-        if (std::memcmp(bytes.data() + 6, "00", 2) != 0) return Result<Value>::failure("unsupported binary plist version");
+        if (std::memcmp(bytes.data() + 6, "00", 2) != 0)
+            return Result<Value>::failure("unsupported binary plist version");
         return parseBinary(bytes);
     }
     if (looksLikeXML(bytes)) return parseXML(bytes);

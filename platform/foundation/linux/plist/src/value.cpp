@@ -1,7 +1,7 @@
 #include "plat/plist/value.hpp"
 
-#include <string_view>
 #include <functional>
+#include <string_view>
 
 namespace plat::plist {
 
@@ -92,14 +92,22 @@ bool Value::operator==(const Value& other) const {
 
 const char* typeName(Value::Type t) {
     switch (t) {
-        case Value::Type::Boolean: return "boolean";
-        case Value::Type::Integer: return "integer";
-        case Value::Type::Real: return "real";
-        case Value::Type::String: return "string";
-        case Value::Type::Data: return "data";
-        case Value::Type::Date: return "date";
-        case Value::Type::Array: return "array";
-        case Value::Type::Dictionary: return "dictionary";
+        case Value::Type::Boolean:
+            return "boolean";
+        case Value::Type::Integer:
+            return "integer";
+        case Value::Type::Real:
+            return "real";
+        case Value::Type::String:
+            return "string";
+        case Value::Type::Data:
+            return "data";
+        case Value::Type::Date:
+            return "date";
+        case Value::Type::Array:
+            return "array";
+        case Value::Type::Dictionary:
+            return "dictionary";
     }
     return "?";
 }

@@ -313,7 +313,8 @@ private:
                     return true;
                 }
                 return tag == Tag::Dict ? dict(depth, at, out) : array(depth, at, out);
-            case Tag::Key: return fail("<key> outside <dict>", at);
+            case Tag::Key:
+                return fail("<key> outside <dict>", at);
             case Tag::String: {
                 std::string s;
                 if (!empty && !text(name, at, s)) return false;
@@ -328,8 +329,10 @@ private:
                 if (empty) scratch_.clear();
                 return scalar(tag, at, out);
             }
-            case Tag::Plist: return fail("nested <plist>", at);
-            case Tag::Unknown: return fail("unknown element", at);
+            case Tag::Plist:
+                return fail("nested <plist>", at);
+            case Tag::Unknown:
+                return fail("unknown element", at);
         }
         return fail("unknown element", at);
     }
@@ -404,10 +407,10 @@ private:
         if (ec == std::errc::result_out_of_range) {
             // from_chars leaves `out` alone here: give the limit the text tends to.
             size_t e = body.find_first_of("eE");
-            bool tiny = e != std::string_view::npos ? (e + 1 < body.size() && body[e + 1] == '-')
-                                                    : body.find_first_not_of("0.") != std::string_view::npos &&
-                                                          body.substr(0, body.find('.')).find_first_not_of('0') ==
-                                                              std::string_view::npos;
+            bool tiny = e != std::string_view::npos
+                            ? (e + 1 < body.size() && body[e + 1] == '-')
+                            : body.find_first_not_of("0.") != std::string_view::npos &&
+                                  body.substr(0, body.find('.')).find_first_not_of('0') == std::string_view::npos;
             out = tiny ? 0.0 : std::numeric_limits<double>::infinity();
         } else if (ec != std::errc()) {
             return false;

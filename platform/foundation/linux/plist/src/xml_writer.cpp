@@ -42,11 +42,19 @@ void escape(std::string& out, std::string_view text) {
     if (!detail::validUtf8(text)) text = fixed = sanitized(text);
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
             case '\t':
-            case '\n': out.push_back(c); break;
+            case '\n':
+                out.push_back(c);
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     // XML has no raw form for these (and would turn \r into \n);
@@ -76,7 +84,9 @@ void writeReal(std::string& out, double d) {
 void write(std::string& out, const Value& v, unsigned level) {
     indent(out, level);
     switch (v.type()) {
-        case Value::Type::Boolean: out += *v.getIf<bool>() ? "<true/>" : "<false/>"; break;
+        case Value::Type::Boolean:
+            out += *v.getIf<bool>() ? "<true/>" : "<false/>";
+            break;
         case Value::Type::Integer: {
             const Integer& i = *v.getIf<Integer>();
             out += "<integer>";

@@ -22,11 +22,11 @@ class Bitmap {
 public:
     // Largest accepted side, and largest pixel count, for any bitmap made here.
     static constexpr int kMaxSide = 16384;
-    static constexpr int64_t kMaxPixels = int64_t{1} << 26; // 256 MiB of ARGB
+    static constexpr int64_t kMaxPixels = int64_t{1} << 26;  // 256 MiB of ARGB
 
     int width() const { return width_; }
     int height() const { return height_; }
-    int stride() const { return stride_; } // bytes
+    int stride() const { return stride_; }  // bytes
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(pixels_); }
     // Premultiplied word at (x, y); 0 outside the bitmap.
     uint32_t rawPixel(int x, int y) const;
@@ -43,8 +43,8 @@ public:
     // Wraps pixels owned elsewhere without copying; `owner` is kept alive as long as the
     // bitmap. The pixels must not change afterwards. strideBytes must be a multiple of 4
     // and at least 4*w.
-    static std::shared_ptr<Bitmap> wrap(std::shared_ptr<const void> owner, const uint32_t* px,
-                                        int w, int h, int strideBytes);
+    static std::shared_ptr<Bitmap> wrap(std::shared_ptr<const void> owner, const uint32_t* px, int w, int h,
+                                        int strideBytes);
     // Paints a new transparent w x h bitmap with the callback (one cairo unit == one pixel).
     static std::shared_ptr<Bitmap> draw(int w, int h, const std::function<void(cairo_t*)>& paint);
 
@@ -60,4 +60,4 @@ private:
     int width_, height_, stride_;
 };
 
-} // namespace plat::render
+}  // namespace plat::render

@@ -19,4 +19,4 @@ struct Rect {
     double x = 0, y = 0, w = 0, h = 0;
 };
 
-} // namespace plat::render
+}  // namespace plat::render

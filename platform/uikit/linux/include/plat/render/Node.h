@@ -14,7 +14,7 @@ namespace plat::render {
 // Linear gradient across the bounds. Points are in unit coordinates of the bounds.
 struct Gradient {
     std::vector<Color> colors;
-    std::vector<double> locations; // ignored unless one per colour
+    std::vector<double> locations;  // ignored unless one per colour
     Point start{0.5, 0};
     Point end{0.5, 1};
 };
@@ -33,20 +33,20 @@ struct Text {
 // node's own space starts at the frame's top-left corner, y down.
 struct Node {
     Rect frame;
-    Point boundsOrigin;       // shifts the sublayers
-    double opacity = 1;       // the node and its sublayers composite as one group
+    Point boundsOrigin;  // shifts the sublayers
+    double opacity = 1;  // the node and its sublayers composite as one group
     bool hidden = false;
     bool masksToBounds = false;
     double cornerRadius = 0;  // background, border and masksToBounds clipping
     std::optional<Color> background;
     double borderWidth = 0;
     Color borderColor{0, 0, 0, 1};
-    std::shared_ptr<const Bitmap> contents; // stretched to fill the bounds
+    std::shared_ptr<const Bitmap> contents;  // stretched to fill the bounds
     std::optional<Gradient> gradient;
     std::optional<Text> text;
     // In this node's space; its rendered alpha masks the node and everything below it.
     std::shared_ptr<const Node> mask;
-    std::vector<std::shared_ptr<const Node>> sublayers; // later ones on top
+    std::vector<std::shared_ptr<const Node>> sublayers;  // later ones on top
 
     // Soft shadow cast by the node's rendered alpha; off while shadowOpacity is 0.
     double shadowOpacity = 0;
@@ -68,7 +68,6 @@ void continuousRoundedRectPath(cairo_t* cr, double x, double y, double w, double
 
 // `src` scaled to outW x outH and cut to the continuous-corner shape with radius
 // radiusFraction * min(outW, outH); transparent outside, antialiased edge.
-std::shared_ptr<Bitmap> clipToRoundedRect(const Bitmap& src, int outW, int outH,
-                                          double radiusFraction = 0.225);
+std::shared_ptr<Bitmap> clipToRoundedRect(const Bitmap& src, int outW, int outH, double radiusFraction = 0.225);
 
-} // namespace plat::render
+}  // namespace plat::render

@@ -17,4 +17,4 @@ struct Font {
 // Invalid UTF-8 is replaced, not rejected; a non-positive or non-finite size measures {0,0}.
 Size measureText(const std::string& utf8, const Font& font);
 
-} // namespace plat::render
+}  // namespace plat::render

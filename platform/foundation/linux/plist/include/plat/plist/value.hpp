@@ -75,15 +75,14 @@ private:
 class Value {
 public:
     enum class Type { Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
-    using Storage = std::variant<bool, plist::Integer, double, std::string, plist::Data, plist::Date,
-                                 plist::Array, plist::Dictionary>;
+    using Storage = std::variant<bool, plist::Integer, double, std::string, plist::Data, plist::Date, plist::Array,
+                                 plist::Dictionary>;
 
     // An empty dictionary, the usual root.
     Value() : v_(plist::Dictionary{}) {}
     Value(bool b) : v_(b) {}
     template <std::integral I>
-        requires(!std::same_as<I, bool>)
-    Value(I i) : v_(makeInteger(i)) {}
+    requires(!std::same_as<I, bool>) Value(I i) : v_(makeInteger(i)) {}
     Value(plist::Integer i) : v_(i) {}
     Value(double d) : v_(d) {}
     Value(std::string s) : v_(std::move(s)) {}
@@ -103,9 +102,13 @@ public:
 
     // Typed access: null when the value holds another type.
     template <class T>
-    const T* getIf() const { return std::get_if<T>(&v_); }
+    const T* getIf() const {
+        return std::get_if<T>(&v_);
+    }
     template <class T>
-    T* getIf() { return std::get_if<T>(&v_); }
+    T* getIf() {
+        return std::get_if<T>(&v_);
+    }
 
     bool isDictionary() const { return type() == Type::Dictionary; }
     bool isArray() const { return type() == Type::Array; }

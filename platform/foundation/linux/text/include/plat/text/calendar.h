@@ -14,13 +14,13 @@ namespace plat::text {
 std::vector<std::string> weekdaySymbols(const std::string& localeId);
 
 struct DateParts {
-  int year;     // astronomical: 0 is 1 BC, -1 is 2 BC
-  int month;    // 1..12
-  int day;      // 1..31
-  int weekday;  // 1..7, 1 = Sunday whatever the locale's first day
-  int hour;     // 0..23
-  int minute;
-  int second;
+    int year;     // astronomical: 0 is 1 BC, -1 is 2 BC
+    int month;    // 1..12
+    int day;      // 1..31
+    int weekday;  // 1..7, 1 = Sunday whatever the locale's first day
+    int hour;     // 0..23
+    int minute;
+    int second;
 };
 
 // Calendar fields of an instant in a zone. Unknown zone ids mean UTC; a
