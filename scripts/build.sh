@@ -9,6 +9,6 @@ case "$flavour" in
   sanitize) dir=build-sanitize; args=(-DCMAKE_BUILD_TYPE=Debug -DMV_SANITIZE=ON) ;;
   *) echo "usage: $0 [release|debug|sanitize]" >&2; exit 2 ;;
 esac
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${MV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S "$here" -B "$here/$dir" -G Ninja "${args[@]}" "${@:2}" >/dev/null
 ninja -C "$here/$dir" -j "$jobs"

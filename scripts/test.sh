@@ -5,7 +5,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${MV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 echo "== debug build and tests"
 "$here/scripts/build.sh" debug
