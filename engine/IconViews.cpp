@@ -25,8 +25,16 @@ bool leftAlone(id icon) {
     return isOfClassNamed(icon, "SengSBIcon", seng) || isOfClassNamed(icon, "SBFolderIcon", folder);
 }
 
+// The platform version test, iOS 13.0 or later, as the device's code reads the
+// version; a device without a readable version counts as the oldest (11.0).
+bool systemIsAtLeast13() {
+    id device = objc::send<id>(UIDevice::class_(), MV_SEL("currentDevice"));
+    auto* version = objc::cast<NSString>(objc::send<id>(device, MV_SEL("systemVersion")));
+    return version && version->intValue() >= 13;
+}
+
 NSString* darkModeSuffix(id view) {
-    if (!plat::ui::systemVersionAtLeast(13, 0) || !snapshot().darkModeSwitch) return keptString("");
+    if (!systemIsAtLeast13() || !snapshot().darkModeSwitch) return keptString("");
     id traits = objc::send<id>(view, MV_SEL("traitCollection"));
     bool dark = objc::send<long>(traits, MV_SEL("userInterfaceStyle")) == UIUserInterfaceStyleDark;
     return keptString(dark ? kDarkSuffix : "");

@@ -1,5 +1,5 @@
 #include <Foundation/Foundation.h>
-#include <platform/device.h>
+#include <plat/Device.h>
 #include <substrate/Loader.h>
 
 #include <dlfcn.h>

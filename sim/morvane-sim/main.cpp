@@ -1,7 +1,7 @@
 // morvane-sim: the user's command for simulated devices.
 #include "Device.h"
 
-#include <plat/text/calendar.h>
+#include <plat/text/Calendar.h>
 #include <CLI/CLI.hpp>
 
 #include <sys/wait.h>

@@ -4,11 +4,14 @@
 // virtual clock, so that "the home screen 1.25 s after start" is exact.
 #include "Report.h"
 
-#include <SpringBoard/HomeScreen.h>
 #include <gif_writer.h>
-#include <plat/render/Bitmap.h>
-#include <plat/text/calendar.h>
-#include <platform/device.h>
+#include <morvane/Shared.h>
+#include <plat/sim/Environment.h>
+#include <plat/springboard/HomeScreen.h>
+#include <plat/text/Calendar.h>
+#include <plat/ui/DisplayClock.h>
+#include <plat/ui/Render.h>
+#include <plat/ui/Screen.h>
 #include <substrate/Loader.h>
 #include <CLI/CLI.hpp>
 
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
     std::string device, screenshot, record, date;
     double time = 0, seconds = 3, scale = 0;
     int fps = 15;
-    bool dark = false, icons = false, json = false;
+    bool dark = false, icons = false, json = false, log = false;
     app.add_option("--device", device, "device folder")->required();
     app.add_option("--time", time, "seconds of the home screen's clock before the output");
     app.add_flag("--dark", dark, "dark appearance");
@@ -79,14 +82,18 @@ int main(int argc, char** argv) {
     app.add_option("--record", record, "write an animated GIF of the screen");
     app.add_option("--seconds", seconds, "length of the recording");
     app.add_option("--fps", fps, "frames per second of the recording");
+    app.add_flag("--log", log, "print the platform log on standard error as well");
     CLI11_PARSE(app, argc, argv);
 
     std::error_code ec;
     if (!std::filesystem::is_directory(device, ec)) return fail("no such device: " + device);
     if (!std::filesystem::exists(std::filesystem::path(device) / ".simulator/device.plist", ec))
         return fail("not a device (no .simulator/device.plist): " + device);
-    if (!plat::device::setRoot(device)) return fail("cannot open device: " + device);
-    ns::setProcessName("SpringBoard");
+    plat::sim::Environment env;
+    env.deviceRoot = device;
+    env.processName = "SpringBoard";
+    env.logToStandardError = log;
+    if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     void* pool = objc_autoreleasePoolPush();
 
     auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
@@ -95,13 +102,14 @@ int main(int argc, char** argv) {
     if (!date.empty()) {
         auto when = plat::text::parseDate(date, zone);
         if (!when) return fail("not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + date);
-        ns::setFixedNow(*when);
+        env.fixedDate = *when;
+        if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     }
     double hz = deviceNumber(settings, "refreshRate", 60);
-    auto* screen = UIScreen::mainScreen();
-    screen->configure(
+    plat::ui::configureMainScreen(
         CGSizeMake(deviceNumber(settings, "screenWidth", 390), deviceNumber(settings, "screenHeight", 844)),
         deviceNumber(settings, "screenScale", 3), static_cast<long>(hz));
+    auto* screen = UIScreen::mainScreen();
     plat::ui::DisplayClock::main().setRefreshRate(hz);
 
     simhost::ReportContext ctx;
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
     ctx.refreshRate = hz;
 
     // The loader runs first: the libraries' initialisers see no icons yet.
-    for (auto& lib : substrate::injectLibraries("com.apple.springboard"))
+    for (auto& lib : substrate::injectLibraries(morvane::kHomeScreenBundleIdentifier))
         if (lib.ok) ctx.injected.push_back(lib.path);
 
     sb::HomeScreen home;
@@ -120,9 +128,10 @@ int main(int argc, char** argv) {
 
     plat::ui::DisplayClock::main().advance(time);
     ctx.time = plat::ui::DisplayClock::main().now();
-    auto parts = plat::text::dateParts(ns::now(), zone);
+    NSDateComponentsRef parts = NSCalendar::currentCalendar()->components(
+        NSCalendarUnitYear | NSCalendarUnitMonth | NSCalendarUnitDay, NSDate::date().get());
     char dateText[32];
-    std::snprintf(dateText, sizeof dateText, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    std::snprintf(dateText, sizeof dateText, "%04ld-%02ld-%02ld", parts->year(), parts->month(), parts->day());
     ctx.date = dateText;
 
     double outScale = scale > 0 ? scale : screen->scale();

@@ -1,0 +1,105 @@
+#include <UIKit/UIKit.h>
+#include <plat/render/Bitmap.h>
+#include <plat/render/Node.h>
+#include <plat/ui/DisplayClock.h>
+#include <plat/ui/Render.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Pool {
+    void* p = objc_autoreleasePoolPush();
+    ~Pool() { objc_autoreleasePoolPop(p); }
+};
+
+objc::strong<CGImage> solid(int w, int h, uint32_t argb) {
+    return plat::ui::imageWithBitmap(
+        plat::render::Bitmap::fromPixels(w, h, std::vector<uint32_t>(size_t(w) * h, argb)));
+}
+
+}  // namespace
+
+TEST(Views, SubviewOrderFollowsTheLayers) {
+    Pool pool;
+    auto parent = objc::make<UIView>();
+    auto a = objc::make<UIView>(), b = objc::make<UIView>(), c = objc::make<UIView>();
+    parent->addSubview(a);
+    parent->addSubview(b);
+    parent->addSubview(c);
+    parent->sendSubviewToBack(c);
+    ASSERT_EQ(parent->subviews().size(), 3u);
+    EXPECT_EQ(parent->subviews()[0].get(), c.get());
+    EXPECT_EQ(parent->layer()->sublayerList()[0].get(), c->layer());
+    EXPECT_EQ(c->superview(), parent.get());
+    b->removeFromSuperview();
+    EXPECT_EQ(parent->subviews().size(), 2u);
+    EXPECT_EQ(b->superview(), nullptr);
+    EXPECT_EQ(b->layer()->superlayer(), nullptr);
+}
+
+TEST(Views, WindowAndTraitsReachEveryView) {
+    Pool pool;
+    static int changes = 0;
+    Class counting = objc_allocateClassPair(UIView::class_(), "TraitCountingView", 0);
+    objc_registerClassPair(counting);
+    class_addMethod(counting, "traitCollectionDidChange:"_sel, reinterpret_cast<IMP>(+[](id, SEL, id) { ++changes; }),
+                    "v@:@");
+    auto window = objc::make<UIWindow>();
+    auto mid = objc::make<UIView>();
+    auto leaf = objc::strong<UIView>::adopt(static_cast<UIView*>(objc::allocInit(counting)));
+    window->addSubview(mid);
+    mid->addSubview(leaf);
+    EXPECT_EQ(leaf->window(), window.get());
+    EXPECT_EQ(leaf->traitCollection()->userInterfaceStyle(), UIUserInterfaceStyleLight);
+    window->setUserInterfaceStyle(UIUserInterfaceStyleDark);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(leaf->traitCollection()->userInterfaceStyle(), UIUserInterfaceStyleDark);
+    window->setUserInterfaceStyle(UIUserInterfaceStyleDark);  // no change, no message
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(Layers, MaskHonoursItsContentsAlpha) {
+    Pool pool;
+    auto root = CALayer::layer();
+    root->setFrame(CGRectMake(0, 0, 20, 10));
+    root->setContents(solid(20, 10, 0xffff0000u));  // opaque red
+    // Left half fully transparent, right half at half alpha (premultiplied).
+    std::vector<uint32_t> px(20 * 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) px[y * 20 + x] = x < 10 ? 0u : 0x80808080u;
+    auto mask = CALayer::layer();
+    mask->setFrame(CGRectMake(0, 0, 20, 10));
+    mask->setContents(plat::ui::imageWithBitmap(plat::render::Bitmap::fromPixels(20, 10, px)));
+    root->setMask(mask);
+    auto bmp = plat::render::render(*plat::ui::renderTree(root), 1);
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->pixel(3, 5).a, 0);
+    EXPECT_NEAR(bmp->pixel(15, 5).a, 128, 2);
+    EXPECT_EQ(bmp->pixel(15, 5).r, 255);
+}
+
+TEST(DisplayClock, VirtualTimeIsExact) {
+    Pool pool;
+    static int ticks = 0;
+    Class target = objc_allocateClassPair(NSObject::class_(), "TickTarget", 0);
+    objc_registerClassPair(target);
+    class_addMethod(target, "tick:"_sel, reinterpret_cast<IMP>(+[](id, SEL, id) { ++ticks; }), "v@:@");
+    auto t = objc::strong<NSObject>::adopt(static_cast<NSObject*>(objc::allocInit(target)));
+    auto& clock = plat::ui::DisplayClock::main();
+    for (double hz : {60.0, 120.0}) {
+        clock.setRefreshRate(hz);
+        ticks = 0;
+        auto link = CADisplayLink::displayLinkWithTarget(t, "tick:"_sel);
+        link->addToRunLoop();
+        double start = clock.now();
+        clock.advance(1.25);
+        EXPECT_EQ(ticks, static_cast<int>(1.25 * hz)) << hz;
+        EXPECT_NEAR(clock.now() - start, 1.25, 1e-9) << hz;
+        EXPECT_NEAR(link->duration(), 1 / hz, 1e-12);
+        link->invalidate();
+        clock.advance(0.5);
+        EXPECT_EQ(ticks, static_cast<int>(1.25 * hz)) << hz;
+    }
+    clock.setRefreshRate(60);
+}
