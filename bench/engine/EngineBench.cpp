@@ -13,9 +13,9 @@
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <SpringBoard/SpringBoard.h>
+#include <TempDevice.h>
 #include <gif_writer.h>
 #include <morvane/Shared.h>
-#include <plat/sim/Environment.h>
 
 #include <benchmark/benchmark.h>
 
@@ -46,21 +46,14 @@ bool covers(int t, int app) { return (app - t * 10 + kApps) % kApps < kAppsPerTh
 long long choice(int t, int app) { return (app + t) % 5 == 0 ? 0 : 3; }
 
 struct Screen {
-    std::filesystem::path root;
+    TempDevice device;
+    const std::filesystem::path& root = device.root;
     std::vector<objc::strong<SBApplicationInfo>> infos;
     std::vector<objc::strong<SBIcon>> icons;  // per app, of the class the engine answers
     std::vector<bool> themed;
 
     Screen() {
-        root = std::filesystem::temp_directory_path() / ("mvbench-engine-" + std::to_string(getpid()));
-        std::filesystem::create_directories(root / "var/mobile/Library/Preferences");
-        plat::sim::Environment env = plat::sim::current();
-        env.deviceRoot = root.string();
-        if (!plat::sim::configure(env)) std::abort();
-        auto d = NSMutableDictionary::dictionary();
-        d->setObject(NSString::string("13.0"), "ProductVersion");
-        std::filesystem::create_directories(root / "System/Library/CoreServices");
-        d->writeToFile(ns::str("/System/Library/CoreServices/SystemVersion.plist"), true);
+        device.setSystemVersion("13.0");
 
         plat::gif::RGBAFrame f;
         f.width = f.height = 2;
@@ -100,13 +93,6 @@ struct Screen {
             infos.push_back(info);
             icons.push_back(icon);
         }
-    }
-    ~Screen() {
-        plat::sim::Environment env = plat::sim::current();
-        env.deviceRoot.clear();
-        (void)plat::sim::configure(env);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 

@@ -1,9 +1,9 @@
 // Reading the settings dictionary as the engine does at every icon decision:
 // the file is read afresh each time; unchanged bytes are not parsed again.
 #include <Foundation/Foundation.h>
+#include <TempDevice.h>
 #include <morvane/Shared.h>
 #include <plat/Device.h>
-#include <plat/sim/Environment.h>
 
 #include <benchmark/benchmark.h>
 
@@ -16,14 +16,9 @@
 namespace {
 
 struct Fixture {
-    std::filesystem::path root = std::filesystem::temp_directory_path() / "mv-bench-foundation";
+    TempDevice device;
     std::string host;
     Fixture() {
-        std::filesystem::create_directories(root / "var/mobile/Library/Preferences");
-        plat::sim::Environment env;
-        env.deviceRoot = root.string();
-        if (!plat::sim::configure(env)) std::abort();
-        void* pool = objc_autoreleasePoolPush();
         auto d = NSMutableDictionary::dictionary();
         auto themes = NSMutableArray::array();
         for (int t = 0; t < 8; ++t) themes->addObject(ns::str("Theme" + std::to_string(t) + ".theme"));
@@ -38,8 +33,7 @@ struct Fixture {
             d->setObject(choices, "Theme" + std::to_string(t) + ".theme");
         }
         d->writeToFile(ns::str(morvane::kSettingsPath), true);
-        objc_autoreleasePoolPop(pool);
-        host = root.string() + morvane::kSettingsPath;
+        host = device.host(morvane::kSettingsPath);
     }
 };
 Fixture& fixture() {

@@ -15,6 +15,12 @@ constexpr double kLabelHeight = 16;
 
 NSString* str(const char* s) { return ns::str(s); }
 
+// The home screen lays its views out through their messages, as hooks expect.
+void place(UIView* view, CGRect frame) { objc::send<void>(static_cast<id>(view), "setFrame:"_sel, frame); }
+void add(UIView* parent, UIView* child) {
+    objc::send<void>(static_cast<id>(parent), "addSubview:"_sel, static_cast<id>(child));
+}
+
 objc::strong<CATextLayer> makeLabel(const std::string& text, CGRect frame, double size, bool bold) {
     auto label = CATextLayer::layer();
     label->setFrame(frame);
@@ -49,21 +55,20 @@ void HomeScreen::addIcon(id icon, NSString* location, UIView* parent, CGRect fra
     Class viewClass = objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel, static_cast<id>(location));
     if (!viewClass) return;
     auto iconView = objc::make<SBIconView>();
-    objc::send<void>(static_cast<id>(iconView.get()), "setFrame:"_sel,
-                     CGRectMake(frame.origin.x, frame.origin.y, kIcon, kIcon + kLabelHeight + 6));
+    place(iconView, CGRectMake(frame.origin.x, frame.origin.y, kIcon, kIcon + kLabelHeight + 6));
     iconView->setIcon(icon, location);
-    objc::send<void>(static_cast<id>(parent), "addSubview:"_sel, static_cast<id>(iconView.get()));
+    add(parent, iconView);
 
     // Made at the icon's size, then given the icon, then laid out, as the home screen does.
     id raw =
         objc::send<id>(objc::send<id>(viewClass, "alloc"_sel), "initWithFrame:"_sel, CGRectMake(0, 0, kIcon, kIcon));
     auto view = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(raw));
     iconView->setImageView(view);
-    objc::send<void>(static_cast<id>(iconView.get()), "addSubview:"_sel, static_cast<id>(view.get()));
+    add(iconView, view);
     // As the home screen does it: the icon first, then the frame.
     objc::send<void>(static_cast<id>(view.get()), "setIcon:location:animated:"_sel, icon, static_cast<id>(location),
                      false);
-    objc::send<void>(static_cast<id>(view.get()), "setFrame:"_sel, CGRectMake(0, 0, kIcon, kIcon));
+    place(view, CGRectMake(0, 0, kIcon, kIcon));
 
     NSString* name = objc::send<NSString*>(icon, "displayName"_sel);
     iconView->setLabel(
@@ -93,18 +98,18 @@ bool HomeScreen::build() {
 
     CGRect screen = UIScreen::mainScreen()->bounds();
     window_ = objc::make<UIWindow>();
-    window_->setFrame(screen);
+    place(window_, screen);
     window_->setUserInterfaceStyle(initial_);
     window_->setClipsToBounds(true);
     wallpaper_ = objc::make<UIImageView>();
-    wallpaper_->setFrame(screen);
-    window_->addSubview(wallpaper_);
+    place(wallpaper_, screen);
+    add(window_, wallpaper_);
     dock_ = objc::make<UIView>();
-    dock_->setFrame(CGRectMake(12, screen.size.height - 112, screen.size.width - 24, 96));
+    place(dock_, CGRectMake(12, screen.size.height - 112, screen.size.width - 24, 96));
     dock_->layer()->setCornerRadius(32);
-    window_->addSubview(dock_);
+    add(window_, dock_);
     folderShelf_ = objc::make<UIView>();
-    folderShelf_->setFrame(CGRectMake(0, 0, screen.size.width, screen.size.height));
+    place(folderShelf_, CGRectMake(0, 0, screen.size.width, screen.size.height));
     folderShelf_->setOverrideUserInterfaceStyle(initial_);
     layoutWallpaper();
     clock_ = makeLabel("", CGRectMake(20, 14, 90, 22), 16, true);
@@ -119,8 +124,8 @@ bool HomeScreen::build() {
         auto* page = objc::cast<NSArray>(pageObj.get());
         if (!page) continue;
         auto pageView = objc::make<UIView>();
-        pageView->setFrame(CGRectMake(screen.size.width * pageIndex, 0, screen.size.width, screen.size.height));
-        window_->insertSubviewAtIndex(pageView, static_cast<long>(window_->subviews().size()));
+        place(pageView, CGRectMake(screen.size.width * pageIndex, 0, screen.size.width, screen.size.height));
+        add(window_, pageView);
         int slot = 0;
         for (auto& entry : page->items()) {
             if (slot >= 24) break;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using plat::ui::DisplayClock;
@@ -259,6 +261,27 @@ TEST_F(OnScreen, AReleasedViewLeavesTheDisplayClock) {
     }
     EXPECT_EQ(DisplayClock::main().scheduledCount(), before);
     DisplayClock::main().advance(0.5);  // and no refresh reaches it
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FLAnimatedImageViewDeathTest, PlaybackRefusesOtherThreads) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in debug builds only";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    void* pool = objc_autoreleasePoolPush();
+    auto view = objc::make<FLAnimatedImageView>();
+    auto image = animation(2);
+    EXPECT_DEATH(std::thread([&] { view->setAnimatedImage(image); }).join(),
+                 "-\\[FLAnimatedImageView setAnimatedImage:\\]: main thread only");
+    EXPECT_DEATH(std::thread([&] { view->setImage(still()); }).join(),
+                 "-\\[FLAnimatedImageView setImage:\\]: main thread only");
+    view->setAnimatedImage(image);
+    EXPECT_EQ(view->animatedImage(), image.get());
+    objc_autoreleasePoolPop(pool);
 }
 
 }  // namespace

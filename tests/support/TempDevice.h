@@ -1,14 +1,14 @@
-// A throwaway device for a test: a fresh folder made the current device of the
-// process (and the environment before it restored when the test is done), with
-// an autorelease pool for the objects made meanwhile.
+// A throwaway device for a test or a benchmark: a fresh folder made the current
+// device of the process (the environment before it is restored when it goes),
+// with an autorelease pool for the objects made meanwhile.
 #pragma once
 
 #include <Foundation/Foundation.h>
 #include <plat/sim/Environment.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,8 +26,11 @@ struct TempDevice {
         previous_ = plat::sim::current();
         plat::sim::Environment env = previous_;
         env.deviceRoot = root.string();
-        auto configured = plat::sim::configure(env);
-        EXPECT_TRUE(configured.ok()) << configured.error();
+        // A folder just made that cannot be the device leaves nothing to test.
+        if (auto configured = plat::sim::configure(env); !configured) {
+            std::fprintf(stderr, "TempDevice: %s\n", configured.error().c_str());
+            std::abort();
+        }
         pool_ = objc_autoreleasePoolPush();
     }
     ~TempDevice() {

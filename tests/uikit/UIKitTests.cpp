@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 namespace {
 
 struct Pool {
@@ -102,4 +105,35 @@ TEST(DisplayClock, VirtualTimeIsExact) {
         EXPECT_EQ(ticks, static_cast<int>(1.25 * hz)) << hz;
     }
     clock.setRefreshRate(60);
+}
+
+// Views, display links and the display clock are main thread only: a debug build
+// stops a call from another thread, naming it, before it touches anything.
+TEST(MainThreadDeathTest, ViewsAndTheDisplayRefuseOtherThreads) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in debug builds only";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Pool pool;
+    auto window = objc::make<UIWindow>();
+    auto view = objc::make<UIView>();
+    auto link = CADisplayLink::displayLinkWithTarget(view, "layer"_sel);
+    const struct {
+        const char* call;
+        std::function<void()> misuse;
+    } cases[] = {
+        {"-\\[UIView setFrame:\\]", [&] { view->setFrame(CGRectMake(0, 0, 1, 1)); }},
+        {"-\\[UIView insertSubview:atIndex:\\]", [&] { window->addSubview(view); }},
+        {"-\\[UIView removeFromSuperview\\]", [&] { view->removeFromSuperview(); }},
+        {"-\\[UIView setOverrideUserInterfaceStyle:\\]",
+         [&] { view->setOverrideUserInterfaceStyle(UIUserInterfaceStyleDark); }},
+        {"-\\[UIWindow setUserInterfaceStyle:\\]", [&] { window->setUserInterfaceStyle(UIUserInterfaceStyleDark); }},
+        {"DisplayClock::tick", [] { plat::ui::DisplayClock::main().tick(); }},
+        {"-\\[CADisplayLink addToRunLoop:forMode:\\]", [&] { link->addToRunLoop(); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DEATH(std::thread(c.misuse).join(), std::string(c.call) + ": main thread only") << c.call;
+        c.misuse();  // and on the main thread it is fine
+    }
+    link->invalidate();
 }
