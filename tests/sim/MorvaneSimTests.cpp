@@ -111,6 +111,31 @@ TEST_F(SimTest, IconsJsonFollowsTheDocumentedForm) {
     EXPECT_EQ(nlohmann::json::parse(dark.out)["appearance"], "dark");
 }
 
+// Every icon the sample themes with a "-dark" variant shows it in the dark
+// appearance, those in a closed folder too; light shows the plain file.
+TEST_F(SimTest, DarkVariantsReachEveryThemedIconAFoldersToo) {
+    for (bool dark : {false, true}) {
+        Outcome r = run("icons " + device() + " --json" + (dark ? " --dark" : ""));
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto j = nlohmann::json::parse(r.out);
+        int neon = 0, inFolder = 0;
+        for (auto& icon : j["icons"]) {
+            if (!icon.contains("briskenAnimatedIconView")) continue;
+            auto& shown = icon["briskenAnimatedIconView"];
+            if (!shown["path"].is_string()) continue;
+            std::string path = shown["path"];
+            // Neon (the first root) has a dark variant of every icon; Aurora has none.
+            if (path.find("/Neon.theme/") == std::string::npos) continue;
+            ++neon;
+            if (icon.value("location", "") == "SBIconLocationFolder") ++inFolder;
+            bool isDark = path.find("-dark.") != std::string::npos;
+            EXPECT_EQ(isDark, dark) << icon["displayName"] << ": " << path;
+        }
+        EXPECT_GE(neon, 10);
+        EXPECT_EQ(inFolder, 1);  // the calculator, in "Utilities"
+    }
+}
+
 TEST_F(SimTest, ScreenshotIsTheScreenAtItsScale) {
     fs::path out = dir / "home.png";
     Outcome r = run("screenshot " + device() + " " + out.string() + " --scale 1");

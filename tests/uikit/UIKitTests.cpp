@@ -62,6 +62,52 @@ TEST(Views, WindowAndTraitsReachEveryView) {
     EXPECT_EQ(changes, 1);
 }
 
+// An override decides the appearance of the view and the views below it, in a
+// window or not; changing it tells those whose appearance changes, and a change
+// of the window's no longer reaches them.
+TEST(Views, AnOverrideDecidesTheAppearanceBelowIt) {
+    Pool pool;
+    static std::vector<UIView*> told;
+    Class recording = objc_allocateClassPair(UIView::class_(), "TraitRecordingView", 0);
+    objc_registerClassPair(recording);
+    class_addMethod(recording, "traitCollectionDidChange:"_sel,
+                    reinterpret_cast<IMP>(+[](id self, SEL, id) { told.push_back(static_cast<UIView*>(self)); }),
+                    "v@:@");
+    auto make = [&] { return objc::strong<UIView>::adopt(static_cast<UIView*>(objc::allocInit(recording))); };
+    auto styleOf = [](UIView* v) { return v->traitCollection()->userInterfaceStyle(); };
+
+    // A shelf outside any window, with a view below it and one that keeps its own light.
+    auto shelf = make(), inner = make(), ownLight = make(), belowOwn = make();
+    shelf->addSubview(inner);
+    shelf->addSubview(ownLight);
+    ownLight->addSubview(belowOwn);
+    ownLight->setOverrideUserInterfaceStyle(UIUserInterfaceStyleLight);
+    told.clear();
+    shelf->setOverrideUserInterfaceStyle(UIUserInterfaceStyleDark);
+    EXPECT_EQ(told, (std::vector<UIView*>{shelf.get(), inner.get()}));
+    EXPECT_EQ(styleOf(inner), UIUserInterfaceStyleDark);
+    EXPECT_EQ(styleOf(belowOwn), UIUserInterfaceStyleLight);
+    told.clear();
+    shelf->setOverrideUserInterfaceStyle(UIUserInterfaceStyleDark);  // no change, no message
+    EXPECT_TRUE(told.empty());
+
+    // In a window: the window's change passes over the views under an override.
+    auto window = objc::make<UIWindow>();
+    auto plain = make();
+    window->addSubview(plain);
+    window->addSubview(shelf);
+    told.clear();
+    window->setUserInterfaceStyle(UIUserInterfaceStyleDark);
+    EXPECT_EQ(told, (std::vector<UIView*>{plain.get()}));
+    EXPECT_EQ(styleOf(plain), UIUserInterfaceStyleDark);
+    // Back to unspecified: the shelf follows the window again.
+    window->setUserInterfaceStyle(UIUserInterfaceStyleLight);
+    told.clear();
+    shelf->setOverrideUserInterfaceStyle(UIUserInterfaceStyleUnspecified);
+    EXPECT_EQ(told, (std::vector<UIView*>{shelf.get(), inner.get()}));
+    EXPECT_EQ(styleOf(inner), UIUserInterfaceStyleLight);
+}
+
 TEST(Layers, MaskHonoursItsContentsAlpha) {
     Pool pool;
     auto root = CALayer::layer();
