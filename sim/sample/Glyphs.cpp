@@ -16,14 +16,25 @@ double deg(double d) { return d * kPi / 180.0; }
 double pulse(double phase, double offset = 0) { return 0.5 - 0.5 * std::cos(kTau * (phase + offset)); }
 bool themed(const Ink& ink) { return ink.mode != InkMode::Colour; }
 
-void verticalGradient(cairo_t* cr, uint32_t top, uint32_t bottom) {
-    const RGB a = hex(top), b = hex(bottom);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, 1);
+struct Point2 {
+    double x, y;
+};
+enum class Cover { Path, Surface };
+// A linear gradient from `a` at `from` to `b` at `to`, filling the current path or
+// painting the whole surface.
+void linearGradient(cairo_t* cr, Point2 from, Point2 to, const RGB& a, const RGB& b, Cover cover) {
+    cairo_pattern_t* p = cairo_pattern_create_linear(from.x, from.y, to.x, to.y);
     cairo_pattern_add_color_stop_rgb(p, 0, a.r, a.g, a.b);
     cairo_pattern_add_color_stop_rgb(p, 1, b.r, b.g, b.b);
     cairo_set_source(cr, p);
-    cairo_paint(cr);
+    if (cover == Cover::Path) cairo_fill(cr);
+    else cairo_paint(cr);
     cairo_pattern_destroy(p);
+}
+
+void verticalGradient(cairo_t* cr, uint32_t top, uint32_t bottom) {
+    const RGB a = hex(top), b = hex(bottom);
+    linearGradient(cr, {0, 0}, {0, 1}, a, b, Cover::Surface);
 }
 
 #define GRADIENT_BG(name, top, bottom) \
@@ -47,12 +58,7 @@ GRADIENT_BG(bgNightjar, 0x40379e, 0x0b0a2a)
 void bgNotes(cairo_t* cr) {
     verticalGradient(cr, 0xfffefa, 0xf4f2ea);
     cairo_rectangle(cr, 0, 0, 1, 0.27);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, 0.27);
-    cairo_pattern_add_color_stop_rgb(p, 0, 1.0, 0.86, 0.33);
-    cairo_pattern_add_color_stop_rgb(p, 1, 1.0, 0.78, 0.05);
-    cairo_set_source(cr, p);
-    cairo_fill(cr);
-    cairo_pattern_destroy(p);
+    linearGradient(cr, {0, 0}, {0, 0.27}, {1.0, 0.86, 0.33}, {1.0, 0.78, 0.05}, Cover::Path);
 }
 
 void bgMaps(cairo_t* cr) {
@@ -179,12 +185,7 @@ void glyphSafari(cairo_t* cr, const Ink& ink, double phase) {
     const double c = 0.5;
     circle(cr, c, c, 0.39);
     if (ink.mode == InkMode::Colour) {
-        cairo_pattern_t* p = cairo_pattern_create_linear(0, 0.11, 0, 0.89);
-        cairo_pattern_add_color_stop_rgb(p, 0, 0.16, 0.72, 1.0);
-        cairo_pattern_add_color_stop_rgb(p, 1, 0.04, 0.36, 0.92);
-        cairo_set_source(cr, p);
-        cairo_fill(cr);
-        cairo_pattern_destroy(p);
+        linearGradient(cr, {0, 0.11}, {0, 0.89}, {0.16, 0.72, 1.0}, {0.04, 0.36, 0.92}, Cover::Path);
     } else {
         fill(cr, ink, Tone::Main, kWhite);
     }
@@ -331,12 +332,7 @@ void glyphWeather(cairo_t* cr, const Ink& ink, double phase) {
     }
     circle(cr, sx, sy, 0.16);
     if (ink.mode == InkMode::Colour) {
-        cairo_pattern_t* p = cairo_pattern_create_linear(0, sy - 0.16, 0, sy + 0.16);
-        cairo_pattern_add_color_stop_rgb(p, 0, 1.0, 0.9, 0.3);
-        cairo_pattern_add_color_stop_rgb(p, 1, 1.0, 0.72, 0.04);
-        cairo_set_source(cr, p);
-        cairo_fill(cr);
-        cairo_pattern_destroy(p);
+        linearGradient(cr, {0, sy - 0.16}, {0, sy + 0.16}, {1.0, 0.9, 0.3}, {1.0, 0.72, 0.04}, Cover::Path);
     } else {
         fill(cr, ink, Tone::Accent, kWhite);
     }
@@ -479,12 +475,7 @@ void glyphHealth(cairo_t* cr, const Ink& ink, double phase) {
     }
     heartPath(cr);
     if (ink.mode == InkMode::Colour) {
-        cairo_pattern_t* p = cairo_pattern_create_linear(0, 0.2, 0, 0.8);
-        cairo_pattern_add_color_stop_rgb(p, 0, 1.0, 0.42, 0.55);
-        cairo_pattern_add_color_stop_rgb(p, 1, 1.0, 0.17, 0.33);
-        cairo_set_source(cr, p);
-        cairo_fill(cr);
-        cairo_pattern_destroy(p);
+        linearGradient(cr, {0, 0.2}, {0, 0.8}, {1.0, 0.42, 0.55}, {1.0, 0.17, 0.33}, Cover::Path);
     } else {
         fill(cr, ink, Tone::Main, kWhite);
     }
@@ -630,12 +621,7 @@ void sparklePath(cairo_t* cr, double x, double y, double r) {
 void glyphNightjar(cairo_t* cr, const Ink& ink, double phase) {
     crescentPath(cr, {0.45, 0.52, 0.27}, {0.6, 0.42, 0.23});
     if (ink.mode == InkMode::Colour) {
-        cairo_pattern_t* p = cairo_pattern_create_linear(0, 0.25, 0, 0.8);
-        cairo_pattern_add_color_stop_rgb(p, 0, 1.0, 0.93, 0.62);
-        cairo_pattern_add_color_stop_rgb(p, 1, 1.0, 0.76, 0.36);
-        cairo_set_source(cr, p);
-        cairo_fill(cr);
-        cairo_pattern_destroy(p);
+        linearGradient(cr, {0, 0.25}, {0, 0.8}, {1.0, 0.93, 0.62}, {1.0, 0.76, 0.36}, Cover::Path);
     } else {
         fill(cr, ink, Tone::Main, kWhite);
     }
@@ -652,12 +638,7 @@ void glyphNightjar(cairo_t* cr, const Ink& ink, double phase) {
 void generatedBackground(cairo_t* cr, uint32_t seed) {
     const double hue = seed % 360;
     const RGB top = hsv(hue, 0.55, 0.97), bottom = hsv(hue + 28, 0.78, 0.78);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0.3, 1);
-    cairo_pattern_add_color_stop_rgb(p, 0, top.r, top.g, top.b);
-    cairo_pattern_add_color_stop_rgb(p, 1, bottom.r, bottom.g, bottom.b);
-    cairo_set_source(cr, p);
-    cairo_paint(cr);
-    cairo_pattern_destroy(p);
+    linearGradient(cr, {0, 0}, {0.3, 1}, top, bottom, Cover::Surface);
 }
 
 void generatedGlyph(cairo_t* cr, const Ink& ink, uint32_t seed) {
