@@ -1,10 +1,18 @@
 // Layers, the render bridge and the display clock.
+#include <QuartzCore/CAShapeLayer.h>
 #include <QuartzCore/QuartzCore.h>
 #include <plat/render/Node.h>
 #include <plat/render/Text.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "LayerInternal.h"
+
+NSString* const kCAGravityResize = NSString::string("resize").release();
+NSString* const kCAGravityResizeAspect = NSString::string("resizeAspect").release();
+NSString* const kCAGravityResizeAspectFill = NSString::string("resizeAspectFill").release();
+NSString* const kCAGravityCenter = NSString::string("center").release();
 
 NSString* const kCAAlignmentNatural = NSString::string("natural").release();
 NSString* const kCAAlignmentLeft = NSString::string("left").release();
@@ -44,6 +52,17 @@ CALayerRef CALayer::layer() { return objc::make<CALayer>(); }
 void CALayer::setBounds(CGRect b) {
     boundsOrigin_ = b.origin;
     frame_.size = b.size;
+}
+
+static NSString* const* gravityNames() {
+    static NSString* const names[] = {kCAGravityResize, kCAGravityResizeAspect, kCAGravityResizeAspectFill,
+                                      kCAGravityCenter};
+    return names;
+}
+NSString* CALayer::contentsGravity() const { return gravityNames()[gravity_]; }
+void CALayer::setContentsGravity(NSString* gravity) {
+    for (int i = 0; i < 4; ++i)
+        if (gravity && gravity->isEqualToString(gravityNames()[i])) gravity_ = i;
 }
 
 NSArrayRef CALayer::sublayers() const {
@@ -127,6 +146,9 @@ std::shared_ptr<plat::render::Node> CALayer::renderTree() const {
     n->shadowOpacity = shadowOpacity_;
     n->shadowRadius = shadowRadius_;
     n->shadowOffset = {shadowOffset_.x, shadowOffset_.y};
+    n->contentsGravity = static_cast<plat::render::Gravity>(gravity_);
+    n->contentsScale = contentsScale_;
+    if (auto* shape = objc::cast<CAShapeLayer>(const_cast<CALayer*>(this))) plat::ui::detail::fillShape(shape, *n);
     if (contentsProvider) n->contents = contentsProvider();
     else if (auto* img = objc::cast<CGImage>(contents_.get())) n->contents = img->bitmap;
     if (auto* g = objc::cast<CAGradientLayer>(const_cast<CALayer*>(this))) {
@@ -175,6 +197,11 @@ MV_OBJC_IMPLEMENT(CALayer, NSObject, [](Class c) {
     objc::addMethod<&CALayer::masksToBounds>(c, "masksToBounds");
     objc::addMethod<&CALayer::setContentsScale>(c, "setContentsScale:");
     objc::addMethod<&CALayer::contentsScale>(c, "contentsScale");
+    objc::addFunction(
+        c, "contentsGravity", +[](id self, SEL) -> id { return static_cast<CALayer*>(self)->contentsGravity(); });
+    objc::addFunction(
+        c, "setContentsGravity:",
+        +[](id self, SEL, id g) { static_cast<CALayer*>(self)->setContentsGravity(objc::cast<NSString>(g)); });
     objc::addMethod<&CALayer::removeFromSuperlayer>(c, "removeFromSuperlayer");
 })
 
