@@ -239,18 +239,3 @@ bool writePNG(UIView* root, double scale, const std::string& hostPath);
 std::shared_ptr<plat::render::Bitmap> renderView(UIView* root, double scale);
 }  // namespace plat::ui
 
-// The rest of the toolkit; each header builds on the classes above.
-#include <UIKit/NSIndexPath.h>
-#include <UIKit/UIApplication.h>
-#include <UIKit/UIBarButtonItem.h>
-#include <UIKit/UIControl.h>
-#include <UIKit/UILabel.h>
-#include <UIKit/UINavigationBar.h>
-#include <UIKit/UINavigationController.h>
-#include <UIKit/UINavigationItem.h>
-#include <UIKit/UIScrollView.h>
-#include <UIKit/UISwitch.h>
-#include <UIKit/UITableView.h>
-#include <UIKit/UITableViewCell.h>
-#include <UIKit/UITableViewHeaderFooterView.h>
-#include <UIKit/UIViewController.h>
