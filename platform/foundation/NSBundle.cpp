@@ -49,7 +49,8 @@ NSDictionary* NSBundle::infoDictionary() {
 NSStringRef NSBundle::executablePath() {
     NSDictionary* info = infoDictionary();
     auto* exe = info ? objc::cast<NSString>(info->objectForKey("CFBundleExecutable")) : nullptr;
-    std::string name = exe && !exe->str().empty() ? exe->str() : path_->lastPathComponent()->stringByDeletingPathExtension()->str();
+    std::string name =
+        exe && !exe->str().empty() ? exe->str() : path_->lastPathComponent()->stringByDeletingPathExtension()->str();
     // Only a file inside the bundle's own folder.
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return nullptr;
     return NSString::string(path_->str() + "/" + name);
@@ -104,8 +105,9 @@ NSStringRef NSBundle::pathForResource(const NSString* name, const NSString* type
 
 void NSBundle::registerMessages(Class c) {
     objc::addFunction(
-        object_getClass(reinterpret_cast<id>(c)), "bundleWithPath:",
-        +[](id, SEL, id path) -> id { return NSBundle::bundleWithPath(objc::cast<NSString>(path)); });
+        object_getClass(reinterpret_cast<id>(c)), "bundleWithPath:", +[](id, SEL, id path) -> id {
+            return NSBundle::bundleWithPath(objc::cast<NSString>(path));
+        });
     objc::addFunction(
         c, "bundlePath", +[](id self, SEL) -> id { return static_cast<NSBundle*>(self)->bundlePath(); });
     objc::addFunction(

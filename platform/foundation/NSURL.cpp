@@ -97,11 +97,13 @@ bool NSURL::isFileURL() const { return string_->hasPrefix("file:"); }
 void NSURL::registerMessages(Class c) {
     Class meta = object_getClass(reinterpret_cast<id>(c));
     objc::addFunction(
-        meta, "URLWithString:",
-        +[](id, SEL, id s) -> id { return objc::autoreleased(NSURL::URLWithString(objc::cast<NSString>(s))); });
+        meta, "URLWithString:", +[](id, SEL, id s) -> id {
+            return objc::autoreleased(NSURL::URLWithString(objc::cast<NSString>(s)));
+        });
     objc::addFunction(
-        meta, "fileURLWithPath:",
-        +[](id, SEL, id s) -> id { return objc::autoreleased(NSURL::fileURLWithPath(objc::cast<NSString>(s))); });
+        meta, "fileURLWithPath:", +[](id, SEL, id s) -> id {
+            return objc::autoreleased(NSURL::fileURLWithPath(objc::cast<NSString>(s)));
+        });
     objc::addFunction(
         c, "absoluteString", +[](id self, SEL) -> id { return static_cast<NSURL*>(self)->absoluteString(); });
     objc::addFunction(

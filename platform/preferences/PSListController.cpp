@@ -79,12 +79,14 @@ void PSListController::registerMessages(Class c) {
             objc_release(table);
         });
     objc::addFunction(
-        c, "numberOfSectionsInTableView:",
-        +[](id self, SEL, id) -> long { return static_cast<long>(static_cast<PSListController*>(self)->groups().size()); });
+        c, "numberOfSectionsInTableView:", +[](id self, SEL, id) -> long {
+            return static_cast<long>(static_cast<PSListController*>(self)->groups().size());
+        });
     objc::addFunction(
         c, "tableView:numberOfRowsInSection:", +[](id self, SEL, id, long section) -> long {
             auto g = static_cast<PSListController*>(self)->groups();
-            return section >= 0 && section < static_cast<long>(g.size()) ? static_cast<long>(g[section].rows.size()) : 0;
+            return section >= 0 && section < static_cast<long>(g.size()) ? static_cast<long>(g[section].rows.size())
+                                                                         : 0;
         });
     objc::addFunction(
         c, "tableView:titleForHeaderInSection:", +[](id self, SEL, id, long section) -> id {
@@ -105,14 +107,16 @@ void PSListController::registerMessages(Class c) {
             if (s < 0 || s >= static_cast<long>(g.size()) || r < 0 || r >= static_cast<long>(g[s].rows.size()))
                 return objc::autoreleased(objc::make<PSTableCell>());
             PSSpecifier* spec = g[s].rows[r];
-            id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(reuseIdentifierFor(spec)));
+            id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel,
+                                     static_cast<id>(reuseIdentifierFor(spec)));
             if (cell) {
                 objc::send<void>(cell, "setSpecifier:"_sel, static_cast<id>(spec));
                 return cell;
             }
-            cell = objc::send<id>(objc::send<id>(PSTableCell::class_(), "alloc"_sel), "initWithStyle:reuseIdentifier:specifier:"_sel,
-                                  static_cast<long>(UITableViewCellStyleDefault), static_cast<id>(reuseIdentifierFor(spec)),
-                                  static_cast<id>(spec));
+            cell = objc::send<id>(objc::send<id>(PSTableCell::class_(), "alloc"_sel),
+                                  "initWithStyle:reuseIdentifier:specifier:"_sel,
+                                  static_cast<long>(UITableViewCellStyleDefault),
+                                  static_cast<id>(reuseIdentifierFor(spec)), static_cast<id>(spec));
             return objc_autorelease(cell);
         });
     objc::addFunction(

@@ -29,10 +29,12 @@ void PSSpecifier::registerMessages(Class c) {
             return objc::autoreleased(s);
         });
     objc::addFunction(
-        meta, "groupSpecifierWithName:",
-        +[](id, SEL, id name) -> id { return objc::autoreleased(PSSpecifier::specifier(objc::cast<NSString>(name), PSGroupCell)); });
+        meta, "groupSpecifierWithName:", +[](id, SEL, id name) -> id {
+            return objc::autoreleased(PSSpecifier::specifier(objc::cast<NSString>(name), PSGroupCell));
+        });
     objc::addFunction(
-        meta, "emptyGroupSpecifier", +[](id, SEL) -> id { return objc::autoreleased(PSSpecifier::specifier(nullptr, PSGroupCell)); });
+        meta, "emptyGroupSpecifier",
+        +[](id, SEL) -> id { return objc::autoreleased(PSSpecifier::specifier(nullptr, PSGroupCell)); });
     objc::addFunction(
         c, "name", +[](id self, SEL) -> id { return static_cast<PSSpecifier*>(self)->name(); });
     objc::addFunction(
@@ -47,11 +49,13 @@ void PSSpecifier::registerMessages(Class c) {
     objc::addFunction(
         c, "properties", +[](id self, SEL) -> id { return static_cast<PSSpecifier*>(self)->properties(); });
     objc::addFunction(
-        c, "propertyForKey:",
-        +[](id self, SEL, id key) -> id { return static_cast<PSSpecifier*>(self)->propertyForKey(objc::cast<NSString>(key)); });
+        c, "propertyForKey:", +[](id self, SEL, id key) -> id {
+            return static_cast<PSSpecifier*>(self)->propertyForKey(objc::cast<NSString>(key));
+        });
     objc::addFunction(
-        c, "setProperty:forKey:",
-        +[](id self, SEL, id value, id key) { static_cast<PSSpecifier*>(self)->setProperty(value, objc::cast<NSString>(key)); });
+        c, "setProperty:forKey:", +[](id self, SEL, id value, id key) {
+            static_cast<PSSpecifier*>(self)->setProperty(value, objc::cast<NSString>(key));
+        });
     objc::addMethod<&PSSpecifier::cellType>(c, "cellType");
     objc::addFunction(
         c, "setCellType:", +[](id self, SEL, long t) { static_cast<PSSpecifier*>(self)->cellType_ = t; });
@@ -60,7 +64,9 @@ void PSSpecifier::registerMessages(Class c) {
     objc::addFunction(
         c, "target", +[](id self, SEL) -> id { return static_cast<PSSpecifier*>(self)->target_.get(); });
     objc::addFunction(
-        c, "setTarget:", +[](id self, SEL, id t) { static_cast<PSSpecifier*>(self)->target_ = static_cast<NSObject*>(t); });
+        c, "setTarget:", +[](id self, SEL, id t) {
+            static_cast<PSSpecifier*>(self)->target_ = static_cast<NSObject*>(t);
+        });
     objc::addFunction(
         c, "description", +[](id self, SEL) -> NSString* {
             auto* s = static_cast<PSSpecifier*>(self);

@@ -2,7 +2,8 @@
 
 void PSTableCell::registerMessages(Class c) {
     objc::addFunction(
-        c, "initWithStyle:reuseIdentifier:specifier:", +[](id self, SEL, long style, id identifier, id specifier) -> id {
+        c,
+        "initWithStyle:reuseIdentifier:specifier:", +[](id self, SEL, long style, id identifier, id specifier) -> id {
             self = objc::send<id>(self, "initWithStyle:reuseIdentifier:"_sel, style, identifier);
             if (!self) return nullptr;
             static_cast<PSTableCell*>(self)->specifier_ = objc::cast<PSSpecifier>(specifier);
@@ -22,9 +23,13 @@ void PSTableCell::registerMessages(Class c) {
             auto* spec = objc::cast<PSSpecifier>(s);
             if (!spec) return;
             cell->textLabel()->setText(spec->name());
-            if (auto* icon = objc::cast<UIImage>(spec->propertyForKey(PSIconImageKey))) cell->imageView()->setImage(icon);
-            if (spec->cellType() == PSLinkCell || spec->cellType() == PSLinkListCell)
-                objc::send<void>(self, "setAccessoryType:"_sel, static_cast<long>(UITableViewCellAccessoryDisclosureIndicator));
+            // A reused cell shows this specifier's icon or none, never the last one's.
+            auto* icon = objc::cast<UIImage>(spec->propertyForKey(PSIconImageKey));
+            if (icon || cell->imageView()->image()) cell->imageView()->setImage(icon);
+            const bool link = spec->cellType() == PSLinkCell || spec->cellType() == PSLinkListCell;
+            objc::send<void>(
+                self, "setAccessoryType:"_sel,
+                static_cast<long>(link ? UITableViewCellAccessoryDisclosureIndicator : UITableViewCellAccessoryNone));
         });
 }
 

@@ -53,14 +53,15 @@ NSArrayRef PSUIPrefsListController::preferenceLoaderSpecifiers() {
         std::string label = stringOf(entry, "label");
         if (label.empty()) label = bundle.empty() ? name->stringByDeletingPathExtension()->str() : bundle;
         if (!cell.empty() && cell != "PSLinkCell") {
-            NSLog("Preferences: %@ asks for a %s row; only PSLinkCell entries are listed", static_cast<id>(name), cell.c_str());
+            NSLog("Preferences: %@ asks for a %s row; only PSLinkCell entries are listed", static_cast<id>(name),
+                  cell.c_str());
             continue;
         }
         std::string folder;
         if (!bundle.empty()) {
             if (!plainName(bundle)) {
-                NSLog("Preferences: %@ names the bundle \"%s\", which is no bundle name; not listed", static_cast<id>(name),
-                      bundle.c_str());
+                NSLog("Preferences: %@ names the bundle \"%s\", which is no bundle name; not listed",
+                      static_cast<id>(name), bundle.c_str());
                 continue;
             }
             folder = std::string(kBundles) + "/" + bundle + ".bundle";
@@ -68,9 +69,11 @@ NSArrayRef PSUIPrefsListController::preferenceLoaderSpecifiers() {
         auto spec = PSSpecifier::specifier(ns::str(label), PSLinkCell);
         if (!folder.empty()) spec->setProperty(static_cast<id>(ns::str(folder)), PSBundlePathKey);
         auto* isController = objc::cast<NSNumber>(entry->objectForKey("isController"));
-        spec->setProperty(static_cast<id>(NSNumber::numberWithBool(isController ? isController->boolValue() : true).get()),
-                          PSIsControllerKey);
-        if (UIImageRef icon = iconFor(stringOf(entry, "icon"), folder)) spec->setProperty(static_cast<id>(icon.get()), PSIconImageKey);
+        spec->setProperty(
+            static_cast<id>(NSNumber::numberWithBool(isController ? isController->boolValue() : true).get()),
+            PSIsControllerKey);
+        if (UIImageRef icon = iconFor(stringOf(entry, "icon"), folder))
+            spec->setProperty(static_cast<id>(icon.get()), PSIconImageKey);
         spec->setProperty(static_cast<id>(ns::str(name->str())), ns::str("entryFile"));
         rows.emplace_back(label, spec);
     }
@@ -94,7 +97,8 @@ void PSUIPrefsListController::registerMessages(Class c) {
             id have = objc::sendSuper<id>(self, PSUIPrefsListController::class_(), "specifiers"_sel);
             if (have) return have;
             auto list = PSUIPrefsListController::preferenceLoaderSpecifiers();
-            objc::sendSuper<void>(self, PSUIPrefsListController::class_(), "setSpecifiers:"_sel, static_cast<id>(list.get()));
+            objc::sendSuper<void>(self, PSUIPrefsListController::class_(), "setSpecifiers:"_sel,
+                                  static_cast<id>(list.get()));
             return objc::sendSuper<id>(self, PSUIPrefsListController::class_(), "specifiers"_sel);
         });
 }

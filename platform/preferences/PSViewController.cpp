@@ -5,7 +5,8 @@ void PSViewController::pushController(UIViewController* controller, bool animate
     UINavigationController* nav = navigationController();
     if (!nav) nav = rootController_.get();
     if (!nav) {
-        NSLog("Preferences: %@ is on no navigation stack; %@ not pushed", static_cast<id>(this), static_cast<id>(controller));
+        NSLog("Preferences: %@ is on no navigation stack; %@ not pushed", static_cast<id>(this),
+              static_cast<id>(controller));
         return;
     }
     if (auto* page = objc::cast<PSViewController>(controller)) {
@@ -28,20 +29,23 @@ void PSViewController::registerMessages(Class c) {
     objc::addFunction(
         c, "specifier", +[](id self, SEL) -> id { return static_cast<PSViewController*>(self)->specifier(); });
     objc::addFunction(
-        c, "setSpecifier:",
-        +[](id self, SEL, id s) { static_cast<PSViewController*>(self)->specifier_ = objc::cast<PSSpecifier>(s); });
+        c, "setSpecifier:", +[](id self, SEL, id s) {
+            static_cast<PSViewController*>(self)->specifier_ = objc::cast<PSSpecifier>(s);
+        });
     objc::addFunction(
         c, "pushController:animate:", +[](id self, SEL, id controller, bool animated) {
             static_cast<PSViewController*>(self)->pushController(objc::cast<UIViewController>(controller), animated);
         });
     objc::addFunction(
-        c, "parentController", +[](id self, SEL) -> id { return static_cast<PSViewController*>(self)->parentController_.get(); });
+        c, "parentController",
+        +[](id self, SEL) -> id { return static_cast<PSViewController*>(self)->parentController_.get(); });
     objc::addFunction(
         c, "setParentController:", +[](id self, SEL, id p) {
             static_cast<PSViewController*>(self)->parentController_ = objc::cast<UIViewController>(p);
         });
     objc::addFunction(
-        c, "rootController", +[](id self, SEL) -> id { return static_cast<PSViewController*>(self)->rootController_.get(); });
+        c, "rootController",
+        +[](id self, SEL) -> id { return static_cast<PSViewController*>(self)->rootController_.get(); });
     objc::addFunction(
         c, "setRootController:", +[](id self, SEL, id r) {
             static_cast<PSViewController*>(self)->rootController_ = objc::cast<UINavigationController>(r);

@@ -93,12 +93,16 @@ static void shape_setPath(id self, SEL, id path) {
     static_cast<CAShapeLayer*>(self)->setPath(objc::cast<CGPath>(path));
 }
 static id shape_fill(id self, SEL) { return static_cast<CAShapeLayer*>(self)->fillColor(); }
-static void shape_setFill(id self, SEL, id c) { static_cast<CAShapeLayer*>(self)->setFillColor(objc::cast<CGColor>(c)); }
+static void shape_setFill(id self, SEL, id c) {
+    static_cast<CAShapeLayer*>(self)->setFillColor(objc::cast<CGColor>(c));
+}
 static id shape_stroke(id self, SEL) { return static_cast<CAShapeLayer*>(self)->strokeColor(); }
 static void shape_setStroke(id self, SEL, id c) {
     static_cast<CAShapeLayer*>(self)->setStrokeColor(objc::cast<CGColor>(c));
 }
-static void shape_setLineCap(id self, SEL, id s) { static_cast<CAShapeLayer*>(self)->setLineCap(objc::cast<NSString>(s)); }
+static void shape_setLineCap(id self, SEL, id s) {
+    static_cast<CAShapeLayer*>(self)->setLineCap(objc::cast<NSString>(s));
+}
 static void shape_setLineJoin(id self, SEL, id s) {
     static_cast<CAShapeLayer*>(self)->setLineJoin(objc::cast<NSString>(s));
 }

@@ -81,7 +81,8 @@ void CGPathAddQuadCurveToPoint(CGMutablePathRef path, const CGAffineTransform* m
 }
 void CGPathAddCurveToPoint(CGMutablePathRef path, const CGAffineTransform* m, CGFloat cp1x, CGFloat cp1y, CGFloat cp2x,
                            CGFloat cp2y, CGFloat x, CGFloat y) {
-    cgPathAdd(path, m, kCGPathElementAddCurveToPoint, {CGPointMake(cp1x, cp1y), CGPointMake(cp2x, cp2y), CGPointMake(x, y)});
+    cgPathAdd(path, m, kCGPathElementAddCurveToPoint,
+              {CGPointMake(cp1x, cp1y), CGPointMake(cp2x, cp2y), CGPointMake(x, y)});
 }
 
 void CGPathAddArc(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x, CGFloat y, CGFloat radius,

@@ -96,8 +96,8 @@ objc::strong<UIView> make(Kind kind, UIColor* color) {
         case Kind::DeleteControl:
         case Kind::InsertControl: {
             CGPathAddEllipseInRect(path.p, nullptr, CGRectMake(0, 0, 22, 22));
-            layer->addSublayer(filled(path.p, kind == Kind::DeleteControl ? UIColor::systemRedColor()
-                                                                         : UIColor::systemGreenColor()));
+            layer->addSublayer(
+                filled(path.p, kind == Kind::DeleteControl ? UIColor::systemRedColor() : UIColor::systemGreenColor()));
             PathOwner bar;
             CGPathMoveToPoint(bar.p, nullptr, 6, 11);
             CGPathAddLineToPoint(bar.p, nullptr, 16, 11);

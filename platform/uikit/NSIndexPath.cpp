@@ -9,7 +9,8 @@ NSIndexPathRef NSIndexPath::indexPathForRow(long row, long section) {
 
 MV_OBJC_IMPLEMENT(NSIndexPath, NSObject, [](Class c) {
     objc::addFunction(
-        object_getClass(reinterpret_cast<id>(c)), "indexPathForRow:inSection:", +[](id, SEL, long row, long section) -> id {
+        object_getClass(reinterpret_cast<id>(c)),
+        "indexPathForRow:inSection:", +[](id, SEL, long row, long section) -> id {
             return objc::autoreleased(NSIndexPath::indexPathForRow(row, section));
         });
     objc::addMethod<&NSIndexPath::row>(c, "row");
@@ -34,8 +35,8 @@ MV_OBJC_IMPLEMENT(NSIndexPath, NSObject, [](Class c) {
     objc::addFunction(
         c, "description", +[](id self, SEL) -> NSString* {
             auto* p = static_cast<NSIndexPath*>(self);
-            return ns::str(ns::formatString("<NSIndexPath: %p> {length = 2, path = %ld - %ld}",
-                                            {self, p->section(), p->row()}));
+            return ns::str(
+                ns::formatString("<NSIndexPath: %p> {length = 2, path = %ld - %ld}", {self, p->section(), p->row()}));
         });
 })
 

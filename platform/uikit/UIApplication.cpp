@@ -6,7 +6,8 @@ UIApplication* UIApplication::sharedApplication() {
 }
 
 void UIApplication::openURL(const NSURL* url) {
-    NSLog("UIApplication: openURL: %@ (no application on this device opens it)", url ? static_cast<id>(const_cast<NSURL*>(url)) : nullptr);
+    NSLog("UIApplication: openURL: %@ (no application on this device opens it)",
+          url ? static_cast<id>(const_cast<NSURL*>(url)) : nullptr);
 }
 
 CGRect UIApplication::statusBarFrame() const {

@@ -31,8 +31,9 @@ void UIBarButtonItem::registerMessages(Class c) {
     objc::addFunction(
         c, "target", +[](id self, SEL) -> id { return static_cast<UIBarButtonItem*>(self)->target(); });
     objc::addFunction(
-        c, "setTarget:",
-        +[](id self, SEL, id t) { static_cast<UIBarButtonItem*>(self)->target_ = static_cast<NSObject*>(t); });
+        c, "setTarget:", +[](id self, SEL, id t) {
+            static_cast<UIBarButtonItem*>(self)->target_ = static_cast<NSObject*>(t);
+        });
     objc::addMethod<&UIBarButtonItem::action>(c, "action");
     objc::addFunction(
         c, "setAction:", +[](id self, SEL, SEL a) { static_cast<UIBarButtonItem*>(self)->action_ = a; });

@@ -35,10 +35,10 @@ id static_resolved(id self, SEL, id) { return self; }
 
 }  // namespace
 
-#define MV_SYSTEM_COLOR(name, light, lightAlpha, dark, darkAlpha)                              \
-    UIColor* UIColor::name() {                                                                 \
-        static UIColor* c = UIDynamicSystemColor::make(light, lightAlpha, dark, darkAlpha);    \
-        return c;                                                                              \
+#define MV_SYSTEM_COLOR(name, light, lightAlpha, dark, darkAlpha)                           \
+    UIColor* UIColor::name() {                                                              \
+        static UIColor* c = UIDynamicSystemColor::make(light, lightAlpha, dark, darkAlpha); \
+        return c;                                                                           \
     }
 
 MV_SYSTEM_COLOR(labelColor, 0x000000, 1, 0xFFFFFF, 1)
@@ -70,7 +70,8 @@ struct RegisterSystemColors {
         objc::addFunction(c, "resolvedColorWithTraitCollection:", &static_resolved);
         (void)UIDynamicSystemColor::class_();
 #define MV_COLOR_MESSAGE(name) \
-    objc::addFunction(meta, #name, +[](id, SEL) -> id { return UIColor::name(); });
+    objc::addFunction(         \
+        meta, #name, +[](id, SEL) -> id { return UIColor::name(); });
         MV_COLOR_MESSAGE(labelColor)
         MV_COLOR_MESSAGE(secondaryLabelColor)
         MV_COLOR_MESSAGE(tertiaryLabelColor)

@@ -102,8 +102,9 @@ void UIControl::registerMessages(Class c) {
         });
     objc::addMethod<&UIControl::sendActionsForControlEvents>(c, "sendActionsForControlEvents:");
     objc::addFunction(
-        c, "sendAction:to:forEvent:",
-        +[](id self, SEL, SEL action, id target, id event) { plat::ui::sendAction(target, action, self, event); });
+        c, "sendAction:to:forEvent:", +[](id self, SEL, SEL action, id target, id event) {
+            plat::ui::sendAction(target, action, self, event);
+        });
     objc::addMethod<&UIControl::allControlEvents>(c, "allControlEvents");
     objc::addMethod<&UIControl::isEnabled>(c, "isEnabled");
     objc::addMethod<&UIControl::setEnabled>(c, "setEnabled:");
@@ -113,8 +114,6 @@ MV_OBJC_IMPLEMENT(UIControl, UIView, &UIControl::registerMessages)
 
 namespace {
 struct RegisterControls {
-    RegisterControls() {
-        (void)UIControl::class_();
-    }
+    RegisterControls() { (void)UIControl::class_(); }
 } registerControls;
 }  // namespace

@@ -166,8 +166,9 @@ void UILabel::registerMessages(Class c) {
     objc::addFunction(
         c, "textColor", +[](id self, SEL) -> id { return static_cast<UILabel*>(self)->textColor(); });
     objc::addFunction(
-        c, "setTextColor:",
-        +[](id self, SEL, id col) { static_cast<UILabel*>(self)->setTextColor(objc::cast<UIColor>(col)); });
+        c, "setTextColor:", +[](id self, SEL, id col) {
+            static_cast<UILabel*>(self)->setTextColor(objc::cast<UIColor>(col));
+        });
     objc::addMethod<&UILabel::textAlignment>(c, "textAlignment");
     objc::addMethod<&UILabel::setTextAlignment>(c, "setTextAlignment:");
     objc::addMethod<&UILabel::numberOfLines>(c, "numberOfLines");

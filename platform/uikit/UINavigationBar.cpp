@@ -7,8 +7,8 @@
 namespace {
 constexpr double kRowHeight = 44;
 constexpr double kMargin = 16;
-constexpr double kBackLeading = 8;   // the back chevron's distance from the edge
-constexpr double kBackGap = 6;       // between the chevron and the back title
+constexpr double kBackLeading = 8;  // the back chevron's distance from the edge
+constexpr double kBackGap = 6;      // between the chevron and the back title
 }  // namespace
 
 UINavigationBar::UINavigationBar()
@@ -94,10 +94,11 @@ void UINavigationBar::layoutBar() {
     NSString* rightTitle = right ? objc::send<NSString*>(static_cast<id>(right), "title"_sel) : nullptr;
     rightLabel_->setText(rightTitle);
     rightLabel_->setFont(right && right->style() == UIBarButtonItemStyleDone ? UIFont::boldSystemFontOfSize(17)
-                                                                            : UIFont::systemFontOfSize(17));
+                                                                             : UIFont::systemFontOfSize(17));
     rightLabel_->setTextColor(right && !right->isEnabled() ? UIColor::tertiaryLabelColor() : tint);
     if (rightTitle) {
-        rightWidth = std::min(rightLabel_->sizeThatFits(CGSizeMake(b.size.width / 2, kRowHeight)).width, b.size.width / 3);
+        rightWidth =
+            std::min(rightLabel_->sizeThatFits(CGSizeMake(b.size.width / 2, kRowHeight)).width, b.size.width / 3);
         rightLabel_->setFrame(CGRectMake(b.size.width - kMargin - rightWidth, rowTop, rightWidth, kRowHeight));
     }
     rightLabel_->setHidden(!rightTitle);
@@ -166,7 +167,8 @@ void UINavigationBar::registerMessages(Class c) {
     objc::addFunction(
         c, "layoutSubviews", +[](id self, SEL) { static_cast<UINavigationBar*>(self)->layoutBar(); });
     objc::addFunction(
-        c, "traitCollectionDidChange:", +[](id self, SEL, id) { static_cast<UINavigationBar*>(self)->setNeedsLayout(); });
+        c,
+        "traitCollectionDidChange:", +[](id self, SEL, id) { static_cast<UINavigationBar*>(self)->setNeedsLayout(); });
 }
 
 MV_OBJC_IMPLEMENT(UINavigationBar, UIView, &UINavigationBar::registerMessages)

@@ -38,7 +38,8 @@ void UINavigationController::showTop(UIViewController* previous, bool forward, b
     if (previous && visible) objc::send<void>(static_cast<id>(previous), "viewWillDisappear:"_sel, animated);
     id topView = top ? objc::send<id>(static_cast<id>(top), "view"_sel) : nullptr;
     if (top && visible) objc::send<void>(static_cast<id>(top), "viewWillAppear:"_sel, animated);
-    if (previous && previous->view_) objc::send<void>(static_cast<id>(previous->view_.get()), "removeFromSuperview"_sel);
+    if (previous && previous->view_)
+        objc::send<void>(static_cast<id>(previous->view_.get()), "removeFromSuperview"_sel);
     if (topView) objc::send<void>(view, "insertSubview:atIndex:"_sel, topView, 0L);
     layoutPages();
     if (previous && visible) objc::send<void>(static_cast<id>(previous), "viewDidDisappear:"_sel, animated);
@@ -78,7 +79,8 @@ void UINavigationController::registerMessages(Class c) {
     objc::addFunction(
         c, "initWithRootViewController:", +[](id self, SEL, id root) -> id {
             self = objc::send<id>(self, "init"_sel);
-            if (auto* vc = objc::cast<UIViewController>(root)) static_cast<UINavigationController*>(self)->push(vc, false);
+            if (auto* vc = objc::cast<UIViewController>(root))
+                static_cast<UINavigationController*>(self)->push(vc, false);
             return self;
         });
     objc::addFunction(

@@ -25,13 +25,15 @@ void UIScrollView::registerMessages(Class c) {
     objc::addMethod<&UIScrollView::contentOffset>(c, "contentOffset");
     objc::addMethod<&UIScrollView::setContentOffset>(c, "setContentOffset:");
     objc::addFunction(
-        c, "setContentOffset:animated:",
-        +[](id self, SEL, CGPoint p, bool) { objc::send<void>(self, "setContentOffset:"_sel, p); });
+        c, "setContentOffset:animated:", +[](id self, SEL, CGPoint p, bool) {
+            objc::send<void>(self, "setContentOffset:"_sel, p);
+        });
     objc::addMethod<&UIScrollView::contentSize>(c, "contentSize");
     objc::addMethod<&UIScrollView::setContentSize>(c, "setContentSize:");
     objc::addFunction(
-        c, "scrollRectToVisible:animated:",
-        +[](id self, SEL, CGRect r, bool) { static_cast<UIScrollView*>(self)->scrollRectToVisible(r); });
+        c, "scrollRectToVisible:animated:", +[](id self, SEL, CGRect r, bool) {
+            static_cast<UIScrollView*>(self)->scrollRectToVisible(r);
+        });
 }
 
 MV_OBJC_IMPLEMENT(UIScrollView, UIView, &UIScrollView::registerMessages)

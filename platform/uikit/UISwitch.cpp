@@ -43,12 +43,14 @@ void UISwitch::registerMessages(Class c) {
     objc::addFunction(
         c, "onTintColor", +[](id self, SEL) -> id { return static_cast<UISwitch*>(self)->onTintColor(); });
     objc::addFunction(
-        c, "setOnTintColor:",
-        +[](id self, SEL, id col) { static_cast<UISwitch*>(self)->setOnTintColor(objc::cast<UIColor>(col)); });
+        c, "setOnTintColor:", +[](id self, SEL, id col) {
+            static_cast<UISwitch*>(self)->setOnTintColor(objc::cast<UIColor>(col));
+        });
     // A switch keeps its size whatever frame it is given, as on the device.
     objc::addFunction(
         c, "setFrame:", +[](id self, SEL, CGRect f) {
-            static_cast<UIView*>(self)->UIView::setFrame(CGRectMake(f.origin.x, f.origin.y, kSwitchWidth, kSwitchHeight));
+            static_cast<UIView*>(self)->UIView::setFrame(
+                CGRectMake(f.origin.x, f.origin.y, kSwitchWidth, kSwitchHeight));
         });
     objc::addFunction(
         c, "sizeThatFits:", +[](id, SEL, CGSize) -> CGSize { return CGSizeMake(kSwitchWidth, kSwitchHeight); });

@@ -302,7 +302,8 @@ void UITableView::configureEditing(UITableViewCell* cell, long section, long row
         editable && ask<bool>(del, "tableView:shouldIndentWhileEditingRowAtIndexPath:"_sel, true, self, path);
     cell->reorderVisible_ = editable && responds(ds, "tableView:moveRowAtIndexPath:toIndexPath:"_sel) &&
                             ask<bool>(ds, "tableView:canMoveRowAtIndexPath:"_sel, true, self, path);
-    if (cell->isEditing() != editable) objc::send<void>(static_cast<id>(cell), "setEditing:animated:"_sel, editable, false);
+    if (cell->isEditing() != editable)
+        objc::send<void>(static_cast<id>(cell), "setEditing:animated:"_sel, editable, false);
     cell->setNeedsLayout();
 }
 
@@ -322,10 +323,12 @@ void UITableView::showCell(long section, long row, double width) {
                      CGRectMake(0, sec.rowTops[row], width, sec.rowHeights[row]));
     configureEditing(cell.get(), section, row);
     const bool selected = selected_ && selected_->section() == section && selected_->row() == row;
-    if (cell->isSelected() != selected) objc::send<void>(static_cast<id>(cell.get()), "setSelected:animated:"_sel, selected, false);
-    objc::send<void>(static_cast<id>(cell.get()), "setBackgroundColor:"_sel,
-                     static_cast<id>(style_ == UITableViewStylePlain ? UIColor::systemBackgroundColor()
-                                                                    : UIColor::secondarySystemGroupedBackgroundColor()));
+    if (cell->isSelected() != selected)
+        objc::send<void>(static_cast<id>(cell.get()), "setSelected:animated:"_sel, selected, false);
+    objc::send<void>(
+        static_cast<id>(cell.get()), "setBackgroundColor:"_sel,
+        static_cast<id>(style_ == UITableViewStylePlain ? UIColor::systemBackgroundColor()
+                                                        : UIColor::secondarySystemGroupedBackgroundColor()));
     if (responds(delegate(), "tableView:willDisplayCell:forRowAtIndexPath:"_sel))
         objc::send<void>(delegate(), "tableView:willDisplayCell:forRowAtIndexPath:"_sel, self,
                          static_cast<id>(cell.get()), path);
@@ -363,7 +366,8 @@ void UITableView::placeHeaderFooter(long section, bool footer, double width) {
     objc::send<void>(static_cast<id>(view), "setFrame:"_sel, r);
     view->setNeedsLayout();
     if (fresh) {
-        SEL sel = footer ? "tableView:willDisplayFooterView:forSection:"_sel : "tableView:willDisplayHeaderView:forSection:"_sel;
+        SEL sel = footer ? "tableView:willDisplayFooterView:forSection:"_sel
+                         : "tableView:willDisplayHeaderView:forSection:"_sel;
         if (responds(delegate(), sel)) objc::send<void>(delegate(), sel, self, static_cast<id>(view), section);
     }
 }
@@ -469,7 +473,8 @@ bool UITableView::userSelectRow(NSIndexPath* path) {
     if (editing_ ? !allowsSelectionDuringEditing_ : !allowsSelection_) return false;
     UITableViewRef keep(this);
     id self = static_cast<id>(this), del = delegate();
-    if (!ask<bool>(del, "tableView:shouldHighlightRowAtIndexPath:"_sel, true, self, static_cast<id>(path))) return false;
+    if (!ask<bool>(del, "tableView:shouldHighlightRowAtIndexPath:"_sel, true, self, static_cast<id>(path)))
+        return false;
     NSIndexPathRef target(path);
     if (responds(del, "tableView:willSelectRowAtIndexPath:"_sel)) {
         target = objc::cast<NSIndexPath>(
@@ -589,15 +594,18 @@ void UITableView::registerMessages(Class c) {
     objc::addFunction(
         c, "visibleCells", +[](id self, SEL) -> id {
             auto a = NSMutableArray::array();
-            for (auto& [key, cell] : static_cast<UITableView*>(self)->visible_) a->addObject(static_cast<id>(cell.get()));
+            for (auto& [key, cell] : static_cast<UITableView*>(self)->visible_)
+                a->addObject(static_cast<id>(cell.get()));
             return objc::autoreleased(a);
         });
     objc::addFunction(
-        c, "headerViewForSection:",
-        +[](id self, SEL, long s) -> id { return static_cast<UITableView*>(self)->headerViewForSection(s); });
+        c, "headerViewForSection:", +[](id self, SEL, long s) -> id {
+            return static_cast<UITableView*>(self)->headerViewForSection(s);
+        });
     objc::addFunction(
-        c, "footerViewForSection:",
-        +[](id self, SEL, long s) -> id { return static_cast<UITableView*>(self)->footerViewForSection(s); });
+        c, "footerViewForSection:", +[](id self, SEL, long s) -> id {
+            return static_cast<UITableView*>(self)->footerViewForSection(s);
+        });
     objc::addFunction(
         c, "dequeueReusableCellWithIdentifier:", +[](id self, SEL, id identifier) -> id {
             return static_cast<UITableView*>(self)->dequeueReusableCellWithIdentifier(objc::cast<NSString>(identifier));
@@ -649,7 +657,7 @@ void UITableView::registerMessages(Class c) {
     objc::addFunction(
         c, "_userMoveRowAtIndexPath:toIndexPath:", +[](id self, SEL, id from, id to) -> bool {
             return static_cast<UITableView*>(self)->userMoveRow(objc::cast<NSIndexPath>(from),
-                                                                 objc::cast<NSIndexPath>(to));
+                                                                objc::cast<NSIndexPath>(to));
         });
 }
 

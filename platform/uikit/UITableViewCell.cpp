@@ -7,11 +7,11 @@
 namespace {
 
 // Metrics of the grouped look, in points.
-constexpr double kMargin = 16;          // leading and trailing content margin
-constexpr double kImageTextGap = 16;    // between the image and the text
-constexpr double kAccessoryGap = 8;     // between the content and the accessory
-constexpr double kReorderWidth = 40;    // the reorder control's area at the trailing edge
-constexpr double kEditingIndent = 38;   // the content's shift while editing
+constexpr double kMargin = 16;         // leading and trailing content margin
+constexpr double kImageTextGap = 16;   // between the image and the text
+constexpr double kAccessoryGap = 8;    // between the content and the accessory
+constexpr double kReorderWidth = 40;   // the reorder control's area at the trailing edge
+constexpr double kEditingIndent = 38;  // the content's shift while editing
 constexpr double kDetailAccessoryGap = 14;
 
 double lineHeightOf(UILabel* label) { return UIMeasureText("Ag", label->font()).height; }
@@ -258,7 +258,8 @@ void UITableViewCell::registerMessages(Class c) {
     objc::addFunction(
         c, "textLabel", +[](id self, SEL) -> id { return static_cast<UITableViewCell*>(self)->textLabel(); });
     objc::addFunction(
-        c, "detailTextLabel", +[](id self, SEL) -> id { return static_cast<UITableViewCell*>(self)->detailTextLabel(); });
+        c, "detailTextLabel",
+        +[](id self, SEL) -> id { return static_cast<UITableViewCell*>(self)->detailTextLabel(); });
     objc::addFunction(
         c, "imageView", +[](id self, SEL) -> id { return static_cast<UITableViewCell*>(self)->imageView(); });
     objc::addFunction(
@@ -268,8 +269,9 @@ void UITableViewCell::registerMessages(Class c) {
     objc::addFunction(
         c, "accessoryView", +[](id self, SEL) -> id { return static_cast<UITableViewCell*>(self)->accessoryView(); });
     objc::addFunction(
-        c, "setAccessoryView:",
-        +[](id self, SEL, id v) { static_cast<UITableViewCell*>(self)->setAccessoryView(objc::cast<UIView>(v)); });
+        c, "setAccessoryView:", +[](id self, SEL, id v) {
+            static_cast<UITableViewCell*>(self)->setAccessoryView(objc::cast<UIView>(v));
+        });
     objc::addMethod<&UITableViewCell::selectionStyle>(c, "selectionStyle");
     objc::addMethod<&UITableViewCell::setSelectionStyle>(c, "setSelectionStyle:");
     objc::addMethod<&UITableViewCell::isSelected>(c, "isSelected");
@@ -279,8 +281,9 @@ void UITableViewCell::registerMessages(Class c) {
     objc::addMethod<&UITableViewCell::isHighlighted>(c, "isHighlighted");
     objc::addMethod<&UITableViewCell::setHighlighted>(c, "setHighlighted:");
     objc::addFunction(
-        c, "setHighlighted:animated:",
-        +[](id self, SEL, bool h, bool) { objc::send<void>(self, "setHighlighted:"_sel, h); });
+        c, "setHighlighted:animated:", +[](id self, SEL, bool h, bool) {
+            objc::send<void>(self, "setHighlighted:"_sel, h);
+        });
     objc::addMethod<&UITableViewCell::isEditing>(c, "isEditing");
     objc::addMethod<&UITableViewCell::setEditing>(c, "setEditing:");
     objc::addFunction(
@@ -289,7 +292,8 @@ void UITableViewCell::registerMessages(Class c) {
     objc::addMethod<&UITableViewCell::setShowsReorderControl>(c, "setShowsReorderControl:");
     objc::addMethod<&UITableViewCell::editingStyle>(c, "editingStyle");
     objc::addFunction(
-        c, "reuseIdentifier", +[](id self, SEL) -> id { return static_cast<UITableViewCell*>(self)->reuseIdentifier(); });
+        c, "reuseIdentifier",
+        +[](id self, SEL) -> id { return static_cast<UITableViewCell*>(self)->reuseIdentifier(); });
     objc::addFunction(
         c, "prepareForReuse", +[](id self, SEL) {
             auto* cell = static_cast<UITableViewCell*>(self);
@@ -299,15 +303,14 @@ void UITableViewCell::registerMessages(Class c) {
     objc::addFunction(
         c, "layoutSubviews", +[](id self, SEL) { static_cast<UITableViewCell*>(self)->standardLayout(); });
     objc::addFunction(
-        c, "traitCollectionDidChange:", +[](id self, SEL, id) { static_cast<UITableViewCell*>(self)->setNeedsLayout(); });
+        c,
+        "traitCollectionDidChange:", +[](id self, SEL, id) { static_cast<UITableViewCell*>(self)->setNeedsLayout(); });
 }
 
 MV_OBJC_IMPLEMENT(UITableViewCell, UIView, &UITableViewCell::registerMessages)
 
 namespace {
 struct RegisterCells {
-    RegisterCells() {
-        (void)UITableViewCell::class_();
-    }
+    RegisterCells() { (void)UITableViewCell::class_(); }
 } registerCells;
 }  // namespace

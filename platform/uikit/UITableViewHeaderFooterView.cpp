@@ -28,11 +28,13 @@ void UITableViewHeaderFooterView::registerMessages(Class c) {
     objc::addFunction(
         c, "initWithReuseIdentifier:", +[](id self, SEL, id identifier) -> id {
             auto* s = objc::cast<NSString>(identifier);
-            static_cast<UITableViewHeaderFooterView*>(self)->reuseIdentifier_ = s ? NSString::string(s->str()) : nullptr;
+            static_cast<UITableViewHeaderFooterView*>(self)->reuseIdentifier_ =
+                s ? NSString::string(s->str()) : nullptr;
             return self;
         });
     objc::addFunction(
-        c, "textLabel", +[](id self, SEL) -> id { return static_cast<UITableViewHeaderFooterView*>(self)->textLabel(); });
+        c, "textLabel",
+        +[](id self, SEL) -> id { return static_cast<UITableViewHeaderFooterView*>(self)->textLabel(); });
     objc::addFunction(
         c, "contentView",
         +[](id self, SEL) -> id { return static_cast<UITableViewHeaderFooterView*>(self)->contentView(); });

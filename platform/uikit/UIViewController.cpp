@@ -32,7 +32,8 @@ void UIViewController::registerMessages(Class c) {
             return vc->view_.get();
         });
     objc::addFunction(
-        c, "setView:", +[](id self, SEL, id v) { static_cast<UIViewController*>(self)->view_ = objc::cast<UIView>(v); });
+        c,
+        "setView:", +[](id self, SEL, id v) { static_cast<UIViewController*>(self)->view_ = objc::cast<UIView>(v); });
     objc::addMethod<&UIViewController::isViewLoaded>(c, "isViewLoaded");
     objc::addFunction(
         c, "loadView", +[](id self, SEL) {
@@ -41,9 +42,11 @@ void UIViewController::registerMessages(Class c) {
             v->setBackgroundColor(UIColor::systemBackgroundColor());
             objc::send<void>(self, "setView:"_sel, static_cast<id>(v.get()));
         });
-    objc::addFunction(c, "viewDidLoad", +[](id, SEL) {});
+    objc::addFunction(
+        c, "viewDidLoad", +[](id, SEL) {});
     for (const char* sel : {"viewWillAppear:", "viewDidAppear:", "viewWillDisappear:", "viewDidDisappear:"})
-        objc::addFunction(c, sel, +[](id, SEL, bool) {});
+        objc::addFunction(
+            c, sel, +[](id, SEL, bool) {});
     objc::addFunction(
         c, "navigationItem", +[](id self, SEL) -> id {
             auto* vc = static_cast<UIViewController*>(self);
@@ -105,14 +108,15 @@ struct RegisterViewController {
                 if (!vc) return;
                 id view = objc::send<id>(root, "view"_sel);
                 objc::send<void>(view, "setFrame:"_sel, w->bounds());
-                objc::send<void>(view, "setAutoresizingMask:"_sel,
-                                 static_cast<unsigned long>(UIViewAutoresizingFlexibleWidth |
-                                                            UIViewAutoresizingFlexibleHeight));
+                objc::send<void>(
+                    view, "setAutoresizingMask:"_sel,
+                    static_cast<unsigned long>(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight));
                 objc::send<void>(root, "viewWillAppear:"_sel, false);
                 objc::send<void>(self, "addSubview:"_sel, view);
                 objc::send<void>(root, "viewDidAppear:"_sel, false);
             });
-        objc::addFunction(window, "makeKeyAndVisible", +[](id, SEL) {});
+        objc::addFunction(
+            window, "makeKeyAndVisible", +[](id, SEL) {});
     }
 } registerViewController;
 }  // namespace

@@ -8,8 +8,7 @@ namespace {
 
 // One axis of autoresizing: the flexible parts share the change in proportion to
 // their sizes, or equally when all of them are zero (a view flush with both edges).
-void resizeAxis(double& pos, double& len, double oldSuper, double newSuper, bool flexMin, bool flexLen,
-                bool flexMax) {
+void resizeAxis(double& pos, double& len, double oldSuper, double newSuper, bool flexMin, bool flexLen, bool flexMax) {
     const double delta = newSuper - oldSuper;
     const int count = int(flexMin) + int(flexLen) + int(flexMax);
     if (delta == 0 || count == 0) return;
@@ -100,17 +99,20 @@ struct UIViewLayoutAccess {
         objc::addMethod<&UIView::setAutoresizesSubviews>(c, "setAutoresizesSubviews:");
         objc::addMethod<&UIView::setNeedsLayout>(c, "setNeedsLayout");
         objc::addMethod<&UIView::layoutIfNeeded>(c, "layoutIfNeeded");
-        objc::addFunction(c, "layoutSubviews", +[](id, SEL) {});
+        objc::addFunction(
+            c, "layoutSubviews", +[](id, SEL) {});
         objc::addMethod<&UIView::contentMode>(c, "contentMode");
         objc::addMethod<&UIView::setContentMode>(c, "setContentMode:");
         objc::addFunction(
             c, "tintColor", +[](id self, SEL) -> id { return static_cast<UIView*>(self)->tintColor(); });
         objc::addFunction(
-            c, "setTintColor:",
-            +[](id self, SEL, id color) { static_cast<UIView*>(self)->setTintColor(objc::cast<UIColor>(color)); });
+            c, "setTintColor:", +[](id self, SEL, id color) {
+                static_cast<UIView*>(self)->setTintColor(objc::cast<UIColor>(color));
+            });
         // A plain view fits its current size.
         objc::addFunction(
-            c, "sizeThatFits:", +[](id self, SEL, CGSize) -> CGSize { return static_cast<UIView*>(self)->bounds().size; });
+            c,
+            "sizeThatFits:", +[](id self, SEL, CGSize) -> CGSize { return static_cast<UIView*>(self)->bounds().size; });
         objc::addFunction(
             c, "sizeToFit", +[](id self, SEL) {
                 CGSize fit = objc::send<CGSize>(self, "sizeThatFits:"_sel, static_cast<UIView*>(self)->bounds().size);
@@ -123,8 +125,9 @@ struct UIViewLayoutAccess {
                 static_cast<UIView*>(self)->insertSubviewAtIndex(objc::cast<UIView>(view), index);
             });
         objc::addFunction(
-            c, "bringSubviewToFront:",
-            +[](id self, SEL, id view) { static_cast<UIView*>(self)->bringSubviewToFront(objc::cast<UIView>(view)); });
+            c, "bringSubviewToFront:", +[](id self, SEL, id view) {
+                static_cast<UIView*>(self)->bringSubviewToFront(objc::cast<UIView>(view));
+            });
     }
 };
 

@@ -200,8 +200,9 @@ MV_OBJC_IMPLEMENT(CALayer, NSObject, [](Class c) {
     objc::addFunction(
         c, "contentsGravity", +[](id self, SEL) -> id { return static_cast<CALayer*>(self)->contentsGravity(); });
     objc::addFunction(
-        c, "setContentsGravity:",
-        +[](id self, SEL, id g) { static_cast<CALayer*>(self)->setContentsGravity(objc::cast<NSString>(g)); });
+        c, "setContentsGravity:", +[](id self, SEL, id g) {
+            static_cast<CALayer*>(self)->setContentsGravity(objc::cast<NSString>(g));
+        });
     objc::addMethod<&CALayer::removeFromSuperlayer>(c, "removeFromSuperlayer");
 })
 

@@ -48,9 +48,13 @@ public:
 private:
     static long sections(id, SEL, id) { return 3; }
     static long rows(id, SEL, id, long s) { return s == 0 ? 1 : s == 1 ? 3 : s == 2 ? 2 : 0; }
-    static id header(id, SEL, id, long s) { return s == 1 ? ns::str("Options") : s == 2 ? ns::str("Credits") : ns::str(""); }
+    static id header(id, SEL, id, long s) {
+        return s == 1 ? ns::str("Options") : s == 2 ? ns::str("Credits") : ns::str("");
+    }
     static id footer(id, SEL, id, long s) {
-        return s == 0 ? ns::str("Respring to fully apply changes.") : s == 2 ? ns::str("Sample 1.0 · made for the simulator") : nullptr;
+        return s == 0   ? ns::str("Respring to fully apply changes.")
+               : s == 2 ? ns::str("Sample 1.0 · made for the simulator")
+                        : nullptr;
     }
     static double height(id, SEL, id, id path) { return objc::send<long>(path, "section"_sel) == 0 ? 130 : 44; }
     static void willDisplayFooter(id, SEL, id, id view, long) {
@@ -63,7 +67,8 @@ private:
             auto cell = objc::make<UITableViewCell>();
             auto gradient = CAGradientLayer::layer();
             gradient->setFrame(CGRectMake(0, 0, UIScreen::mainScreen()->bounds().size.width, 130));
-            gradient->setColors(NSArray::of(CGColor::make(1, 1, 1, 1).get(), CGColor::make(71 / 255., 177 / 255., 228 / 255., 1).get()));
+            gradient->setColors(NSArray::of(CGColor::make(1, 1, 1, 1).get(),
+                                            CGColor::make(71 / 255., 177 / 255., 228 / 255., 1).get()));
             cell->layer()->insertSublayerAtIndex(gradient.get(), 0);
             cell->setSelectionStyle(0);
             CGRect f = cell->frame();
@@ -82,8 +87,8 @@ private:
         }
         id c = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(ns::str("cell")));
         if (!c) {
-            c = objc::send<id>(objc::send<id>(UITableViewCell::class_(), "alloc"_sel), "initWithStyle:reuseIdentifier:"_sel, 3L,
-                               static_cast<id>(ns::str("cell")));
+            c = objc::send<id>(objc::send<id>(UITableViewCell::class_(), "alloc"_sel),
+                               "initWithStyle:reuseIdentifier:"_sel, 3L, static_cast<id>(ns::str("cell")));
             objc_autorelease(c);
         }
         auto* cell = static_cast<UITableViewCell*>(c);
@@ -108,9 +113,12 @@ private:
         page->enabled = objc::send<bool>(sw, "isOn"_sel);
         ++page->toggles;
     }
-    static void darkSwitch(id self, SEL, id sw) { static_cast<SamplePage*>(self)->dark = objc::send<bool>(sw, "isOn"_sel); }
+    static void darkSwitch(id self, SEL, id sw) {
+        static_cast<SamplePage*>(self)->dark = objc::send<bool>(sw, "isOn"_sel);
+    }
     static void loadView(id self, SEL) {
-        id table = objc::send<id>(objc::send<id>(UITableView::class_(), "alloc"_sel), "initWithFrame:style:"_sel, CGRectZero, 1L);
+        id table = objc::send<id>(objc::send<id>(UITableView::class_(), "alloc"_sel), "initWithFrame:style:"_sel,
+                                  CGRectZero, 1L);
         objc::send<void>(table, "setDataSource:"_sel, self);
         objc::send<void>(table, "setDelegate:"_sel, self);
         objc::send<void>(table, "setRowHeight:"_sel, 44.0);

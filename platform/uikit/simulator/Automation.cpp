@@ -166,7 +166,8 @@ Fail moveRow(UIWindow* window, long section, long row, long toSection, long toRo
         return Fail::failure("no row " + std::to_string(row) + " in section " + std::to_string(section));
     void* pool = objc_autoreleasePoolPush();
     reveal(window, table, section, row);
-    NSIndexPathRef from = NSIndexPath::indexPathForRow(row, section), to = NSIndexPath::indexPathForRow(toRow, toSection);
+    NSIndexPathRef from = NSIndexPath::indexPathForRow(row, section),
+                   to = NSIndexPath::indexPathForRow(toRow, toSection);
     bool moved = objc::send<bool>(static_cast<id>(table), "_userMoveRowAtIndexPath:toIndexPath:"_sel,
                                   static_cast<id>(from.get()), static_cast<id>(to.get()));
     prepareForDisplay(window);

@@ -25,9 +25,7 @@ void resolveColours(UIView* view, UITraitCollection* traits) {
     });
 }
 
-UITraitCollection* windowTraits(UIWindow* window) {
-    return window->traitCollection();
-}
+UITraitCollection* windowTraits(UIWindow* window) { return window->traitCollection(); }
 
 struct PathOwner {
     CGMutablePathRef p = CGPathCreateMutable();
@@ -44,8 +42,8 @@ objc::strong<CAShapeLayer> shape(CGPathRef path, CGColor* fill, CGColor* stroke,
 }
 
 std::string clockText() {
-    auto components = NSCalendar::currentCalendar()->components(NSCalendarUnitHour | NSCalendarUnitMinute,
-                                                                NSDate::date().get());
+    auto components =
+        NSCalendar::currentCalendar()->components(NSCalendarUnitHour | NSCalendarUnitMinute, NSDate::date().get());
     long hour = components ? components->hour() : 9, minute = components ? components->minute() : 41;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%ld:%02ld", hour % 12 == 0 ? 12 : hour % 12, minute);

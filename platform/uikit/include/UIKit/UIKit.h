@@ -238,4 +238,3 @@ void sendTraitChange(UIView* view, UITraitCollection* previous);
 bool writePNG(UIView* root, double scale, const std::string& hostPath);
 std::shared_ptr<plat::render::Bitmap> renderView(UIView* root, double scale);
 }  // namespace plat::ui
-

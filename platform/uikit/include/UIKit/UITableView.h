@@ -109,7 +109,7 @@ private:
     struct Section {
         long rows = 0;
         NSStringRef header, footer;
-        objc::strong<UIView> headerView, footerView;  // the delegate's own, when it gives them
+        objc::strong<UIView> headerView, footerView;            // the delegate's own, when it gives them
         double askedHeaderHeight = -1, askedFooterHeight = -1;  // the delegate's, or automatic
         double headerHeight = 0, footerHeight = 0;
         double top = 0;  // of the header

@@ -376,8 +376,8 @@ private:
                     cairo_line_to(cr_, orZero(p[0].x), orZero(p[0].y));
                     break;
                 case PathElement::Curve:
-                    cairo_curve_to(cr_, orZero(p[0].x), orZero(p[0].y), orZero(p[1].x), orZero(p[1].y),
-                                   orZero(p[2].x), orZero(p[2].y));
+                    cairo_curve_to(cr_, orZero(p[0].x), orZero(p[0].y), orZero(p[1].x), orZero(p[1].y), orZero(p[2].x),
+                                   orZero(p[2].y));
                     break;
                 case PathElement::Close:
                     cairo_close_path(cr_);
