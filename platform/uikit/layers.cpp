@@ -189,6 +189,16 @@ MV_OBJC_IMPLEMENT(CALayer, NSObject, [](Class c) {
     objc::addFunction(c, "mask", &layer_mask);
     objc::addFunction(c, "setMask:", &layer_setMask);
     objc::addFunction(c, "addSublayer:", &layer_addSublayer);
+    objc::addFunction(
+        c, "insertSublayer:atIndex:", +[](id self, SEL, id l, unsigned index) {
+            static_cast<CALayer*>(self)->insertSublayerAtIndex(objc::cast<CALayer>(l), index);
+        });
+    objc::addFunction(
+        c, "setBackgroundColor:", +[](id self, SEL, id color) {
+            static_cast<CALayer*>(self)->setBackgroundColor(objc::cast<CGColor>(color));
+        });
+    objc::addMethod<&CALayer::setCornerRadius>(c, "setCornerRadius:");
+    objc::addMethod<&CALayer::cornerRadius>(c, "cornerRadius");
     objc::addFunction(c, "sublayers", &layer_sublayers);
     objc::addMethod<&CALayer::frame>(c, "frame");
     objc::addMethod<&CALayer::setFrame>(c, "setFrame:");
@@ -207,7 +217,14 @@ MV_OBJC_IMPLEMENT(CALayer, NSObject, [](Class c) {
 })
 
 objc::strong<CAGradientLayer> CAGradientLayer::layer() { return objc::make<CAGradientLayer>(); }
-MV_OBJC_IMPLEMENT(CAGradientLayer, CALayer, [](Class) {})
+MV_OBJC_IMPLEMENT(CAGradientLayer, CALayer, [](Class c) {
+    objc::addFunction(
+        c, "colors", +[](id self, SEL) -> id { return static_cast<CAGradientLayer*>(self)->colors(); });
+    objc::addFunction(
+        c, "setColors:", +[](id self, SEL, id colors) {
+            static_cast<CAGradientLayer*>(self)->setColors(objc::cast<NSArray>(colors));
+        });
+})
 
 objc::strong<CATextLayer> CATextLayer::layer() { return objc::make<CATextLayer>(); }
 
