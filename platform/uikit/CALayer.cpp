@@ -1,10 +1,17 @@
 // Layers and the render tree the drawing core draws from them.
+#include <QuartzCore/CAShapeLayer.h>
 #include <QuartzCore/QuartzCore.h>
 #include <UIKit/NSAttributedString.h>
 
 #include <algorithm>
 
+#include "LayerInternal.h"
 #include "UIKitInternals.h"
+
+NSString* const kCAGravityResize = NSString::string("resize").release();
+NSString* const kCAGravityResizeAspect = NSString::string("resizeAspect").release();
+NSString* const kCAGravityResizeAspectFill = NSString::string("resizeAspectFill").release();
+NSString* const kCAGravityCenter = NSString::string("center").release();
 
 CALayer::~CALayer() {
     for (auto& l : sublayers_) l->superlayer_ = nullptr;
@@ -15,6 +22,17 @@ CALayerRef CALayer::layer() { return objc::make<CALayer>(); }
 void CALayer::setBounds(CGRect b) {
     boundsOrigin_ = b.origin;
     frame_.size = b.size;
+}
+
+static NSString* const* gravityNames() {
+    static NSString* const names[] = {kCAGravityResize, kCAGravityResizeAspect, kCAGravityResizeAspectFill,
+                                      kCAGravityCenter};
+    return names;
+}
+NSString* CALayer::contentsGravity() const { return gravityNames()[gravity_]; }
+void CALayer::setContentsGravity(NSString* gravity) {
+    for (int i = 0; i < 4; ++i)
+        if (gravity && gravity->isEqualToString(gravityNames()[i])) gravity_ = i;
 }
 
 NSArrayRef CALayer::sublayers() const {
@@ -101,6 +119,9 @@ std::shared_ptr<plat::render::Node> UIKitInternals::renderTree(const CALayer* la
     n->shadowOpacity = layer->shadowOpacity_;
     n->shadowRadius = layer->shadowRadius_;
     n->shadowOffset = {layer->shadowOffset_.width, layer->shadowOffset_.height};
+    n->contentsGravity = static_cast<plat::render::Gravity>(layer->gravity_);
+    n->contentsScale = layer->contentsScale_;
+    if (auto* shape = objc::cast<CAShapeLayer>(const_cast<CALayer*>(layer))) plat::ui::detail::fillShape(shape, *n);
     n->contents = bitmapOf(drawnContents(layer));
     if (auto* g = objc::cast<CAGradientLayer>(const_cast<CALayer*>(layer))) {
         plat::render::Gradient grad;
@@ -137,6 +158,16 @@ MV_OBJC_IMPLEMENT(CALayer, NSObject, [](Class c) {
     objc::addFunction(c, "mask", &layer_mask);
     objc::addFunction(c, "setMask:", &layer_setMask);
     objc::addFunction(c, "addSublayer:", &layer_addSublayer);
+    objc::addFunction(
+        c, "insertSublayer:atIndex:", +[](id self, SEL, id l, unsigned index) {
+            static_cast<CALayer*>(self)->insertSublayerAtIndex(objc::cast<CALayer>(l), index);
+        });
+    objc::addFunction(
+        c, "setBackgroundColor:", +[](id self, SEL, id color) {
+            static_cast<CALayer*>(self)->setBackgroundColor(objc::cast<CGColor>(color));
+        });
+    objc::addMethod<&CALayer::setCornerRadius>(c, "setCornerRadius:");
+    objc::addMethod<&CALayer::cornerRadius>(c, "cornerRadius");
     objc::addFunction(c, "sublayers", &layer_sublayers);
     objc::addMethod<&CALayer::frame>(c, "frame");
     objc::addMethod<&CALayer::setFrame>(c, "setFrame:");
@@ -145,6 +176,12 @@ MV_OBJC_IMPLEMENT(CALayer, NSObject, [](Class c) {
     objc::addMethod<&CALayer::masksToBounds>(c, "masksToBounds");
     objc::addMethod<&CALayer::setContentsScale>(c, "setContentsScale:");
     objc::addMethod<&CALayer::contentsScale>(c, "contentsScale");
+    objc::addFunction(
+        c, "contentsGravity", +[](id self, SEL) -> id { return static_cast<CALayer*>(self)->contentsGravity(); });
+    objc::addFunction(
+        c, "setContentsGravity:", +[](id self, SEL, id g) {
+            static_cast<CALayer*>(self)->setContentsGravity(objc::cast<NSString>(g));
+        });
     objc::addMethod<&CALayer::removeFromSuperlayer>(c, "removeFromSuperlayer");
 })
 

@@ -3,6 +3,7 @@
 void UIImageView::setImage(UIImage* image) {
     image_ = image;
     objc::send<void>(static_cast<id>(layer()), "setContents:"_sel, static_cast<id>(image ? image->CGImage() : nullptr));
+    if (image) layer()->setContentsScale(image->scale());
 }
 
 static id imageView_image(id self, SEL) { return static_cast<UIImageView*>(self)->image(); }

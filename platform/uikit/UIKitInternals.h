@@ -13,6 +13,8 @@ struct CGImage::Pixels {
 };
 
 struct UIKitInternals {
+    // A colour of the system's own whose CGColor follows its appearance.
+    static void setCGColor(UIColor* color, ::CGColor* cg) { color->cg_ = cg; }
     static objc::strong<CGImage> imageWithBitmap(std::shared_ptr<const plat::render::Bitmap> bitmap);
     static std::shared_ptr<const plat::render::Bitmap> bitmapOf(const CGImage* image);
     static void setSourcePath(UIImage* image, NSStringRef path) { image->sourcePath_ = std::move(path); }

@@ -26,7 +26,9 @@ UIView::~UIView() {
 
 void UIView::setFrame(CGRect f) {
     MV_CHECK_MAIN_THREAD("-[UIView setFrame:]");
+    CGSize old = layer_->frame().size;
     layer_->setFrame(f);
+    if (!CGSizeEqualToSize(old, f.size)) resizeSubviews(old);
 }
 
 UIWindow* UIView::window() const {
@@ -136,15 +138,10 @@ static id view_superview(id self, SEL) { return static_cast<UIView*>(self)->supe
 static id view_window(id self, SEL) { return static_cast<UIView*>(self)->window(); }
 static id view_traits(id self, SEL) { return static_cast<UIView*>(self)->traitCollection(); }
 static void view_addSubview(id self, SEL, id v) { static_cast<UIView*>(self)->addSubview(objc::cast<UIView>(v)); }
-static void view_insertAtIndex(id self, SEL, id v, long index) {
-    static_cast<UIView*>(self)->insertSubviewAtIndex(objc::cast<UIView>(v), index);
-}
 static void view_sendToBack(id self, SEL, id v) {
     static_cast<UIView*>(self)->sendSubviewToBack(objc::cast<UIView>(v));
 }
-static void view_bringToFront(id self, SEL, id v) {
-    static_cast<UIView*>(self)->bringSubviewToFront(objc::cast<UIView>(v));
-}
+
 static void view_setBackground(id self, SEL, id c) {
     static_cast<UIView*>(self)->setBackgroundColor(objc::cast<UIColor>(c));
 }
@@ -169,9 +166,7 @@ MV_OBJC_IMPLEMENT(UIView, NSObject, [](Class c) {
     objc::addFunction(c, "window", &view_window);
     objc::addFunction(c, "subviews", &view_subviews);
     objc::addFunction(c, "addSubview:", &view_addSubview);
-    objc::addFunction(c, "insertSubview:atIndex:", &view_insertAtIndex);
     objc::addFunction(c, "sendSubviewToBack:", &view_sendToBack);
-    objc::addFunction(c, "bringSubviewToFront:", &view_bringToFront);
     objc::addMethod<&UIView::removeFromSuperview>(c, "removeFromSuperview");
     objc::addFunction(c, "setBackgroundColor:", &view_setBackground);
     objc::addMethod<&UIView::setClipsToBounds>(c, "setClipsToBounds:");

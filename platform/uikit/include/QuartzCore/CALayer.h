@@ -13,6 +13,11 @@
 class CALayer;
 using CALayerRef = objc::strong<CALayer>;
 
+extern NSString* const kCAGravityResize;
+extern NSString* const kCAGravityResizeAspect;
+extern NSString* const kCAGravityResizeAspectFill;
+extern NSString* const kCAGravityCenter;
+
 class CALayer : public NSObject {
     MV_OBJC_CLASS(CALayer)
 public:
@@ -36,6 +41,9 @@ public:
     void removeFromSuperlayer();
     bool masksToBounds() const { return masksToBounds_; }
     void setMasksToBounds(bool v) { masksToBounds_ = v; }
+    // kCAGravityResize (the default), kCAGravityResizeAspect, kCAGravityResizeAspectFill, kCAGravityCenter.
+    NSString* contentsGravity() const;
+    void setContentsGravity(NSString* gravity);
     double contentsScale() const { return contentsScale_; }
     void setContentsScale(double s) { contentsScale_ = s; }
     float opacity() const { return opacity_; }
@@ -70,6 +78,7 @@ private:
     CALayer* superlayer_ = nullptr;  // unowned: the superlayer owns us
     bool masksToBounds_ = false;
     double contentsScale_ = 1;
+    int gravity_ = 0;  // index into the gravity names above
     float opacity_ = 1;
     bool hidden_ = false;
     objc::strong<CGColor> background_;
