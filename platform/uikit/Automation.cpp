@@ -1,5 +1,6 @@
 #include <plat/ui/Automation.h>
 #include <plat/ui/Screen.h>
+#include "ControlActions.h"
 
 namespace plat::ui {
 

@@ -46,9 +46,3 @@ private:
     bool enabled_ = true;
     static void registerMessages(Class c);
 };
-
-namespace plat::ui {
-// Sends `action` to `target` as UIKit sends actions (see above). False when the
-// target does not answer it; that is written to the platform log, not raised.
-bool sendAction(id target, SEL action, id sender, id event = nullptr);
-}  // namespace plat::ui

@@ -18,6 +18,10 @@ namespace plat::ui {
 // a non-positive scale or rate keeps the old one.
 void configureMainScreen(CGSize points, double scale, long framesPerSecond);
 
+// The window's root page (UIWindow -rootViewController / -setRootViewController:): its
+// view fills the window and it hears viewWillAppear: and viewDidAppear:.
+UIViewController* rootViewController(UIWindow* window);
+
 // A window filling the main screen in the given appearance.
 objc::strong<UIWindow> makeWindow(UIUserInterfaceStyle style);
 
