@@ -7,7 +7,7 @@
 #   or a Linux library's header cannot even be found: the build fails;
 # - the CTest "seams" (cmake/SeamScan.cmake) refuses plat:: names and the
 #   Linux-only system headers that the compiler's own include path would still
-#   find.
+#   find, there and in the iOS-shaped headers themselves.
 file(GLOB_RECURSE _seam_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/*.cpp ${CMAKE_SOURCE_DIR}/prefs/*.cpp)
 file(GLOB_RECURSE _seam_own_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/*.h ${CMAKE_SOURCE_DIR}/prefs/*.h)
 file(GLOB _seam_ios_includes LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/platform/*/include)

@@ -1,9 +1,13 @@
 # Scans engine/ and prefs/ for what only the simulated platform may use: plat::
 # names, the simulator's and the Linux cores' headers, and Linux-only system
-# headers. cmake -DROOT=<source folder> -P SeamScan.cmake; fails with one line
-# per finding.
+# headers; and the iOS-shaped headers themselves (platform/*/include), which
+# device code includes, for the same. cmake -DROOT=<source folder> -P
+# SeamScan.cmake; fails with one line per finding.
 cmake_minimum_required(VERSION 3.20)
-file(GLOB_RECURSE files ${ROOT}/engine/*.cpp ${ROOT}/engine/*.h ${ROOT}/prefs/*.cpp ${ROOT}/prefs/*.h)
+file(GLOB_RECURSE files ${ROOT}/engine/*.cpp ${ROOT}/engine/*.h ${ROOT}/prefs/*.cpp ${ROOT}/prefs/*.h
+     ${ROOT}/platform/*/include/*.h)
+# platform/base is the Linux cores' vocabulary, not a framework of the device.
+list(FILTER files EXCLUDE REGEX "/platform/base/include/")
 
 # Every header below a framework's linux/ or sim/ folder is the simulator's.
 file(GLOB_RECURSE simulator_headers RELATIVE ${ROOT} ${ROOT}/platform/*/linux/*.h ${ROOT}/platform/*/sim/*.h)
@@ -49,6 +53,6 @@ endforeach()
 list(REMOVE_DUPLICATES findings)
 if(findings)
   list(JOIN findings "\n" text)
-  message(FATAL_ERROR "engine/ and prefs/ must see the iOS-shaped platform only:\n${text}")
+  message(FATAL_ERROR "engine/, prefs/ and the iOS-shaped headers must see the iOS-shaped platform only:\n${text}")
 endif()
-message(STATUS "seams: ${ROOT}/engine and ${ROOT}/prefs see the iOS-shaped platform only")
+message(STATUS "seams: engine/, prefs/ and the iOS-shaped headers see the iOS-shaped platform only")
