@@ -63,13 +63,10 @@ struct Screen {
         auto enabled = NSMutableArray::array();
         for (int t = 0; t < kThemes; ++t) {
             enabled->addObject(NSString::string(theme(t)));
-            auto folder = root / ("var/mobile/Library/Morvane/" + theme(t) + "/Icons");
-            std::filesystem::create_directories(folder);
             auto perTheme = NSMutableDictionary::dictionary();
             for (int app = 0; app < kApps; ++app) {
                 if (!covers(t, app)) continue;
-                std::ofstream(folder / (bundle(app) + ".gif"), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+                device.writeBytes(morvane::kThemeRootFirst + theme(t) + "/Icons/" + bundle(app) + ".gif", gif);
                 perTheme->setObject(NSNumber::numberWithInteger(choice(t, app)), bundle(app));
             }
             settings->setObject(perTheme, theme(t));

@@ -22,10 +22,10 @@ struct Fixture {
         auto d = NSMutableDictionary::dictionary();
         auto themes = NSMutableArray::array();
         for (int t = 0; t < 8; ++t) themes->addObject(ns::str("Theme" + std::to_string(t) + ".theme"));
-        d->setObject(themes, "enabledThemes");
-        d->setObject(NSArray::array(), "disabledThemes");
-        d->setObject(NSNumber::numberWithBool(true), "morvaneEnabled");
-        d->setObject(NSNumber::numberWithBool(false), "darkModeEnabled");
+        d->setObject(themes, morvane::kEnabledThemesKey);
+        d->setObject(NSArray::array(), morvane::kDisabledThemesKey);
+        d->setObject(NSNumber::numberWithBool(true), morvane::kMorvaneEnabledKey);
+        d->setObject(NSNumber::numberWithBool(false), morvane::kDarkModeEnabledKey);
         for (int t = 0; t < 8; ++t) {
             auto choices = NSMutableDictionary::dictionary();
             for (int a = 0; a < 120; ++a)

@@ -1,6 +1,7 @@
 // Parsing the settings file, which the memo in Foundation spares for unchanged
 // bytes (bench/foundation): our codec against libplist, XML and binary.
 #include <benchmark/benchmark.h>
+#include <morvane/Shared.h>
 #include <plist/plist.h>
 
 #include <string>
@@ -17,10 +18,10 @@ Value settings() {
     Dictionary root;
     Array enabled;
     for (int t = 0; t < 8; ++t) enabled.emplace_back("Theme" + std::to_string(t) + ".theme");
-    root.set("enabledThemes", Value(std::move(enabled)));
-    root.set("disabledThemes", Value(Array{Value("Retired.theme")}));
-    root.set("morvaneEnabled", true);
-    root.set("darkModeEnabled", false);
+    root.set(morvane::kEnabledThemesKey, Value(std::move(enabled)));
+    root.set(morvane::kDisabledThemesKey, Value(Array{Value("Retired.theme")}));
+    root.set(morvane::kMorvaneEnabledKey, true);
+    root.set(morvane::kDarkModeEnabledKey, false);
     for (int t = 0; t < 8; ++t) {
         Dictionary apps;
         for (int i = 0; i < 120; ++i) apps.set("com.vendor.app" + std::to_string(i), (i * 7 + t) % 5 == 0 ? 3 : 0);
