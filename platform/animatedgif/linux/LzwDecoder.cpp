@@ -1,4 +1,4 @@
-#include "lzw.h"
+#include "LzwDecoder.h"
 
 #include <cstring>
 
@@ -35,8 +35,18 @@ LzwStatus LzwDecoder::decode(const uint8_t* data, size_t size, int minCodeSize, 
 
     while (o < outLen) {
         if (bits < codeSize) {
-            while (bits <= 56 && p < end) buf |= uint64_t(*p++) << bits, bits += 8;
-            if (bits < codeSize) break;
+            if (end - p >= 8) {
+                // A whole word at a time: the bytes that do not fit land again,
+                // bit for bit, on the next refill.
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                buf |= w << bits;
+                p += (63 - bits) >> 3;
+                bits |= 56;
+            } else {
+                while (bits <= 56 && p < end) buf |= uint64_t(*p++) << bits, bits += 8;
+                if (bits < codeSize) break;
+            }
         }
         const uint32_t code = uint32_t(buf) & mask;
         buf >>= codeSize;

@@ -1,5 +1,5 @@
 // The writer checked against giflib's own decoder, independently of ours.
-#include "gif_writer.h"
+#include "GifWriter.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -73,14 +73,14 @@ RGBAFrame solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a, int de
 }
 
 TEST(GifWriter, RejectsBadInput) {
-    EXPECT_TRUE(encodeGif({}, 0).empty());
-    EXPECT_TRUE(encodeGif({RGBAFrame{}}, 0).empty());
+    EXPECT_FALSE(encodeGif({}, {.loopCount = 0}).ok());
+    EXPECT_FALSE(encodeGif({RGBAFrame{}}, {.loopCount = 0}).ok());
     RGBAFrame shortBuffer = solid(4, 4, 1, 2, 3, 255, 10);
     shortBuffer.rgba.pop_back();
-    EXPECT_TRUE(encodeGif({shortBuffer}, 0).empty());
-    EXPECT_TRUE(encodeGif({solid(4, 4, 1, 2, 3, 255, 10), solid(4, 5, 1, 2, 3, 255, 10)}, 0).empty());
-    EXPECT_TRUE(encodeGif({solid(4, 4, 1, 2, 3, 255, 10)}, -2).empty());
-    EXPECT_TRUE(encodeGif({solid(4, 4, 1, 2, 3, 255, 10)}, 70000).empty());
+    EXPECT_FALSE(encodeGif({shortBuffer}, {.loopCount = 0}).ok());
+    EXPECT_FALSE(encodeGif({solid(4, 4, 1, 2, 3, 255, 10), solid(4, 5, 1, 2, 3, 255, 10)}, {.loopCount = 0}).ok());
+    EXPECT_FALSE(encodeGif({solid(4, 4, 1, 2, 3, 255, 10)}, {.loopCount = -2}).ok());
+    EXPECT_FALSE(encodeGif({solid(4, 4, 1, 2, 3, 255, 10)}, {.loopCount = 70000}).ok());
 }
 
 TEST(GifWriter, FramesDelaysLoopAndExactColours) {
@@ -93,7 +93,7 @@ TEST(GifWriter, FramesDelaysLoopAndExactColours) {
     p[8 + 3] = 127;   // below half: transparent
     p[12 + 3] = 128;  // half and above: opaque
     for (int loop : {-1, 0, 3}) {
-        std::vector<uint8_t> gifData = encodeGif({a, b}, loop);
+        std::vector<uint8_t> gifData = encodeGif({a, b}, {.loopCount = loop, .cropToChanges = false}).value();
         ASSERT_FALSE(gifData.empty());
         EXPECT_EQ(std::memcmp(gifData.data(), "GIF89a", 6), 0);
         Slurped s(gifData);
@@ -124,7 +124,7 @@ TEST(GifWriter, QuantisesGradientsClosely) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             f.rgba.insert(f.rgba.end(), {uint8_t(x * 2), uint8_t(y * 255 / (h - 1)), uint8_t(255 - x), 255});
-    std::vector<uint8_t> gifData = encodeGif({f}, 0);
+    std::vector<uint8_t> gifData = encodeGif({f}).value();
     Slurped s(gifData);
     ASSERT_NE(s.gif, nullptr);
     double sq = 0;

@@ -1,13 +1,14 @@
 // Indexing, delays, loop counts, composition and hostile input of AnimatedGif.
-#include "animated_gif.h"
+#include "AnimatedGif.h"
+#include "Compositor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "gif_bytes.h"
-#include "gif_writer.h"
+#include "GifBytes.h"
+#include "GifWriter.h"
 
 namespace plat::gif {
 namespace {
@@ -20,7 +21,7 @@ using testing::Rgb;
 const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
 const std::vector<Rgb> kPalette{kRed, kGreen, kBlue, kWhite};  // indices 0..3
 
-std::shared_ptr<const AnimatedGif> load(const GifBytes& g, const Limits& l = {}) { return AnimatedGif::create(g.b, l); }
+std::shared_ptr<const AnimatedGif> load(const GifBytes& g, const Limits& l = {}) { return testing::openGif(g.b, l); }
 
 // All frames composed in order by a fresh compositor.
 std::vector<std::shared_ptr<const Frame>> composeAll(const std::shared_ptr<const AnimatedGif>& img) {
@@ -67,7 +68,7 @@ const std::vector<uint8_t> kHandmade = {
 };
 
 TEST(AnimatedGif, ReadsHandmadeFile) {
-    auto img = AnimatedGif::create(kHandmade);
+    auto img = testing::openGif(kHandmade);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->width(), 2);
     EXPECT_EQ(img->height(), 1);
@@ -119,7 +120,11 @@ TEST(AnimatedGif, RefusesWhatIsNotAPlayableGif) {
         {"corrupt LZW in the only frame", corrupt.b},
         {"canvas beyond the pixel limit", hugeCanvas.b},
     };
-    for (const auto& c : cases) EXPECT_EQ(AnimatedGif::create(c.data), nullptr) << c.name;
+    for (const auto& c : cases) {
+        auto r = AnimatedGif::create(c.data);
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_FALSE(r.error().empty()) << c.name;  // a reason for the log
+    }
 }
 
 TEST(AnimatedGif, LimitsBoundCanvasAndFrameCount) {
@@ -327,7 +332,7 @@ TEST(AnimatedGif, TruncatedFilesKeepCompleteFrames) {
     // Every cut: no crash; the count is the number of frames whose data is whole.
     for (size_t cut = 0; cut < g.b.size(); ++cut) {
         std::vector<uint8_t> d(g.b.begin(), g.b.begin() + cut);
-        auto img = AnimatedGif::create(d);
+        auto img = testing::openGif(d);
         size_t whole = 0;
         for (size_t e : frameEnds) whole += e <= cut;
         if (whole == 0) {
@@ -414,7 +419,7 @@ TEST(AnimatedGif, ReadsWhatTheWriterWrites) {
         frames.push_back(f);
     }
     for (int loop : {-1, 0, 1, 3}) {
-        auto img = AnimatedGif::create(encodeGif(frames, loop));
+        auto img = testing::openGif(encodeGif(frames, {.loopCount = loop}).value());
         ASSERT_NE(img, nullptr);
         EXPECT_EQ(img->loopCount(), loop < 0 ? 0 : loop);
         ASSERT_EQ(img->frameCount(), 3u);

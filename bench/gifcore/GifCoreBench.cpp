@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "animated_gif.h"
-#include "gif_writer.h"
-#include "player.h"
+#include "AnimatedGif.h"
+#include "GifWriter.h"
+#include "Player.h"
 
 namespace plat::gif {
 namespace {
