@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
+
+#include "GiflibCanvas.h"
 
 namespace plat::gif {
 namespace {
@@ -142,6 +145,128 @@ TEST(GifWriter, QuantisesGradientsClosely) {
     double psnr = 10 * std::log10(255.0 * 255.0 / (sq / (w * h * 3)));
     EXPECT_GT(psnr, 34.0);
     EXPECT_LT(worst, 32);
+}
+
+// Small flat animations whose every frame must come back exactly, composed by
+// giflib, whatever the writer cuts, clears or restores.
+struct Scene {
+    const char* name;
+    int w, h;
+    // Frame f: a background (0: transparent, else opaque grey) and boxes of colour.
+    std::vector<std::vector<std::array<int, 7>>> boxes;  // x0, y0, x1, y1, r, g, b
+    int background;
+};
+
+RGBAFrame draw(const Scene& s, size_t f) {
+    RGBAFrame out =
+        solid(s.w, s.h, uint8_t(s.background), uint8_t(s.background), uint8_t(s.background), s.background ? 255 : 0, 5);
+    for (const auto& b : s.boxes[f])
+        for (int y = b[1]; y < b[3]; ++y)
+            for (int x = b[0]; x < b[2]; ++x) {
+                uint8_t* p = &out.rgba[(size_t(y) * s.w + x) * 4];
+                p[0] = uint8_t(b[4]), p[1] = uint8_t(b[5]), p[2] = uint8_t(b[6]), p[3] = 255;
+            }
+    return out;
+}
+
+uint32_t premultiplied(const uint8_t* p) {
+    return p[3] < 128 ? 0 : 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+TEST(GifWriter, EveryFrameComposesToItsSource) {
+    const std::array<int, 7> bar{0, 0, 12, 2, 10, 20, 200};
+    const Scene scenes[] = {
+        {"square moving over opaque ground",
+         16,
+         12,
+         {{{2, 2, 6, 6, 255, 0, 0}}, {{4, 3, 8, 7, 255, 0, 0}}, {{9, 5, 13, 9, 255, 0, 0}}},
+         90},
+        {"dot appearing and vanishing on transparency",
+         12,
+         10,
+         {{bar}, {bar, {4, 4, 7, 7, 0, 255, 0}}, {bar}, {bar, {8, 6, 11, 9, 0, 255, 0}}, {}},
+         0},
+        {"overlay flashing over a scene",
+         14,
+         10,
+         {{bar, {2, 4, 5, 8, 255, 255, 0}},
+          {bar, {2, 4, 5, 8, 255, 255, 0}, {6, 3, 12, 9, 255, 255, 255}},
+          {bar, {2, 4, 5, 8, 255, 255, 0}},
+          {bar, {2, 4, 5, 8, 255, 255, 0}, {7, 2, 13, 8, 255, 255, 255}}},
+         70},
+        {"nothing changes", 8, 8, {{{1, 1, 3, 3, 9, 9, 9}}, {{1, 1, 3, 3, 9, 9, 9}}, {{1, 1, 3, 3, 9, 9, 9}}}, 40},
+        {"everything vanishes, then returns", 9, 9, {{{0, 0, 9, 9, 1, 2, 3}}, {}, {{0, 0, 9, 9, 1, 2, 3}}}, 0},
+    };
+    const struct {
+        const char* name;
+        GifWriteOptions options;
+    } variants[] = {
+        {"cropped", {}},
+        {"cropped, global table", {.globalPalette = true}},
+        {"cropped, interlaced", {.interlaced = true}},
+        {"full frames", {.cropToChanges = false}},
+    };
+    std::set<int> disposalsUsed;
+    for (const auto& v : variants) {
+        for (const Scene& sc : scenes) {
+            std::vector<RGBAFrame> frames;
+            for (size_t f = 0; f < sc.boxes.size(); ++f) frames.push_back(draw(sc, f));
+            auto bytes = encodeGif(frames, v.options);
+            ASSERT_TRUE(bytes.ok()) << bytes.error();
+            size_t f = 0;
+            std::vector<uint32_t> canvas;
+            giflib::compose(bytes->data(), bytes->size(), canvas, [&](const std::vector<uint32_t>& c, int w, int h) {
+                ASSERT_LT(f, frames.size());
+                for (int p = 0; p < w * h; ++p)
+                    ASSERT_EQ(c[p], premultiplied(&frames[f].rgba[size_t(p) * 4]))
+                        << v.name << ", " << sc.name << ": frame " << f << " pixel " << p;
+                ++f;
+            });
+            EXPECT_EQ(f, frames.size()) << v.name << ", " << sc.name;
+
+            Slurped s(*bytes);
+            ASSERT_NE(s.gif, nullptr);
+            for (int i = 0; i < s.gif->ImageCount; ++i) {
+                GraphicsControlBlock gcb{};
+                DGifSavedExtensionToGCB(s.gif, i, &gcb);
+                if (v.options.cropToChanges && i + 1 < s.gif->ImageCount) disposalsUsed.insert(gcb.DisposalMode);
+                const GifImageDesc& d = s.gif->SavedImages[i].ImageDesc;
+                if (!v.options.cropToChanges || i == 0) {
+                    EXPECT_EQ(d.Width * d.Height, sc.w * sc.h);
+                }
+            }
+            if (v.options.cropToChanges && std::string(sc.name) == "square moving over opaque ground") {
+                const GifImageDesc& d = s.gif->SavedImages[1].ImageDesc;
+                EXPECT_EQ((std::array<int, 4>{d.Left, d.Top, d.Width, d.Height}), (std::array<int, 4>{2, 2, 6, 5}));
+            }
+            if (v.options.cropToChanges && std::string(sc.name) == "nothing changes") {
+                EXPECT_EQ(s.gif->SavedImages[2].ImageDesc.Width * s.gif->SavedImages[2].ImageDesc.Height, 1);
+            }
+        }
+    }
+    // Keep, clear and restore-to-previous each win somewhere.
+    EXPECT_EQ(disposalsUsed, (std::set<int>{DISPOSE_DO_NOT, DISPOSE_BACKGROUND, DISPOSE_PREVIOUS}));
+}
+
+// A noisy still with one small moving mark: cut frames cost a small part of full ones.
+TEST(GifWriter, CroppedFramesCostWhatChanged) {
+    const int w = 160, h = 120;
+    std::vector<RGBAFrame> frames;
+    for (int f = 0; f < 8; ++f) {
+        RGBAFrame fr{w, h, {}, 5};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool mark = std::abs(x - 20 - 15 * f) < 4 && std::abs(y - 60) < 4;
+                const uint32_t hash = (uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u) * 2654435761u;
+                const uint8_t n = uint8_t((hash >> 24) % 61);
+                fr.rgba.insert(fr.rgba.end(), {uint8_t(mark ? 255 : 60 + n), uint8_t(mark ? 0 : 90 + n),
+                                               uint8_t(mark ? 0 : 120 + n), 255});
+            }
+        frames.push_back(std::move(fr));
+    }
+    const size_t cropped = encodeGif(frames).value().size();
+    const size_t full = encodeGif(frames, {.cropToChanges = false}).value().size();
+    EXPECT_LT(cropped * 3, full) << cropped << " vs " << full;
 }
 
 }  // namespace

@@ -336,7 +336,7 @@ public:
                 unchangedOpaque += same && p.cur[i];
             }
         auto a = encodeRegion(drawn, p);
-        if (!a || unchangedOpaque == 0) return a;
+        if (!a || unchangedOpaque == 0 || !opt_.cropToChanges) return a;
         auto b = encodeRegion(diff, p);
         if (b && b->size() < a->size()) return b;
         return a;
