@@ -131,10 +131,11 @@ size_t Compositor::decodeIndices(const FrameInfo& f) {
         o += n, pos += n;
     }
     const size_t area = size_t(f.width) * size_t(f.height);
-    if (idx_.size() < area + detail::kLzwSlack) idx_.resize(area + detail::kLzwSlack);
+    const size_t need = detail::kLzwHead + area + detail::kLzwSlack;
+    if (idx_.size() < need) idx_.resize(need);
     size_t produced = 0;
     img_->decodes_.fetch_add(1, std::memory_order_relaxed);
-    detail::LzwStatus st = lzw_.decode(lzwData_.data(), lzwData_.size(), f.minCodeSize, idx_.data(), area, &produced);
+    detail::LzwStatus st = lzw_.decode(lzwData_.data(), lzwData_.size(), f.minCodeSize, indices(), area, &produced);
     if (st == detail::LzwStatus::Invalid) return 0;
     return produced;
 }
@@ -202,7 +203,7 @@ bool Compositor::step(size_t i) {
         saveRect(px, cw, r, saved_.data());
         savedClear_ = false;
     }
-    drawIndices(px, cw, ch, f, idx_.data(), produced, pal, keep, f.opaque);
+    drawIndices(px, cw, ch, f, indices(), produced, pal, keep, f.opaque);
     last_ = i;
     return true;
 }

@@ -47,6 +47,7 @@ private:
     // The canvas to draw the next frame on, holding the last frame's pixels.
     uint32_t* writableCanvas(size_t index, bool fullyCovered);
     static std::shared_ptr<Frame> newFrame(int w, int h, size_t index);
+    uint8_t* indices() { return idx_.data() + detail::kLzwHead; }
 
     const AnimatedGif* img_;
     std::shared_ptr<const AnimatedGif> hold_;

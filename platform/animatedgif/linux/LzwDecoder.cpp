@@ -5,14 +5,20 @@
 namespace plat::gif::detail {
 namespace {
 
-inline void copyChunks(uint8_t* d, const uint8_t* s, size_t n) {
-    // Source and target never overlap within the first n bytes (s + n <= d).
-    for (;;) {
-        uint64_t v;
-        std::memcpy(&v, s, 8);
-        std::memcpy(d, &v, 8);
-        if (n <= 8) return;
-        n -= 8, d += 8, s += 8;
+// Source and target never overlap within the first n bytes (s + n <= d).
+inline void copyString(uint8_t* d, const uint8_t* s, size_t n) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    if (n <= 8) {
+        std::memcpy(d, &a, 8);
+        return;
+    }
+    std::memcpy(&b, s + 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + 8, &b, 8);
+    for (size_t k = 16; k < n; k += 8) {
+        std::memcpy(&a, s + k, 8);
+        std::memcpy(d + k, &a, 8);
     }
 }
 
@@ -23,17 +29,21 @@ LzwStatus LzwDecoder::decode(const uint8_t* data, size_t size, int minCodeSize, 
     *produced = 0;
     if (minCodeSize < 1 || minCodeSize > 8) return LzwStatus::Invalid;
     const uint32_t clear = 1u << minCodeSize, eoi = clear + 1;
+    uint8_t* const b = out - kLzwHead;  // offsets count from here
+    for (uint32_t c = 0; c < clear; ++c) b[c] = uint8_t(c), pos_[c] = c, len_[c] = 1;
+
     uint32_t codeSize = minCodeSize + 1, mask = (1u << codeSize) - 1, next = clear + 2;
     bool havePrev = false;
-    size_t prevPos = 0, prevLen = 0;
+    uint32_t prevPos = 0, prevLen = 0;
     uint64_t buf = 0;
     unsigned bits = 0;
     const uint8_t* p = data;
     const uint8_t* const end = data + size;
-    size_t o = 0;
+    const uint32_t stop = uint32_t(kLzwHead + outLen);
+    uint32_t o = kLzwHead;
     LzwStatus status = LzwStatus::Short;
 
-    while (o < outLen) {
+    while (o < stop) {
         if (bits < codeSize) {
             if (end - p >= 8) {
                 // A whole word at a time: the bytes that do not fit land again,
@@ -52,40 +62,33 @@ LzwStatus LzwDecoder::decode(const uint8_t* data, size_t size, int minCodeSize, 
         buf >>= codeSize;
         bits -= codeSize;
 
-        if (code == clear) {
+        if (code - clear <= 1u) {
+            if (code == eoi) break;
             codeSize = minCodeSize + 1, mask = (1u << codeSize) - 1, next = clear + 2;
             havePrev = false;
             continue;
         }
-        if (code == eoi) break;
 
-        const size_t start = o, room = outLen - o;
-        size_t len;
-        if (code < clear) {
-            out[o++] = uint8_t(code);
-            len = 1;
-        } else if (!havePrev) {
-            status = LzwStatus::Invalid;
-            break;
-        } else if (code < next) {
+        const uint32_t start = o, room = stop - o;
+        uint32_t len;
+        if (code < next) {
+            // A literal or a string in the table: the same copy either way.
             len = len_[code];
-            size_t n = len < room ? len : room;
-            copyChunks(out + o, out + pos_[code], n);
-            o += n;
-        } else if (code == next) {
+            copyString(b + o, b + pos_[code], len < room ? len : room);
+            o += len < room ? len : room;
+        } else if (code == next && havePrev) {
             // The string being defined right now: the previous one plus its own first byte.
             len = prevLen + 1;
-            size_t n = prevLen < room ? prevLen : room;
-            copyChunks(out + o, out + prevPos, n);
-            o += n;
-            if (o < outLen) out[o++] = out[prevPos];
+            copyString(b + o, b + prevPos, prevLen < room ? prevLen : room);
+            o += prevLen < room ? prevLen : room;
+            if (o < stop) b[o++] = b[prevPos];
         } else {
             status = LzwStatus::Invalid;
             break;
         }
 
         if (havePrev && next < 4096) {
-            pos_[next] = uint32_t(prevPos);
+            pos_[next] = prevPos;
             len_[next] = uint16_t(prevLen + 1);
             if (++next > mask && codeSize < 12) ++codeSize, mask = (1u << codeSize) - 1;
         }
@@ -93,9 +96,9 @@ LzwStatus LzwDecoder::decode(const uint8_t* data, size_t size, int minCodeSize, 
         prevPos = start;
         prevLen = len;
     }
-    *produced = o;
+    *produced = o - kLzwHead;
     if (status == LzwStatus::Invalid) return status;
-    return o == outLen ? LzwStatus::Complete : LzwStatus::Short;
+    return o == stop ? LzwStatus::Complete : LzwStatus::Short;
 }
 
 }  // namespace plat::gif::detail

@@ -6,8 +6,12 @@
 
 namespace plat::gif::detail {
 
-// Output buffers need this many writable bytes past their end: strings are copied
-// in 8-byte chunks and may overshoot into bytes that are decoded next anyway.
+// Output buffers need kLzwHead writable bytes before their start and kLzwSlack
+// past their end. The head holds the single-index strings, so that every code
+// is a copy from the same buffer and literals take no branch of their own;
+// strings are copied in 8-byte chunks and may overshoot into bytes that are
+// decoded next anyway.
+constexpr size_t kLzwHead = 256;
 constexpr size_t kLzwSlack = 16;
 
 enum class LzwStatus {
@@ -22,8 +26,9 @@ public:
     LzwStatus decode(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t outLen, size_t* produced);
 
 private:
-    // Every table entry is a string already present in the output, so an entry is
-    // just where it was first written and how long it is: emitting a code is a copy.
+    // Every table entry is a string already present in the buffer (head or
+    // output), so an entry is where it starts, counted from the head, and how
+    // long it is: emitting a code is a copy.
     uint32_t pos_[4096];
     uint16_t len_[4096];
 };
