@@ -16,6 +16,7 @@
 #include "GifCorpus.h"
 #include "GiflibCanvas.h"
 #include "Player.h"
+#include "sim/sample/samplegen.h"
 
 namespace plat::gif {
 namespace {
@@ -180,6 +181,14 @@ int main(int argc, char** argv) {
         corpus::TemporaryCorpus temp;
         for (const auto& path : temp.files())
             corpusFiles().push_back(describe(path.stem().string(), corpus::readFile(path)));
+        // Two of the sample themes' icons, as the sample device ships them.
+        const auto& apps = sim::sample::sampleApps();
+        for (const auto& [style, app] : {std::pair{"neon", apps.at(0)}, std::pair{"aurora", apps.at(1)}}) {
+            auto bytes = encodeGif(sim::sample::themeIconFrames(style, app.bundleId, false, 120));
+            if (!bytes) throw std::runtime_error(bytes.error());
+            corpusFiles().push_back(
+                describe("sample-" + std::string(style) + "-" + app.displayName + "-120x120", *std::move(bytes)));
+        }
         for (int size : {64, 128, 256, 512, 1024})
             growthFiles().push_back(describe(std::to_string(size) + "px", corpus::growthFile(size)));
     } catch (const std::exception& e) {
