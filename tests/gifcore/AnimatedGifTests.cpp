@@ -377,7 +377,8 @@ TEST(AnimatedGif, ShortLzwDrawsWhatItHas) {
 }
 
 // Random access must give exactly what playing in order gives, whatever the
-// keyframes and disposals.
+// keyframes and disposals; frames let go are drawn over in place, frames still
+// held never change.
 TEST(AnimatedGif, SeekingMatchesSequentialComposition) {
     std::mt19937 rng(7);
     GifBytes g;
@@ -400,12 +401,19 @@ TEST(AnimatedGif, SeekingMatchesSequentialComposition) {
     ASSERT_NE(img, nullptr);
     auto seq = composeAll(img);
     Compositor c(img);
+    std::vector<std::pair<std::shared_ptr<const Frame>, std::vector<std::string>>> held;
     for (int n = 0; n < 200; ++n) {
         size_t i = rng() % img->frameCount();
         auto f = c.frame(i);
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(picture(*f), picture(*seq[i])) << "frame " << i;
+        if (n % 7 == 0) held.emplace_back(f, picture(*f));
+        for (size_t k = i + 1; k < std::min(i + 4, img->frameCount()); ++k) {
+            auto g = c.frame(k);  // stepping on with nothing held
+            ASSERT_EQ(picture(*g), picture(*seq[k])) << "frame " << k;
+        }
     }
+    for (const auto& [frame, was] : held) EXPECT_EQ(picture(*frame), was) << "frame " << frame->index;
 }
 
 TEST(AnimatedGif, ReadsWhatTheWriterWrites) {
