@@ -61,6 +61,22 @@ size_t gifcoreDecodeAll(const std::vector<uint8_t>& bytes) {
     return checksum;
 }
 
+// As a player showing each frame: the frame on screen is held while the next is
+// composed, so every step starts from a copy of the canvas.
+size_t gifcoreDecodeAllHeld(const std::vector<uint8_t>& bytes) {
+    auto opened = AnimatedGif::create(bytes);
+    if (!opened) return 0;
+    const std::shared_ptr<const AnimatedGif>& img = *opened;
+    const size_t mid = size_t(img->width()) * size_t(img->height()) / 2;
+    Compositor c(img);
+    c.seedWithPoster();
+    std::shared_ptr<const Frame> shown = img->posterFrame();
+    size_t checksum = shown->data()[mid];
+    for (size_t i = img->posterIndex() + 1; i < img->frameCount(); ++i)
+        if (auto f = c.frame(i)) checksum += f->data()[mid], shown = std::move(f);
+    return checksum;
+}
+
 size_t giflibDecodeAll(const std::vector<uint8_t>& bytes) {
     std::vector<uint32_t> canvas;
     size_t checksum = 0;
@@ -165,6 +181,8 @@ void registerAll() {
     }
     benchmark::RegisterBenchmark("BM_GifCoreCorpus", decodeCorpus<gifcoreDecodeAll>)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_GiflibCorpus", decodeCorpus<giflibDecodeAll>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_GifCoreCorpusHeld", decodeCorpus<gifcoreDecodeAllHeld>)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_FirstFrame", BM_FirstFrame)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DecodeOneFrame", BM_DecodeOneFrame)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Play24Icons", BM_Play24Icons)->Unit(benchmark::kMillisecond);
