@@ -27,7 +27,8 @@ inline void copyString(uint8_t* d, const uint8_t* s, size_t n) {
 LzwStatus LzwDecoder::decode(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t outLen,
                              size_t* produced) {
     *produced = 0;
-    if (minCodeSize < 1 || minCodeSize > 8) return LzwStatus::Invalid;
+    // Offsets are 32-bit; no limit lets a frame come near that.
+    if (minCodeSize < 1 || minCodeSize > 8 || outLen > (size_t(1) << 31)) return LzwStatus::Invalid;
     const uint32_t clear = 1u << minCodeSize, eoi = clear + 1;
     uint8_t* const b = out - kLzwHead;  // offsets count from here
     for (uint32_t c = 0; c < clear; ++c) b[c] = uint8_t(c), pos_[c] = c, len_[c] = 1;

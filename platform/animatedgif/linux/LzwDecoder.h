@@ -22,7 +22,8 @@ enum class LzwStatus {
 
 class LzwDecoder {
 public:
-    // minCodeSize must be 1..8. `produced` receives the number of bytes written.
+    // minCodeSize must be 1..8 and outLen at most 2^31. `produced` receives the
+    // number of bytes written.
     LzwStatus decode(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t outLen, size_t* produced);
 
 private:
