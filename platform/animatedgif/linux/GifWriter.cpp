@@ -405,9 +405,10 @@ void plan(Pending& prev, Pending& next, int w, int h) {
     Rect cleared = prev.rect;
     cleared.add(toClear);
 
+    // Clearing always works: every pixel that turns transparent lies in `cleared`.
     enum { Keep, Clear, Restore };
     int choice = Clear;
-    auto [best, ok] =
+    auto [best, clearWorks] =
         changesOver(cur, w, h, [&](size_t i, int x, int y) { return cleared.contains(x, y) ? 0u : prev.cur[i]; });
     if (toClear.empty()) {
         auto [box, valid] = changesOver(cur, w, h, [&](size_t i, int, int) { return prev.cur[i]; });
