@@ -12,9 +12,10 @@
 #include <Snapshot.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
+#include <GifWriter.h>
 #include <SpringBoard/SpringBoard.h>
 #include <TempDevice.h>
-#include <gif_writer.h>
+#include <GifWriter.h>
 #include <morvane/Shared.h>
 
 #include <benchmark/benchmark.h>
@@ -58,7 +59,7 @@ struct Screen {
         plat::gif::RGBAFrame f;
         f.width = f.height = 2;
         f.rgba.assign(16, 255);
-        auto gif = plat::gif::encodeGif({f}, 0);
+        auto gif = plat::gif::encodeGif({f}).value();
         auto settings = NSMutableDictionary::dictionary();
         auto enabled = NSMutableArray::array();
         for (int t = 0; t < kThemes; ++t) {

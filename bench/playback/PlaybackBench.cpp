@@ -2,9 +2,10 @@
 // against the GIF's declared duration (after the delay rule), at 60 Hz and
 // 120 Hz, and what hidden or windowless icons cost. Time is the virtual
 // display clock, so the counters are exact; the wall time is the cost.
+#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <animated_gif.h>
-#include <gif_writer.h>
+#include <AnimatedGif.h>
+#include <GifWriter.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/ui/DisplayClock.h>
 
@@ -26,7 +27,7 @@ std::vector<uint8_t> iconGif() {
         f.delayCentiseconds = delays[i];
         frames.push_back(std::move(f));
     }
-    return plat::gif::encodeGif(frames, 0);
+    return plat::gif::encodeGif(frames).value();
 }
 
 struct Screen {

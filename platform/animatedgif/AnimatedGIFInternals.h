@@ -3,8 +3,8 @@
 #pragma once
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <animated_gif.h>
-#include <player.h>
+#include <AnimatedGif.h>
+#include <Player.h>
 
 struct FLAnimatedImage::Decoder {
     std::shared_ptr<const plat::gif::AnimatedGif> gif;

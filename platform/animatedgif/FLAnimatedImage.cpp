@@ -9,10 +9,11 @@ FLAnimatedImage::~FLAnimatedImage() = default;
 
 FLAnimatedImageRef FLAnimatedImage::animatedImageWithGIFData(const NSData* data) {
     if (!data || data->length() == 0) return nullptr;
+    // Why a file does not load matters to no caller: it is simply no image.
     auto gif = plat::gif::AnimatedGif::create(data->vec());
     if (!gif) return nullptr;
     auto image = objc::make<FLAnimatedImage>();
-    image->decoder_ = std::make_shared<const Decoder>(Decoder{std::move(gif)});
+    image->decoder_ = std::make_shared<const Decoder>(Decoder{std::move(gif).value()});
     image->sourcePath_ = plat::foundation::sourcePathOf(data);
     return image;
 }

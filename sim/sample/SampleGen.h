@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <gif_writer.h>
+#include <GifWriter.h>
 
 namespace sim::sample {
 

@@ -2,7 +2,7 @@
 // what it costs while nobody looks. The GIF core's own rules have their own suite.
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <TempDevice.h>
-#include <gif_writer.h>
+#include <GifWriter.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/render/Bitmap.h>
 #include <plat/ui/DisplayClock.h>
@@ -29,7 +29,7 @@ std::vector<uint8_t> gifBytes(int frames, int delayCs = 10, int loop = 0) {
             f.rgba.insert(f.rgba.end(), {kColours[i % 4][0], kColours[i % 4][1], kColours[i % 4][2], 255});
         list.push_back(std::move(f));
     }
-    return plat::gif::encodeGif(list, loop);
+    return plat::gif::encodeGif(list, {.loopCount = loop}).value();
 }
 
 FLAnimatedImageRef animation(int frames, int delayCs = 10, int loop = 0) {

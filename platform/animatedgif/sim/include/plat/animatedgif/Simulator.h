@@ -4,7 +4,7 @@
 #pragma once
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <animated_gif.h>
+#include <AnimatedGif.h>
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "frame_cache.h"
+#include "FrameCache.h"
 
 #include <algorithm>
 

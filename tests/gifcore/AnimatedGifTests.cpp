@@ -1,13 +1,14 @@
 // Indexing, delays, loop counts, composition and hostile input of AnimatedGif.
-#include "animated_gif.h"
+#include "AnimatedGif.h"
+#include "Compositor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "gif_bytes.h"
-#include "gif_writer.h"
+#include "GifBytes.h"
+#include "GifWriter.h"
 
 namespace plat::gif {
 namespace {
@@ -20,7 +21,7 @@ using testing::Rgb;
 const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
 const std::vector<Rgb> kPalette{kRed, kGreen, kBlue, kWhite};  // indices 0..3
 
-std::shared_ptr<const AnimatedGif> load(const GifBytes& g, const Limits& l = {}) { return AnimatedGif::create(g.b, l); }
+std::shared_ptr<const AnimatedGif> load(const GifBytes& g, const Limits& l = {}) { return testing::openGif(g.b, l); }
 
 // All frames composed in order by a fresh compositor.
 std::vector<std::shared_ptr<const Frame>> composeAll(const std::shared_ptr<const AnimatedGif>& img) {
@@ -67,7 +68,7 @@ const std::vector<uint8_t> kHandmade = {
 };
 
 TEST(AnimatedGif, ReadsHandmadeFile) {
-    auto img = AnimatedGif::create(kHandmade);
+    auto img = testing::openGif(kHandmade);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->width(), 2);
     EXPECT_EQ(img->height(), 1);
@@ -119,7 +120,11 @@ TEST(AnimatedGif, RefusesWhatIsNotAPlayableGif) {
         {"corrupt LZW in the only frame", corrupt.b},
         {"canvas beyond the pixel limit", hugeCanvas.b},
     };
-    for (const auto& c : cases) EXPECT_EQ(AnimatedGif::create(c.data), nullptr) << c.name;
+    for (const auto& c : cases) {
+        auto r = AnimatedGif::create(c.data);
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_FALSE(r.error().empty()) << c.name;  // a reason for the log
+    }
 }
 
 TEST(AnimatedGif, LimitsBoundCanvasAndFrameCount) {
@@ -327,7 +332,7 @@ TEST(AnimatedGif, TruncatedFilesKeepCompleteFrames) {
     // Every cut: no crash; the count is the number of frames whose data is whole.
     for (size_t cut = 0; cut < g.b.size(); ++cut) {
         std::vector<uint8_t> d(g.b.begin(), g.b.begin() + cut);
-        auto img = AnimatedGif::create(d);
+        auto img = testing::openGif(d);
         size_t whole = 0;
         for (size_t e : frameEnds) whole += e <= cut;
         if (whole == 0) {
@@ -372,7 +377,8 @@ TEST(AnimatedGif, ShortLzwDrawsWhatItHas) {
 }
 
 // Random access must give exactly what playing in order gives, whatever the
-// keyframes and disposals.
+// keyframes and disposals; frames let go are drawn over in place, frames still
+// held never change.
 TEST(AnimatedGif, SeekingMatchesSequentialComposition) {
     std::mt19937 rng(7);
     GifBytes g;
@@ -395,12 +401,19 @@ TEST(AnimatedGif, SeekingMatchesSequentialComposition) {
     ASSERT_NE(img, nullptr);
     auto seq = composeAll(img);
     Compositor c(img);
+    std::vector<std::pair<std::shared_ptr<const Frame>, std::vector<std::string>>> held;
     for (int n = 0; n < 200; ++n) {
         size_t i = rng() % img->frameCount();
         auto f = c.frame(i);
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(picture(*f), picture(*seq[i])) << "frame " << i;
+        if (n % 7 == 0) held.emplace_back(f, picture(*f));
+        for (size_t k = i + 1; k < std::min(i + 4, img->frameCount()); ++k) {
+            auto g = c.frame(k);  // stepping on with nothing held
+            ASSERT_EQ(picture(*g), picture(*seq[k])) << "frame " << k;
+        }
     }
+    for (const auto& [frame, was] : held) EXPECT_EQ(picture(*frame), was) << "frame " << frame->index;
 }
 
 TEST(AnimatedGif, ReadsWhatTheWriterWrites) {
@@ -414,7 +427,7 @@ TEST(AnimatedGif, ReadsWhatTheWriterWrites) {
         frames.push_back(f);
     }
     for (int loop : {-1, 0, 1, 3}) {
-        auto img = AnimatedGif::create(encodeGif(frames, loop));
+        auto img = testing::openGif(encodeGif(frames, {.loopCount = loop}).value());
         ASSERT_NE(img, nullptr);
         EXPECT_EQ(img->loopCount(), loop < 0 ? 0 : loop);
         ASSERT_EQ(img->frameCount(), 3u);

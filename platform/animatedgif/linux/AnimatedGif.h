@@ -33,7 +33,7 @@
 #include <memory>
 #include <vector>
 
-#include "lzw.h"
+#include <plat/Result.h>
 
 namespace plat::gif {
 
@@ -51,8 +51,8 @@ struct Limits {
     size_t maxTotalPixels = size_t(1) << 30;
 };
 
-// One composed canvas, the size of the logical screen. Immutable once made
-// (only the compositor writes pixels), shared by caches and renderers.
+// One composed canvas, the size of the logical screen. Immutable once handed
+// out: the compositor writes only into a canvas that nobody else holds.
 class Frame {
 public:
     int width = 0, height = 0;
@@ -87,9 +87,9 @@ struct FrameInfo {
 
 class AnimatedGif {
 public:
-    // nullptr for empty or non-GIF data, no usable or no decodable frame, and for
+    // Fails for empty or non-GIF data, no usable or no decodable frame, and for
     // files beyond the limits. Only the poster frame is decoded here.
-    static std::shared_ptr<const AnimatedGif> create(std::vector<uint8_t> data, const Limits& limits = {});
+    static Result<std::shared_ptr<const AnimatedGif>> create(std::vector<uint8_t> data, const Limits& limits = {});
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -128,46 +128,6 @@ private:
     std::shared_ptr<const Frame> poster_;
     mutable std::unique_ptr<std::atomic<uint8_t>[]> status_;
     mutable std::atomic<uint64_t> decodes_{0};
-};
-
-// Composes frames of one image in order, keeping the canvas state so that the
-// next frame costs one frame's decode; going back restarts at the nearest
-// keyframe (the first frame, a frame after a full-canvas clear, or an opaque
-// full-canvas frame). One per player; not thread-safe.
-class Compositor {
-public:
-    explicit Compositor(std::shared_ptr<const AnimatedGif> image);
-    // Starts where the image's poster left off, so the frame after it is one step.
-    void seedWithPoster();
-
-    // Composed frame i, or nullptr when it (or i itself) is undecodable.
-    std::shared_ptr<const Frame> frame(size_t i);
-
-    // Canvases held for the next step, appended to `out` unless already there.
-    void collectHeld(std::vector<const Frame*>& out) const;
-    size_t scratchBytes() const { return idx_.capacity() + lzwData_.capacity(); }
-
-private:
-    friend class AnimatedGif;
-    explicit Compositor(const AnimatedGif* image) : img_(image) {}
-    void resetTo(size_t k);
-    size_t keyframeAtOrBefore(size_t i) const;
-    // Composes `i` on the current state; false (state untouched) when undecodable.
-    bool step(size_t i);
-    // Decodes frame i's indices into idx_; returns pixels produced, 0 if undecodable.
-    size_t decodeIndices(const FrameInfo& f);
-    static std::shared_ptr<Frame> newFrame(int w, int h, size_t index);
-
-    const AnimatedGif* img_;
-    std::shared_ptr<const AnimatedGif> hold_;
-    static constexpr size_t npos = size_t(-1);
-    size_t next_ = 0;                       // frames before this are accounted for
-    size_t last_ = npos;                    // last frame drawn, npos: canvas still empty
-    std::shared_ptr<const Frame> lastOut_;  // canvas after drawing it
-    std::shared_ptr<const Frame> before_;   // canvas before drawing it (disposal 3 only)
-    bool beforeClean_ = true;               // before_ is the empty canvas
-    std::vector<uint8_t> lzwData_, idx_;
-    detail::LzwDecoder lzw_;
 };
 
 }  // namespace plat::gif

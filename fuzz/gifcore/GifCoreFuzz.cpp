@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "animated_gif.h"
-#include "frame_cache.h"
-#include "player.h"
+#include "AnimatedGif.h"
+#include "FrameCache.h"
+#include "Player.h"
 
 using namespace plat::gif;
 
@@ -27,8 +27,9 @@ uint32_t touch(const Frame& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto img = AnimatedGif::create(std::vector<uint8_t>(data, data + size), kLimits);
-    if (!img) return 0;
+    auto opened = AnimatedGif::create(std::vector<uint8_t>(data, data + size), kLimits);
+    if (!opened) return 0;
+    std::shared_ptr<const AnimatedGif> img = *opened;
     volatile uint32_t sink = 0;
     const size_t n = img->frameCount();
 

@@ -1,13 +1,13 @@
 // Playback timing, loops, image changes, visibility and the frame cache.
-#include "player.h"
+#include "Player.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 
-#include "frame_cache.h"
-#include "gif_bytes.h"
+#include "FrameCache.h"
+#include "GifBytes.h"
 
 namespace plat::gif {
 namespace {
@@ -26,7 +26,7 @@ std::shared_ptr<const AnimatedGif> animation(const std::vector<int>& delays, int
     for (size_t i = 0; i < delays.size(); ++i)
         g.gce(1, delays[i]).image(0, 0, size, size, fill(size_t(size) * size, uint8_t(i % 4)));
     g.trailer();
-    return AnimatedGif::create(g.b);
+    return testing::openGif(g.b);
 }
 
 constexpr double k60 = 1.0 / 60, k120 = 1.0 / 120;
@@ -207,7 +207,7 @@ TEST(Player, StepsOverFramesThatFailToDecode) {
     g.gce(1, 10).imageRaw(0, 0, 2, 1, 2, {0x3C, 0x00});  // corrupt LZW
     g.gce(1, 10).image(0, 0, 2, 1, {1, 1});
     g.trailer();
-    auto img = AnimatedGif::create(g.b);
+    auto img = testing::openGif(g.b);
     ASSERT_NE(img, nullptr);
     Player p;
     p.setImage(img);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "animated_gif.h"
+#include "Compositor.h"
 
 namespace plat::gif {
 

@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "AnimatedGif.h"
+
 namespace plat::gif::testing {
+
+// The image, or nullptr where it does not open.
+inline std::shared_ptr<const AnimatedGif> openGif(std::vector<uint8_t> data, const Limits& limits = {}) {
+    auto r = AnimatedGif::create(std::move(data), limits);
+    return r ? *r : nullptr;
+}
 
 using Rgb = std::array<uint8_t, 3>;
 

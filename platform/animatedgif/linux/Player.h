@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "animated_gif.h"
-#include "frame_cache.h"
+#include "AnimatedGif.h"
+#include "FrameCache.h"
 
 namespace plat::gif {
 
