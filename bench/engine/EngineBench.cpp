@@ -15,7 +15,6 @@
 #include <GifWriter.h>
 #include <SpringBoard/SpringBoard.h>
 #include <TempDevice.h>
-#include <GifWriter.h>
 #include <morvane/Shared.h>
 
 #include <benchmark/benchmark.h>

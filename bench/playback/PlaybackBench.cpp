@@ -4,7 +4,6 @@
 // display clock, so the counters are exact; the wall time is the cost.
 #include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <AnimatedGif.h>
 #include <GifWriter.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/ui/DisplayClock.h>

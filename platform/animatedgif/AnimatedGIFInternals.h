@@ -2,8 +2,8 @@
 // simulator interface (plat/animatedgif/Simulator.h) answers from it.
 #pragma once
 
-#include <FLAnimatedImage/FLAnimatedImage.h>
 #include <AnimatedGif.h>
+#include <FLAnimatedImage/FLAnimatedImage.h>
 #include <Player.h>
 
 struct FLAnimatedImage::Decoder {

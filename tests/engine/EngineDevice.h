@@ -8,7 +8,6 @@
 #include <GifWriter.h>
 #include <Snapshot.h>
 #include <TempDevice.h>
-#include <GifWriter.h>
 #include <morvane/Shared.h>
 
 #include <filesystem>

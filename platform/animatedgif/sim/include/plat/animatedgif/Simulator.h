@@ -3,8 +3,8 @@
 // a view's playback holds.
 #pragma once
 
-#include <FLAnimatedImage/FLAnimatedImage.h>
 #include <AnimatedGif.h>
+#include <FLAnimatedImage/FLAnimatedImage.h>
 
 #include <memory>
 
