@@ -1,6 +1,7 @@
 // The sample apps' artwork: a Colour-mode backdrop and a glyph per app.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "Art.h"
 
@@ -153,20 +154,26 @@ void glyphCalendar(cairo_t* cr, const Ink& ink, double phase) {
     }
 }
 
+// A dial's ring of `ticks` marks around (c, c), each stroked by `mark`: out of
+// `perTurn` positions a turn, every `majorEvery`-th is a major one, which is longer.
+void dialTicks(cairo_t* cr, double c, int ticks, int perTurn, int majorEvery, const std::function<void(bool)>& mark) {
+    for (int i = 0; i < ticks; ++i) {
+        const double a = kTau * i / ticks;
+        const bool major = (i * perTurn / ticks) % majorEvery == 0;
+        const double r0 = major ? 0.29 : 0.32, r1 = 0.355;
+        cairo_move_to(cr, c + r0 * std::sin(a), c - r0 * std::cos(a));
+        cairo_line_to(cr, c + r1 * std::sin(a), c - r1 * std::cos(a));
+        mark(major);
+    }
+}
+
 void glyphClock(cairo_t* cr, const Ink& ink, double phase) {
     const double c = 0.5;
     circle(cr, c, c, 0.4);
     fill(cr, ink, Tone::Main, kWhite);
     const RGB dark = hex(0x1c1c1e);
-    const int ticks = ink.mode == InkMode::Neon ? 4 : 12;
-    for (int i = 0; i < ticks; ++i) {
-        const double a = kTau * i / ticks;
-        const bool major = (i * 12 / ticks) % 3 == 0;
-        const double r0 = major ? 0.29 : 0.32, r1 = 0.355;
-        cairo_move_to(cr, c + r0 * std::sin(a), c - r0 * std::cos(a));
-        cairo_line_to(cr, c + r1 * std::sin(a), c - r1 * std::cos(a));
-        knockStroke(cr, ink, major ? dark : hex(0x8e8e93), major ? 0.028 : 0.02);
-    }
+    dialTicks(cr, c, ink.mode == InkMode::Neon ? 4 : 12, 12, 3,
+              [&](bool major) { knockStroke(cr, ink, major ? dark : hex(0x8e8e93), major ? 0.028 : 0.02); });
     auto hand = [&](double angle, double len, double tail, double w, const RGB& col) {
         cairo_move_to(cr, c - tail * std::sin(angle), c + tail * std::cos(angle));
         cairo_line_to(cr, c + len * std::sin(angle), c - len * std::cos(angle));
@@ -189,15 +196,8 @@ void glyphSafari(cairo_t* cr, const Ink& ink, double phase) {
     } else {
         fill(cr, ink, Tone::Main, kWhite);
     }
-    const int ticks = ink.mode == InkMode::Neon ? 12 : 36;
-    for (int i = 0; i < ticks; ++i) {
-        const double a = kTau * i / ticks;
-        const bool major = (i * 36 / ticks) % 9 == 0;
-        const double r0 = major ? 0.29 : 0.32, r1 = 0.355;
-        cairo_move_to(cr, c + r0 * std::sin(a), c - r0 * std::cos(a));
-        cairo_line_to(cr, c + r1 * std::sin(a), c - r1 * std::cos(a));
-        knockStroke(cr, ink, kWhite, major ? 0.02 : 0.011);
-    }
+    dialTicks(cr, c, ink.mode == InkMode::Neon ? 12 : 36, 36, 9,
+              [&](bool major) { knockStroke(cr, ink, kWhite, major ? 0.02 : 0.011); });
     const double angle = deg(45) + (themed(ink) ? deg(14) * std::sin(kTau * phase) : 0);
     cairo_save(cr);
     cairo_translate(cr, c, c);
