@@ -1,0 +1,4 @@
+// A library for the loader to open: it only has to load.
+extern "C" {
+__attribute__((visibility("default"))) int loaderProbeLoads = 1;
+}
