@@ -5,6 +5,8 @@
 // animated icon view exists and before the theme's file is loaded into it.
 #include "CalendarOverlay.h"
 
+#include "ThemePaths.h"
+
 #include <UIKit/UIKit.h>
 #include <morvane/Shared.h>
 
@@ -15,8 +17,6 @@
 
 namespace morvane::engine {
 namespace {
-
-constexpr const char* kCalendarBundleId = "com.apple.mobilecal";
 
 // Info.plist keys. Every value is a string: a layout expression, in which
 // "width" and "height" stand for the icon's size, or a hexadecimal colour.
@@ -48,17 +48,9 @@ NSString* stringOrNothing(const NSDictionary* info, const char* key) {
     return info ? objc::cast<NSString>(info->objectForKey(std::string_view(key))) : nullptr;
 }
 
-// The theme name comes from the settings file, which is outside input: only a
-// single path component may name a folder under the theme root.
-bool isSinglePathComponent(const NSString* name) {
-    if (!name) return false;
-    const std::string& s = name->str();
-    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
-}
-
 NSDictionaryRef themeInfo(id themeName) {
     auto* name = objc::cast<NSString>(themeName);
-    if (!isSinglePathComponent(name)) return nullptr;
+    if (!isThemeFolderName(name)) return nullptr;
     NSStringRef folder = NSString::string(kThemeRootFirst)->stringByAppendingPathComponent(name->str());
     return NSDictionary::dictionaryWithContentsOfFile(NSString::stringWithFormat("%@/Info.plist", folder.get()));
 }
@@ -163,8 +155,9 @@ void layOutLabel(id self, id label, NSString* text, UIColor* colour, float fontS
 }  // namespace
 
 void setCalendarIconWithTheme(id self, SEL, id icon, id themeName) {
+    objc::assertMainThread();
     auto* bundleId = objc::cast<NSString>(objc::send<id>(icon, "nodeIdentifier"_sel));
-    if (!bundleId || *bundleId != kCalendarBundleId) return;
+    if (!bundleId || *bundleId != kCalendarBundleIdentifier) return;
 
     // Today's texts.
     NSCalendarRef calendar = NSCalendar::currentCalendar();
@@ -206,6 +199,7 @@ void setCalendarIconWithTheme(id self, SEL, id icon, id themeName) {
 }
 
 id colorWithHex(id, SEL, id text) {
+    objc::assertMainThread();
     auto* string = objc::cast<NSString>(text);
     if (!string) return nullptr;
     NSStringRef hex = string->stringByReplacingOccurrencesOfString("#", "");
@@ -244,6 +238,6 @@ id colorWithHex(id, SEL, id text) {
 }
 
 // The labels keep what setCalendarIcon:withTheme: gave them; nothing sends this.
-void setCalendarFrameWithTheme(id, SEL, id) {}
+void setCalendarFrameWithTheme(id, SEL, id) { objc::assertMainThread(); }
 
 }  // namespace morvane::engine

@@ -257,8 +257,10 @@ TEST_F(Overlay, ThemeNameMustBeOneFolderName) {
     writeInfo({{"dateX", "10"}}, "/var/mobile/Library/Info.plist");
     writeInfo({{"dateX", "10"}}, "/var/mobile/Library/Morvane/Test.theme/Info.plist");
     objc::strong<NSObject> number(NSNumber::numberWithInteger(1));
+    // A NUL would end the path early: "Info.plist\0/Info.plist" would read the root's Info.plist.
     for (id theme : std::vector<id>{ns::str("."), ns::str(".."), ns::str(""), ns::str("../Morvane/Test.theme"),
-                                    ns::str("Test.theme/"), ns::str("/Test.theme"), nullptr, number.get()}) {
+                                    ns::str("Test.theme/"), ns::str("/Test.theme"),
+                                    ns::str(std::string_view("Info.plist\0", 11)), nullptr, number.get()}) {
         SCOPED_TRACE(ns::describe(theme));
         auto view = makeIconView(60, 60);
         layOut(view.get(), "com.apple.mobilecal", theme);

@@ -8,13 +8,17 @@
 #include <HookTable.h>
 #include <IconViews.h>
 #include <Previous.h>
+#include <Snapshot.h>
+#include <SystemVersion.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <SpringBoard/SpringBoard.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -164,6 +168,40 @@ TEST_F(Engine, InstallationAddsItsMethodsWithTheirEncodings) {
         ASSERT_NE(prop, nullptr) << p.name;
         EXPECT_STREQ(property_getAttributes(prop), p.type);
     }
+}
+
+TEST_F(Engine, ASecondInstallationChangesNothing) {
+    // Hooked again, a replacement would become its own previous implementation.
+    using ViewSlots = engine::IconViewSlots<engine::ViewKind::Calendar>;
+    const IMP before[] = {engine::ApplicationInfoSlots::iconClass, ViewSlots::setFrame,
+                          ViewSlots::setIconLocationAnimated,
+                          engine::IconSlots<engine::ViewKind::Clock>::iconImageViewClassForLocation};
+    auto impOf = [](Class cls, const char* sel) {
+        return method_getImplementation(class_getOwnMethod(cls, sel_registerName(sel)));
+    };
+    IMP iconClassImp = impOf(SBApplicationInfo::class_(), "iconClass");
+    IMP lookupImp =
+        impOf(SBIconImageView::class_(), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:");
+    ::testing::internal::CaptureStderr();
+    engine::installHookTable();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // not even a hook tried and refused
+    const IMP after[] = {engine::ApplicationInfoSlots::iconClass, ViewSlots::setFrame,
+                         ViewSlots::setIconLocationAnimated,
+                         engine::IconSlots<engine::ViewKind::Clock>::iconImageViewClassForLocation};
+    for (size_t i = 0; i < std::size(before); ++i) EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_EQ(impOf(SBApplicationInfo::class_(), "iconClass"), iconClassImp);
+    EXPECT_EQ(impOf(SBIconImageView::class_(), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"),
+              lookupImp);
+
+    // Both answers of the decision still come back, the platform's included.
+    device->gif("t.theme", kApp + ".gif");
+    Settings s;
+    s.enabledThemes = {"t.theme"};
+    s.choices["t.theme"][kApp] = kThemed;
+    device->settings(s);
+    EXPECT_EQ(iconClassFor(kApp), objc_getClass("SBMorvaneApplicationIcon"));
+    EXPECT_EQ(iconClassFor("com.example.other"), SBApplicationIcon::class_());
+    EXPECT_EQ(updateAndShow(kApp), EngineDevice::icon(kThemeRootFirst, "t.theme", kApp + ".gif"));
 }
 
 TEST_F(Engine, SubclassesDeriveFromTheirPlatformClasses) {
@@ -329,6 +367,15 @@ TEST_F(Engine, AThemeNameThatIsNotOneFolderProvidesNothing) {
         EXPECT_EQ(objc::cast<NSString>(answer->objectAtIndex(0))->str(), "") << name;
         EXPECT_EQ(updateAndShow(kApp), "") << name;
     }
+    // A NUL would end the path early at the file system, before "/Icons/...".
+    NSString* withNul = ns::str(std::string_view("real.theme\0", 11));
+    EXPECT_FALSE(objc::send<bool>(obj(appInfo(kApp)), "isEnabledWithEnabledTheme:bundleIdentifier:"_sel,
+                                  static_cast<id>(withNul), static_cast<id>(ns::str(kApp))));
+    auto* answer = objc::cast<NSArray>(
+        objc::send<id>(obj(probe), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel,
+                       static_cast<id>(withNul), static_cast<id>(ns::str(kApp)), static_cast<id>(ns::str(""))));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(objc::cast<NSString>(answer->objectAtIndex(0))->str(), "");
 }
 
 // ---- the readers of a per-app choice ------------------------------------------------------
@@ -652,6 +699,59 @@ TEST_F(Engine, OnlyTheCalendarViewLaysOutTheCalendarLabels) {
         EXPECT_NE(animatedView(v), nullptr) << cls;
         EXPECT_EQ(objc::send<id>(obj(v), "dateLabel"_sel), nullptr) << cls;
     }
+}
+
+// ---- misuse -------------------------------------------------------------------------------
+
+#if MV_CHECK_THREADS
+using EngineDeathTest = Engine;
+
+TEST_F(EngineDeathTest, MainThreadOnlyCodeRefusesOtherThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto info = appInfo(kApp);
+    auto v = view();
+    auto icon = iconOf(SBApplicationIcon::class_(), kApp);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"installHookTable", [] { engine::installHookTable(); }},
+        {"takeSnapshot", [] { engine::takeSnapshot(); }},
+        {"iconClass", [&] { objc::send<Class>(obj(info), "iconClass"_sel); }},
+        {"setIcon:location:animated:", [&] { setIcon(v, icon); }},
+        {"setAnimatedIcon:withCalendar:",
+         [&] { objc::send<void>(obj(v), "setAnimatedIcon:withCalendar:"_sel, obj(icon), false); }},
+        {"setCalendarIcon:withTheme:",
+         [&] { objc::send<void>(obj(v), "setCalendarIcon:withTheme:"_sel, obj(icon), static_cast<id>(nullptr)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(std::thread(c.call).join(), "must run on the main thread");
+    }
+}
+#endif
+
+// ---- the system version -----------------------------------------------------------------------
+
+TEST(SystemVersion, ComparedNumberByNumber) {
+    const struct {
+        const char* version;
+        bool atLeast13;
+    } cases[] = {
+        {"13.0", true},   {"13", true},
+        {"13.0.1", true}, {"14.2.1", true},
+        {"100.0", true},  {"13.0b1", true},
+        {"12.4", false},  {"12.99", false},
+        {"9.3.5", false}, {"1.13", false},
+        {"", false},      {"beta", false},
+        {" 13.0", false}, {"99999999999999999999999.0", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::versionAtLeast(ns::str(c.version), 13, 0), c.atLeast13) << '"' << c.version << '"';
+    EXPECT_FALSE(engine::versionAtLeast(nullptr, 13, 0));
+    // The minor number counts as a number: 13.10 is later than 13.9.
+    EXPECT_TRUE(engine::versionAtLeast(ns::str("13.10"), 13, 9));
+    EXPECT_FALSE(engine::versionAtLeast(ns::str("13.9"), 13, 10));
 }
 
 }  // namespace
