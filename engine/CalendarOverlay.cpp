@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <optional>
 
 namespace morvane::engine {
@@ -98,30 +97,31 @@ bool weekdayFits(id self, NSString* name, float size) {
 }
 
 // The weekday font size: `start`, lowered one point at a time until the name fits,
-// and never below kMinWeekdayFontSize (a start at or below it is kept).
+// and never below kMinWeekdayFontSize (a start at or below it is kept). The sizes
+// tried keep the start's fraction: 12.5, 11.5, ... and the bound last.
 //
 // Text width grows with the font size, so the sizes that fit are those below some
-// boundary; a bisection over the number of points lowered finds the first size
-// the one-point walk would stop at, without a walk as long as the theme's number
-// (a theme asking for a billion points would otherwise stall the home screen).
+// boundary; a bisection over the whole points lowered finds the size the one-point
+// walk would stop at, without a walk as long as the theme's number (a theme asking
+// for a billion points would otherwise stall the home screen). Whatever the start,
+// the answer is a size that was measured to fit, or the bound.
 float fittedWeekdaySize(id self, NSString* name, float start) {
-    if (weekdayFits(self, name, start) || !(start > kMinWeekdayFontSize)) return start;
-    auto sizeAfter = [start](uint64_t steps) {
-        return static_cast<float>(
-            std::max(static_cast<double>(start) - static_cast<double>(steps), kMinWeekdayFontSize));
+    if (!(start > kMinWeekdayFontSize) || weekdayFits(self, name, start)) return start;
+    const double fraction = static_cast<double>(start) - std::floor(static_cast<double>(start));
+    // The size `points` whole points above the fraction, never below the bound.
+    auto size = [fraction](double points) {
+        return static_cast<float>(std::max(fraction + points, kMinWeekdayFontSize));
     };
-    // Steps down to the lower bound; counted exactly in a double up to 2^53.
-    const double stepsToBound =
-        std::min(std::ceil(static_cast<double>(start) - kMinWeekdayFontSize), 9007199254740992.0);
-    uint64_t tooWide = 0;
-    uint64_t fits = static_cast<uint64_t>(stepsToBound);
-    if (!weekdayFits(self, name, sizeAfter(fits))) return sizeAfter(fits);
-    while (fits - tooWide > 1) {
-        uint64_t mid = tooWide + (fits - tooWide) / 2;
-        if (weekdayFits(self, name, sizeAfter(mid))) fits = mid;
+    double fits = 0;                                          // the bound: kept even when nothing fits
+    double tooWide = std::floor(static_cast<double>(start));  // the start
+    while (tooWide - fits > 1) {
+        double mid = std::floor(fits + (tooWide - fits) / 2);
+        // Past 2^53 a double holds no whole number between two near neighbours.
+        if (!(mid > fits && mid < tooWide)) break;
+        if (weekdayFits(self, name, size(mid))) fits = mid;
         else tooWide = mid;
     }
-    return sizeAfter(fits);
+    return size(fits);
 }
 
 // The label in `getter`, created, stored and put on the animated icon view's layer

@@ -43,6 +43,18 @@ void applyMask(id view, id animatedView) {
     objc::send<void>(animatedLayer, "setMask:"_sel, static_cast<id>(mask.get()));
 }
 
+// What the theme's file makes: a still image for a path ending in "png", an
+// animated image for any other; nothing when the file gives neither (missing,
+// empty, truncated, a folder).
+struct IconImage {
+    bool still = false;
+    objc::strong<NSObject> image;
+};
+IconImage imageAt(NSString* path) {
+    if (path->hasSuffix("png")) return {true, UIImage::imageWithContentsOfFile(path)};
+    return {false, FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithContentsOfFile(path))};
+}
+
 }  // namespace
 
 void setAnimatedIconWithCalendar(id self, SEL, id icon, bool calendar) {
@@ -54,8 +66,8 @@ void setAnimatedIconWithCalendar(id self, SEL, id icon, bool calendar) {
     id bundleIdentifier = objc::send<id>(icon, "nodeIdentifier"_sel);
 
     // The first theme of the order whose answered path names an existing file.
-    NSString* path = keptString("");
-    id theme = keptString("");
+    NSString* path = nullptr;
+    id theme = nullptr;
     for (auto& candidate : *s.enabledThemeOrder) {
         auto* answer = objc::cast<NSArray>(
             objc::send<id>(self, "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel,
@@ -67,23 +79,32 @@ void setAnimatedIconWithCalendar(id self, SEL, id icon, bool calendar) {
         theme = answer->objectAtIndex(1);
         break;
     }
+    if (!path) return;  // no theme provides the icon: it is left alone
 
-    // Only the chosen theme's stored 3 puts its icon in place.
+    // The chosen theme's choice decides alone. A missing one counts as the checkmark
+    // the icon list shows for it; any other recorded choice leaves the icon as it is.
     auto choice = storedChoice(theme, bundleIdentifier);
-    if (!choice || *choice != kChoiceThemed) return;
+    if (choice && *choice != kChoiceThemed) return;
 
-    objc::send<void>(objc::send<id>(self, "layer"_sel), "setContents:"_sel, static_cast<id>(nullptr));
+    // The image is made before the platform's is cleared, so that a file that makes
+    // none leaves (or brings back) the platform's picture.
+    IconImage made = imageAt(path);
+    id layer = objc::send<id>(self, "layer"_sel);
+    id platformImage = made.image ? nullptr : objc::send<id>(objc::send<id>(self, "contentsImage"_sel), "CGImage"_sel);
+    objc::send<void>(layer, "setContents:"_sel, platformImage);
     objc::send<void>(self, "createAnimatedIcon:"_sel, icon);
-    if (calendar) objc::send<void>(self, "setCalendarIcon:withTheme:"_sel, icon, theme);
-
     id animatedView = objc::send<id>(self, "briskenAnimatedIconView"_sel);
-    if (path->hasSuffix("png")) {
-        auto image = UIImage::imageWithContentsOfFile(path);
-        objc::send<void>(animatedView, "setImage:"_sel, static_cast<id>(image.get()));
-    } else {
-        auto image = FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithContentsOfFile(path));
-        objc::send<void>(animatedView, "setAnimatedImage:"_sel, static_cast<id>(image.get()));
+    if (!made.image) {
+        // Shows nothing; hidden, so that no label of an earlier layout covers the picture.
+        objc::send<void>(animatedView, "setImage:"_sel, static_cast<id>(nullptr));
+        objc::send<void>(animatedView, "setAnimatedImage:"_sel, static_cast<id>(nullptr));
+        objc::send<void>(animatedView, "setHidden:"_sel, true);
+        return;
     }
+    objc::send<void>(animatedView, "setHidden:"_sel, false);
+    if (calendar) objc::send<void>(self, "setCalendarIcon:withTheme:"_sel, icon, theme);
+    objc::send<void>(animatedView, made.still ? "setImage:"_sel : "setAnimatedImage:"_sel,
+                     static_cast<id>(made.image.get()));
 }
 
 void createAnimatedIcon(id self, SEL, id) {

@@ -381,14 +381,16 @@ TEST_F(Engine, AThemeNameThatIsNotOneFolderProvidesNothing) {
 // ---- the readers of a per-app choice ------------------------------------------------------
 
 TEST_F(Engine, EachReaderGivesAMissingChoiceItsOwnMeaning) {
+    // The icon update counts a missing choice as the checkmark the icon list shows,
+    // as the class decision does; only iconEnabledForBundleIdentifier: counts it as no.
     const struct {
-        std::optional<long long> choice;
+        const char* label;
+        std::optional<Choice> choice;
         bool engineClass, iconEnabled, themedView;
     } cases[] = {
-        {std::nullopt, true, false, false},
-        {3, true, true, true},
-        {0, false, false, false},
-        {5, false, false, false},
+        {"missing", std::nullopt, true, false, true},     {"3", Choice{3LL}, true, true, true},
+        {"0", Choice{0LL}, false, false, false},          {"5", Choice{5LL}, false, false, false},
+        {"the text 3", Choice{"3"}, false, false, false},
     };
     std::string path = device->gif("one.theme", kApp + ".gif");
     for (const auto& c : cases) {
@@ -396,7 +398,7 @@ TEST_F(Engine, EachReaderGivesAMissingChoiceItsOwnMeaning) {
         s.enabledThemes = {"one.theme"};
         if (c.choice) s.choices["one.theme"][kApp] = *c.choice;
         device->settings(s);
-        std::string label = c.choice ? std::to_string(*c.choice) : "missing";
+        const std::string label = c.label;
         EXPECT_EQ(iconClassFor(kApp) == objc_getClass("SBMorvaneApplicationIcon"), c.engineClass) << label;
         EXPECT_EQ(objc::send<bool>(SBIconImageView::class_(), "iconEnabledForBundleIdentifier:"_sel,
                                    static_cast<id>(ns::str(kApp))),
@@ -429,9 +431,12 @@ TEST_F(Engine, TheLaterStoredThemeIsConsultedFirst) {
         std::string shows;
         bool iconEnabled;
     } cases[] = {
-        {both, bothInB, true}, {onlyA, onlyInA, true},
-        {neither, "", false},  {bOff, "", false},  // B decides the picture, and B says no
-        {bMissing, "", false},                     // B decides, and B has no choice
+        {both, bothInB, true},
+        {onlyA, onlyInA, true},
+        {neither, "", false},
+        {bOff, "", false},  // B decides the picture, and B says no
+        // B decides, and B has no choice: the checkmark, though only A records a 3.
+        {bMissing, EngineDevice::icon(kThemeRootFirst, "B.theme", bMissing + ".gif"), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(updateAndShow(c.app), c.shows) << c.app;
@@ -560,11 +565,82 @@ TEST_F(Engine, APngShowsStillAndAGifPlays) {
     EXPECT_EQ(animatedView(v)->animatedImage(), nullptr);
     EXPECT_EQ(v->layer()->contents(), nullptr);  // the platform's picture is cleared
     EXPECT_EQ(updateAndShow("com.example.moving"), gif);
-    // A file that does not load leaves the animated icon view without a picture.
-    device->writeBytes(gif, {'n', 'o', 't'});
-    auto broken = view();
-    setIcon(broken, iconOf(SBApplicationIcon::class_(), "com.example.moving"));
-    EXPECT_EQ(shown(broken), "(empty)");
+}
+
+TEST_F(Engine, AnIconFileThatDoesNotLoadLeavesThePlatformsImage) {
+    std::vector<uint8_t> truncated = morvane::testing::tinyGif(1);
+    truncated.resize(truncated.size() - 3);  // into the only frame's data
+    const struct {
+        const char* what;
+        const char* extension;
+        std::optional<std::vector<uint8_t>> bytes;  // nothing: a folder at the icon's path
+    } cases[] = {
+        {"truncated GIF", "gif", truncated},
+        {"empty GIF", "gif", std::vector<uint8_t>{}},
+        {"text as GIF", "gif", std::vector<uint8_t>{'n', 'o', 't'}},
+        {"folder as GIF", "gif", std::nullopt},
+        {"empty PNG", "png", std::vector<uint8_t>{}},
+        {"GIF as PNG", "png", morvane::testing::tinyGif(1)},
+        {"folder as PNG", "png", std::nullopt},
+    };
+    Settings s;
+    s.enabledThemes = {"t.theme"};
+    device->settings(s);  // no recorded choice: the checkmark
+    const std::string bundles[] = {kApp, kCalendar};
+    for (const auto& c : cases) {
+        for (const std::string& bundle : bundles) {
+            SCOPED_TRACE(std::string(c.what) + " for " + bundle);
+            const bool calendar = bundle == kCalendar;
+            const std::string path = EngineDevice::icon(kThemeRootFirst, "t.theme", bundle + "." + c.extension);
+            auto breakFile = [&] {
+                std::filesystem::remove_all(device->host(path));
+                if (c.bytes) device->writeBytes(path, *c.bytes);
+                else std::filesystem::create_directories(device->host(path));
+            };
+            auto mendFile = [&] {
+                std::filesystem::remove_all(device->host(path));
+                if (std::string(c.extension) == "gif") device->gif("t.theme", bundle + ".gif");
+                else device->png("t.theme", bundle + ".png");
+            };
+            auto icon = iconOf(calendar ? SBCalendarApplicationIcon::class_() : SBApplicationIcon::class_(), bundle);
+            auto v = view(calendar ? "SBMorvaneCalendarIconImageView" : "SBMorvaneIconImageView");
+            auto platformPicture = [&] { return static_cast<id>(v->contentsImage()->CGImage()); };
+            auto expectPlatformPicture = [&] {
+                EXPECT_NE(v->layer()->contents(), nullptr);
+                EXPECT_EQ(v->layer()->contents(), platformPicture());
+                FLAnimatedImageView* a = animatedView(v);
+                ASSERT_NE(a, nullptr);
+                EXPECT_EQ(a->image(), nullptr);  // the report's "shows": "nothing"
+                EXPECT_EQ(a->animatedImage(), nullptr);
+                EXPECT_TRUE(a->isHidden());  // nor an earlier layout's labels over the picture
+            };
+
+            // A plain view keeps the platform's picture.
+            breakFile();
+            setIcon(v, icon);
+            expectPlatformPicture();
+
+            // A themed view gets it back: through the platform's setIcon, and by the
+            // icon update alone, which does not redraw the platform's image.
+            mendFile();
+            setIcon(v, icon);
+            EXPECT_EQ(v->layer()->contents(), nullptr);
+            EXPECT_FALSE(animatedView(v)->isHidden());
+            EXPECT_NE(shown(v), "(empty)");
+            if (calendar) {
+                EXPECT_NE(objc::send<id>(obj(v), "dateLabel"_sel), nullptr);
+            }
+            breakFile();
+            setIcon(v, icon);
+            expectPlatformPicture();
+            mendFile();
+            setIcon(v, icon);
+            breakFile();
+            objc::send<void>(obj(v), "setAnimatedIcon:withCalendar:"_sel, obj(icon), calendar);
+            expectPlatformPicture();
+            std::filesystem::remove_all(device->host(path));
+        }
+    }
 }
 
 TEST_F(Engine, TheAnimatedIconViewIsBuiltOnceAndSitsBehindTheRest) {
