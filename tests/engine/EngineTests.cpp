@@ -99,6 +99,13 @@ protected:
         setIcon(v, iconOf(SBApplicationIcon::class_(), bundle));
         return shown(v);
     }
+    // Settings that enable `theme` alone and check it for `bundle`.
+    static Settings checkedIn(const std::string& theme, const std::string& bundle = kApp) {
+        Settings s;
+        s.enabledThemes = {theme};
+        s.choices[theme][bundle] = kThemed;
+        return s;
+    }
     static Class iconClassFor(const std::string& bundle) {
         return objc::send<Class>(obj(appInfo(bundle)), "iconClass"_sel);
     }
@@ -194,9 +201,7 @@ TEST_F(Engine, ASecondInstallationChangesNothing) {
 
     // Both answers of the decision still come back, the platform's included.
     device->gif("t.theme", kApp + ".gif");
-    Settings s;
-    s.enabledThemes = {"t.theme"};
-    s.choices["t.theme"][kApp] = kThemed;
+    Settings s = checkedIn("t.theme");
     device->settings(s);
     EXPECT_EQ(iconClassFor(kApp), objc_getClass("SBMorvaneApplicationIcon"));
     EXPECT_EQ(iconClassFor("com.example.other"), SBApplicationIcon::class_());
@@ -497,9 +502,7 @@ TEST_F(Engine, ThemedAppsGetTheMatchingIconAndViewClasses) {
 
 TEST_F(Engine, MasterSwitchOffLeavesEverythingToThePlatform) {
     device->gif("t.theme", kApp + ".gif");
-    Settings s;
-    s.enabledThemes = {"t.theme"};
-    s.choices["t.theme"][kApp] = kThemed;
+    Settings s = checkedIn("t.theme");
     device->settings(s);
     auto themed = view();
     setIcon(themed, iconOf(SBApplicationIcon::class_(), kApp));
@@ -522,9 +525,7 @@ TEST_F(Engine, MasterSwitchOffLeavesEverythingToThePlatform) {
 
 TEST_F(Engine, FolderIconsAndAnotherPartysIconsAreLeftAlone) {
     device->gif("t.theme", kApp + ".gif");
-    Settings s;
-    s.enabledThemes = {"t.theme"};
-    s.choices["t.theme"][kApp] = kThemed;
+    Settings s = checkedIn("t.theme");
     device->settings(s);
     auto update = [&](SBIcon* icon) {
         auto v = view();
@@ -644,9 +645,7 @@ TEST_F(Engine, AnIconFileThatDoesNotLoadLeavesThePlatformsImage) {
 
 TEST_F(Engine, TheAnimatedIconViewIsBuiltOnceAndSitsBehindTheRest) {
     std::string gif = device->gif("t.theme", kApp + ".gif");
-    Settings s;
-    s.enabledThemes = {"t.theme"};
-    s.choices["t.theme"][kApp] = kThemed;
+    Settings s = checkedIn("t.theme");
     device->settings(s);
     auto v = view();
     auto other = objc::make<UIView>();
@@ -676,9 +675,7 @@ TEST_F(Engine, TheAnimatedIconViewIsBuiltOnceAndSitsBehindTheRest) {
 
 TEST_F(Engine, SetFrameRebuildsTheMaskOnlyWhenTheBoundsChange) {
     device->gif("t.theme", kApp + ".gif");
-    Settings s;
-    s.enabledThemes = {"t.theme"};
-    s.choices["t.theme"][kApp] = kThemed;
+    Settings s = checkedIn("t.theme");
     device->settings(s);
     auto v = view();
     setIcon(v, iconOf(SBApplicationIcon::class_(), kApp));
