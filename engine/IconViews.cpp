@@ -74,7 +74,7 @@ void setAnimatedIconWithCalendar(id self, SEL, id icon, bool calendar) {
                            static_cast<id>(candidate.get()), bundleIdentifier, static_cast<id>(suffix)));
         if (!answer || answer->count() < 2) continue;
         auto* answeredPath = objc::cast<NSString>(answer->objectAtIndex(0));
-        if (!answeredPath || !NSFileManager::defaultManager()->fileExistsAtPath(answeredPath)) continue;
+        if (!answeredPathExists(answeredPath)) continue;
         path = answeredPath;
         theme = answer->objectAtIndex(1);
         break;

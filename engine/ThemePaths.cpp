@@ -34,6 +34,15 @@ NSStringRef iconPath(const char* root, const std::string& theme, const std::stri
 
 bool exists(const NSString* path) { return NSFileManager::defaultManager()->fileExistsAtPath(path); }
 
+// The lookup's own test of the path it answers travels with the path object, which
+// the lookup made: the icon update reads it instead of testing the file again.
+char kTestedKey;
+id testedMark(bool exists) {
+    static NSNumber* const yes = NSNumber::numberWithBool(true).release();
+    static NSNumber* const no = NSNumber::numberWithBool(false).release();
+    return exists ? yes : no;
+}
+
 }  // namespace
 
 bool isThemeFolderName(const NSString* theme) {
@@ -76,13 +85,21 @@ id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix
     };
     NSStringRef path;
     std::string tried;  // with the empty suffix, candidates 1 and 2 (and 3 and 4) are one path
+    bool found = false;
     for (const Candidate& c : kCandidates) {
         path = iconPath(c.root, t, b, c.suffixed ? s : std::string(), c.extension);
         if (path->str() == tried) continue;
         tried = path->str();
-        if (exists(path)) break;
+        if ((found = exists(path))) break;
     }
+    objc_setAssociatedObject(path.get(), &kTestedKey, testedMark(found), OBJC_ASSOCIATION_ASSIGN);
     return objc::autoreleased(NSArray::of(path.get(), themeName));
+}
+
+bool answeredPathExists(const NSString* path) {
+    if (!path) return false;
+    id mark = objc_getAssociatedObject(const_cast<NSString*>(path), &kTestedKey);
+    return mark ? mark == testedMark(true) : exists(path);
 }
 
 NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier) {

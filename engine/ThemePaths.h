@@ -26,6 +26,11 @@ bool isEnabledBundleWithActivedTheme(id self, SEL _cmd, id path, id theme);
 // never put into a path.
 bool isThemeFolderName(const NSString* theme);
 
+// Whether the path that the lookup answered names an existing file. The answer
+// carries the lookup's own test of it, which stands; a path from elsewhere (a
+// hook's own answer) is tested.
+bool answeredPathExists(const NSString* path);
+
 // The enablement check's candidates for one theme, in order: first root GIF,
 // first root PNG, second root GIF.
 NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier);

@@ -382,6 +382,38 @@ TEST_F(Engine, AThemeNameThatIsNotOneFolderProvidesNothing) {
     EXPECT_EQ(objc::cast<NSString>(answer->objectAtIndex(0))->str(), "");
 }
 
+TEST_F(Engine, TheIconUpdateTestsAPathTheLookupDidNotMake) {
+    // A hook on the lookup may answer paths of its own: only the lookup's own answer
+    // carries its test of the file, any other path is tested.
+    std::string own = device->gif("t.theme", kApp + ".gif");
+    std::string other = device->gif("other.theme", kApp + ".gif");
+    device->settings(checkedIn("t.theme"));
+    Method lookup = class_getInstanceMethod(SBIconImageView::class_(),
+                                            "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel);
+    static IMP original;
+    static std::optional<std::string> substitute;  // nothing: the lookup's own answer
+    original = method_getImplementation(lookup);
+    method_setImplementation(lookup, reinterpret_cast<IMP>(+[](id self, SEL cmd, id theme, id bundle, id suffix) {
+                                 id answer = objc::call<id>(original, self, cmd, theme, bundle, suffix);
+                                 if (!substitute) return answer;
+                                 return static_cast<id>(objc::autoreleased(NSArray::of(ns::str(*substitute), theme)));
+                             }));
+    const struct {
+        std::optional<std::string> answered;
+        std::string shows;
+    } cases[] = {
+        {std::nullopt, own},
+        {other, other},
+        {EngineDevice::icon(kThemeRootFirst, "t.theme", "com.example.none.gif"), ""},
+        {own, own},
+    };
+    for (const auto& c : cases) {
+        substitute = c.answered;
+        EXPECT_EQ(updateAndShow(kApp), c.shows) << c.answered.value_or("(the lookup's)");
+    }
+    method_setImplementation(lookup, original);
+}
+
 // ---- the readers of a per-app choice ------------------------------------------------------
 
 TEST_F(Engine, EachReaderGivesAMissingChoiceItsOwnMeaning) {
