@@ -1,5 +1,4 @@
 #include <FLAnimatedImage/FLAnimatedImageView.h>
-#include <plat/MainThread.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/ui/Render.h>
 
@@ -47,7 +46,7 @@ void FLAnimatedImageView::stopDisplayLink() {
 }
 
 void FLAnimatedImageView::setAnimatedImage(FLAnimatedImage* image) {
-    MV_CHECK_MAIN_THREAD("-[FLAnimatedImageView setAnimatedImage:]");
+    objc::assertMainThread();
     if (image == animated_.get()) return;
     stopDisplayLink();
     animated_ = image;
@@ -75,7 +74,7 @@ void FLAnimatedImageView::setAnimatedImage(FLAnimatedImage* image) {
 }
 
 void FLAnimatedImageView::setImage(UIImage* image) {
-    MV_CHECK_MAIN_THREAD("-[FLAnimatedImageView setImage:]");
+    objc::assertMainThread();
     if (image && animated_) {
         stopDisplayLink();
         animated_ = nullptr;

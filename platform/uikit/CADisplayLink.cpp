@@ -1,6 +1,5 @@
 // Display links and the display's clock that fires them.
 #include <QuartzCore/CADisplayLink.h>
-#include <plat/MainThread.h>
 #include <plat/ui/DisplayClock.h>
 
 #include <algorithm>
@@ -17,14 +16,14 @@ objc::strong<CADisplayLink> CADisplayLink::displayLinkWithTarget(id target, SEL 
 }
 
 void CADisplayLink::addToRunLoop() {
-    MV_CHECK_MAIN_THREAD("-[CADisplayLink addToRunLoop:forMode:]");
+    objc::assertMainThread();
     if (scheduled_) return;
     scheduled_ = true;
     plat::ui::DisplayClock::main().schedule(this);
 }
 
 void CADisplayLink::invalidate() {
-    MV_CHECK_MAIN_THREAD("-[CADisplayLink invalidate]");
+    objc::assertMainThread();
     if (!scheduled_) return;
     scheduled_ = false;
     plat::ui::DisplayClock::main().unschedule(this);
@@ -65,7 +64,7 @@ void DisplayClock::unschedule(CADisplayLink* link) {
 }
 
 void DisplayClock::tick() {
-    MV_CHECK_MAIN_THREAD("DisplayClock::tick");
+    objc::assertMainThread();
     ++ticks_;
     now_ = static_cast<double>(ticks_) / hz_;
     void* pool = objc_autoreleasePoolPush();

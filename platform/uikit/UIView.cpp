@@ -1,7 +1,6 @@
 // Views: the tree, its layers, and the appearance each view sees.
 #include <UIKit/UIView.h>
 #include <UIKit/UIWindow.h>
-#include <plat/MainThread.h>
 
 #include <algorithm>
 
@@ -25,7 +24,7 @@ UIView::~UIView() {
 }
 
 void UIView::setFrame(CGRect f) {
-    MV_CHECK_MAIN_THREAD("-[UIView setFrame:]");
+    objc::assertMainThread();
     CGSize old = layer_->frame().size;
     layer_->setFrame(f);
     if (!CGSizeEqualToSize(old, f.size)) resizeSubviews(old);
@@ -38,7 +37,7 @@ UIWindow* UIView::window() const {
 }
 
 void UIView::insertSubviewAtIndex(UIView* v, long index) {
-    MV_CHECK_MAIN_THREAD("-[UIView insertSubview:atIndex:]");
+    objc::assertMainThread();
     if (!v || v == this) return;
     UIViewRef keep(v);
     if (v->superview_) {
@@ -69,7 +68,7 @@ void UIView::insertSubviewAtIndex(UIView* v, long index) {
 void UIView::addSubview(UIView* v) { insertSubviewAtIndex(v, static_cast<long>(subviews_.size())); }
 
 void UIView::sendSubviewToBack(UIView* v) {
-    MV_CHECK_MAIN_THREAD("-[UIView sendSubviewToBack:]");
+    objc::assertMainThread();
     if (!v || v->superview_ != this) return;
     UIViewRef keep(v);
     subviews_.erase(std::remove_if(subviews_.begin(), subviews_.end(), [&](auto& r) { return r.get() == v; }),
@@ -79,7 +78,7 @@ void UIView::sendSubviewToBack(UIView* v) {
 }
 
 void UIView::bringSubviewToFront(UIView* v) {
-    MV_CHECK_MAIN_THREAD("-[UIView bringSubviewToFront:]");
+    objc::assertMainThread();
     if (!v || v->superview_ != this) return;
     UIViewRef keep(v);
     subviews_.erase(std::remove_if(subviews_.begin(), subviews_.end(), [&](auto& r) { return r.get() == v; }),
@@ -89,7 +88,7 @@ void UIView::bringSubviewToFront(UIView* v) {
 }
 
 void UIView::removeFromSuperview() {
-    MV_CHECK_MAIN_THREAD("-[UIView removeFromSuperview]");
+    objc::assertMainThread();
     UIView* parent = superview_;
     if (!parent) return;
     UIViewRef keep(this);
@@ -120,7 +119,7 @@ UITraitCollection* UIView::traitCollection() const {
 }
 
 void UIView::setOverrideUserInterfaceStyle(UIUserInterfaceStyle style) {
-    MV_CHECK_MAIN_THREAD("-[UIView setOverrideUserInterfaceStyle:]");
+    objc::assertMainThread();
     UITraitCollectionRef previous = traitCollection();
     override_ = style;
     if (traitCollection()->userInterfaceStyle() == previous->userInterfaceStyle()) return;

@@ -1,10 +1,9 @@
 #include <UIKit/UIWindow.h>
-#include <plat/MainThread.h>
 
 #include "UIKitInternals.h"
 
 void UIWindow::setUserInterfaceStyle(UIUserInterfaceStyle style) {
-    MV_CHECK_MAIN_THREAD("-[UIWindow setUserInterfaceStyle:]");
+    objc::assertMainThread();
     UITraitCollectionRef previous =
         traits_ ? traits_ : UITraitCollection::traitCollectionWithUserInterfaceStyle(UIUserInterfaceStyleLight);
     if (previous->userInterfaceStyle() == style && traits_) return;

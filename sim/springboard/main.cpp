@@ -119,8 +119,7 @@ int main(int argc, char** argv) {
     ctx.refreshRate = hz;
 
     // The loader runs first: the libraries' initialisers see no icons yet.
-    for (auto& lib : substrate::injectLibraries(morvane::kHomeScreenBundleIdentifier))
-        if (lib.ok) ctx.injected.push_back(lib.path);
+    ctx.injected = substrate::injectLibraries(morvane::kHomeScreenBundleIdentifier);
 
     sb::HomeScreen home;
     home.setInitialAppearance(dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);

@@ -276,9 +276,9 @@ TEST(FLAnimatedImageViewDeathTest, PlaybackRefusesOtherThreads) {
     auto view = objc::make<FLAnimatedImageView>();
     auto image = animation(2);
     EXPECT_DEATH(std::thread([&] { view->setAnimatedImage(image); }).join(),
-                 "-\\[FLAnimatedImageView setAnimatedImage:\\]: main thread only");
+                 "FLAnimatedImageView::setAnimatedImage.* must run on the main thread");
     EXPECT_DEATH(std::thread([&] { view->setImage(still()); }).join(),
-                 "-\\[FLAnimatedImageView setImage:\\]: main thread only");
+                 "FLAnimatedImageView::setImage.* must run on the main thread");
     view->setAnimatedImage(image);
     EXPECT_EQ(view->animatedImage(), image.get());
     objc_autoreleasePoolPop(pool);

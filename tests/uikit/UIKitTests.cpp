@@ -168,17 +168,17 @@ TEST(MainThreadDeathTest, ViewsAndTheDisplayRefuseOtherThreads) {
         const char* call;
         std::function<void()> misuse;
     } cases[] = {
-        {"-\\[UIView setFrame:\\]", [&] { view->setFrame(CGRectMake(0, 0, 1, 1)); }},
-        {"-\\[UIView insertSubview:atIndex:\\]", [&] { window->addSubview(view); }},
-        {"-\\[UIView removeFromSuperview\\]", [&] { view->removeFromSuperview(); }},
-        {"-\\[UIView setOverrideUserInterfaceStyle:\\]",
+        {"UIView::setFrame", [&] { view->setFrame(CGRectMake(0, 0, 1, 1)); }},
+        {"UIView::insertSubviewAtIndex", [&] { window->addSubview(view); }},
+        {"UIView::removeFromSuperview", [&] { view->removeFromSuperview(); }},
+        {"UIView::setOverrideUserInterfaceStyle",
          [&] { view->setOverrideUserInterfaceStyle(UIUserInterfaceStyleDark); }},
-        {"-\\[UIWindow setUserInterfaceStyle:\\]", [&] { window->setUserInterfaceStyle(UIUserInterfaceStyleDark); }},
+        {"UIWindow::setUserInterfaceStyle", [&] { window->setUserInterfaceStyle(UIUserInterfaceStyleDark); }},
         {"DisplayClock::tick", [] { plat::ui::DisplayClock::main().tick(); }},
-        {"-\\[CADisplayLink addToRunLoop:forMode:\\]", [&] { link->addToRunLoop(); }},
+        {"CADisplayLink::addToRunLoop", [&] { link->addToRunLoop(); }},
     };
     for (const auto& c : cases) {
-        EXPECT_DEATH(std::thread(c.misuse).join(), std::string(c.call) + ": main thread only") << c.call;
+        EXPECT_DEATH(std::thread(c.misuse).join(), std::string(c.call) + ".* must run on the main thread") << c.call;
         c.misuse();  // and on the main thread it is fine
     }
     link->invalidate();
