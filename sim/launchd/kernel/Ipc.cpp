@@ -556,6 +556,12 @@ mach_msg_return_t Kernel::Impl::doSend(Task& t, const wire::MsgCall& call, const
     if (h.msgh_local_port != MACH_PORT_NULL && !validDisposition(ldisp)) return MACH_SEND_INVALID_HEADER;
     if (h.msgh_voucher_port != MACH_PORT_NULL) return MACH_SEND_INVALID_VOUCHER;
     Entry* dest = lookup(t, h.msgh_remote_port);
+    // Moving a right that died takes the dead name's reference, as Mach does: a reply
+    // to a client that is gone leaves no dead name behind in the service.
+    if (dest && (dest->type & kDead) && (rdisp == MACH_MSG_TYPE_MOVE_SEND || rdisp == MACH_MSG_TYPE_MOVE_SEND_ONCE)) {
+        if (--dest->urefs == 0) t.space.entries.erase(h.msgh_remote_port);
+        return MACH_SEND_INVALID_DEST;
+    }
     if (!dest || dest->special != Special::none || !canCopyin(dest, rdisp, uses[h.msgh_remote_port]))
         return MACH_SEND_INVALID_DEST;
     Entry* local = nullptr;
