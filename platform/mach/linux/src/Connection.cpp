@@ -13,6 +13,7 @@ namespace plat::mach {
 namespace {
 
 std::atomic<Connection*> g_connection{nullptr};
+std::atomic<uint64_t> g_generation{0};
 // Closed connections stay allocated: a thread may still be inside one.
 std::mutex g_retiredMu;
 std::vector<Connection*>* g_retired = nullptr;
@@ -33,7 +34,10 @@ struct AtFork {
 
 Connection* connection() { return g_connection.load(std::memory_order_acquire); }
 
+uint64_t generation() { return g_generation.load(std::memory_order_acquire); }
+
 void setConnection(Connection* c) {
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
     Connection* old = g_connection.exchange(c, std::memory_order_acq_rel);
     if (old) {
         old->close();

@@ -64,5 +64,6 @@ private:
 // The process's connection, or nullptr.
 Connection* connection();
 void setConnection(Connection* c);
+uint64_t generation();
 
 }  // namespace plat::mach

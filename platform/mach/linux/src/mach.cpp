@@ -137,6 +137,7 @@ thread_local uint8_t t_sendCopy[wire::kMaxInlineMessage];
 namespace plat::mach {
 
 bool hasKernel() { return connection() != nullptr; }
+uint64_t kernelGeneration() { return generation(); }
 
 mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t sendSize,
                           mach_msg_size_t rcvSize, mach_port_name_t rcvName, uint64_t timeoutUs) {

@@ -206,10 +206,23 @@ public:
     void unschedule(CADisplayLink* link);
     size_t scheduledCount() const { return links_.size(); }
 
+    // From now on the display refreshes in real time on `runLoop` (a
+    // CFRunLoopRef; the host's main loop), in its common modes, at the refresh
+    // rate, while any link is scheduled. advance() then does nothing.
+    void runLive(void* runLoop);
+    bool isLive() const { return runLoop_ != nullptr; }
+
 private:
+    void fire();
+    void liveTick();
+    void updateLiveTimer();
+
     double hz_ = 60;
     double now_ = 0;
     uint64_t ticks_ = 0;
     std::vector<CADisplayLink*> links_;  // retained while scheduled
+    void* runLoop_ = nullptr;
+    void* timer_ = nullptr;
+    double liveStart_ = 0;
 };
 }  // namespace plat::ui

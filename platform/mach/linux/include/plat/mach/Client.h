@@ -16,5 +16,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
 
 // Whether this process has a kernel to talk to.
 bool hasKernel();
+// Changes whenever the process attaches anew: names from before mean nothing now.
+uint64_t kernelGeneration();
 
 }  // namespace plat::mach
