@@ -564,7 +564,7 @@ CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p
 void CFMachPortInvalidate(CFMachPortRef port) {
     if (!port || !port->valid.exchange(false)) return;
     objc::strong<__CFMachPort> keep(port);
-    std::vector<CFRunLoopSourceRef> sources;
+    std::vector<objc::strong<__CFRunLoopSource>> sources;  // held: invalidating one may free it
     std::vector<CFRunLoopRef> loops{mainLoop()};
     {
         std::lock_guard lock(g_loopsMu);
@@ -574,11 +574,11 @@ void CFMachPortInvalidate(CFMachPortRef port) {
         std::lock_guard lock(rl->mu);
         for (auto& [name, m] : rl->modes)
             for (auto& s : m.sources)
-                if (s->machPort.get() == port) sources.push_back(s.get());
+                if (s->machPort.get() == port) sources.push_back(s);
         for (auto& s : rl->commonSources)
-            if (s->machPort.get() == port) sources.push_back(s.get());
+            if (s->machPort.get() == port) sources.push_back(s);
     }
-    for (auto* s : sources) CFRunLoopSourceInvalidate(s);
+    for (auto& s : sources) CFRunLoopSourceInvalidate(s.get());
 }
 
 Boolean CFMachPortIsValid(CFMachPortRef port) { return port && port->valid; }

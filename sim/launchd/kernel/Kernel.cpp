@@ -2,6 +2,7 @@
 #include "KernelImpl.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
@@ -188,30 +189,34 @@ void Kernel::unwatch(int fd) {
 Stats Kernel::stats() const { return impl_->stats(); }
 void Kernel::stop() { impl_->stopping = true; }
 
+// After handling frames the kernel keeps polling for a short while before it
+// sleeps: an exchange's next frame (a reply, the next request) usually follows
+// within that window, and then costs no scheduler wake-up of the kernel. An idle
+// kernel sleeps.
 void Kernel::run() {
+    constexpr uint64_t kPollWindowNs = 100000;
     impl_->stopping = false;
-    while (!impl_->stopping) runOnce(-1);
+    uint64_t lastBusy = 0;
+    while (!impl_->stopping) {
+        uint64_t now = monotonicNs();
+        bool polling = now - lastBusy < kPollWindowNs;
+        if (impl_->poll(polling ? 0 : -1) > 0) lastBusy = monotonicNs();
+        else if (polling) sched_yield();
+    }
 }
 
 // ---- the loop -----------------------------------------------------------------------------
 
-int Kernel::Impl::nextTimeoutMs(uint64_t now) const {
-    uint64_t next = 0;
-    for (auto& w : parked)
-        if (w->deadline && (!next || w->deadline < next)) next = w->deadline;
-    if (!next) return -1;
-    if (next <= now) return 0;
-    return static_cast<int>(std::min<uint64_t>((next - now + 999999) / 1000000, 1000000));
-}
+void Kernel::runOnce(int timeoutMs) { impl_->poll(timeoutMs < 0 ? -1 : int64_t{timeoutMs} * 1000000); }
 
-void Kernel::runOnce(int timeoutMs) {
-    Impl& k = *impl_;
+int Kernel::Impl::poll(int64_t timeoutNs) {
+    Impl& k = *this;
     uint64_t now = monotonicNs();
     uint64_t nextDeadline = 0;
     for (auto& w : k.parked)
         if (w->deadline && (!nextDeadline || w->deadline < nextDeadline)) nextDeadline = w->deadline;
     timespec ts{}, *tsp = nullptr;
-    int64_t waitNs = timeoutMs < 0 ? -1 : int64_t{timeoutMs} * 1000000;
+    int64_t waitNs = timeoutNs;
     if (nextDeadline) {
         int64_t d = nextDeadline > now ? static_cast<int64_t>(nextDeadline - now) : 0;
         if (waitNs < 0 || d < waitNs) waitNs = d;
@@ -271,6 +276,7 @@ void Kernel::runOnce(int timeoutMs) {
     }
     k.expireParked(monotonicNs());
     k.drainDeferred();
+    return n;
 }
 
 void Kernel::Impl::expireParked(uint64_t now) {

@@ -185,7 +185,8 @@ struct Kernel::Impl {
     void teardown(Task& t);
     void drainDeferred();
     void expireParked(uint64_t now);
-    int nextTimeoutMs(uint64_t now) const;
+    // Waits up to timeoutNs (-1: until something is ready); the number of events handled.
+    int poll(int64_t timeoutNs);
     void handleSpawn(Task& t, uint32_t seq, const uint8_t* p, size_t n);
     plat::Result<pid_t> spawn(const SpawnSpec& spec);
 
