@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto victimFd = k.addLoopbackTask(launchd::Privilege::privileged, "victim");
     auto fuzzFd = k.addLoopbackTask(launchd::Privilege::ordinary, "fuzz");
     if (!victimFd || !fuzzFd) std::abort();
-    Channel victim{*victimFd}, task{*fuzzFd};
+    Channel victim{*victimFd, 1, {}}, task{*fuzzFd, 1, {}};
 
     wire::HelloReply v = victim.hello();
     uint32_t service = victim.allocate();

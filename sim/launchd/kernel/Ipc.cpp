@@ -24,6 +24,12 @@ KMsg::~KMsg() {
 
 namespace {
 
+// mach_msg's longest timeout is 2^32 ms; a larger one from the wire is that.
+uint64_t deadlineAfter(uint64_t us) {
+    constexpr uint64_t kMaxUs = (uint64_t{1} << 32) * 1000;
+    return monotonicNs() + std::min(us, kMaxUs) * 1000;
+}
+
 // Whether moving `moved`'s receive right into a message for `dest` would leave
 // the two waiting on each other forever (a receive right queued, at the end of
 // the chain, on its own port).
@@ -497,7 +503,7 @@ void Kernel::Impl::handleMsg(Task& t, uint32_t seq, const uint8_t* p, size_t n, 
                 w->seq = seq;
                 w->option = call.option;
                 if ((call.option & MACH_SEND_TIMEOUT) && call.timeoutUs != UINT64_MAX)
-                    w->deadline = monotonicNs() + call.timeoutUs * 1000;
+                    w->deadline = deadlineAfter(call.timeoutUs);
                 w->frame.assign(p, p + n);
                 w->fds = std::move(fds);
                 fds.clear();
@@ -534,8 +540,7 @@ void Kernel::Impl::doReceive(Task& t, uint32_t seq, const wire::MsgCall& call) {
     w->seq = seq;
     w->option = call.option;
     w->rcvSize = call.rcvSize;
-    if ((call.option & MACH_RCV_TIMEOUT) && call.timeoutUs != UINT64_MAX)
-        w->deadline = monotonicNs() + call.timeoutUs * 1000;
+    if ((call.option & MACH_RCV_TIMEOUT) && call.timeoutUs != UINT64_MAX) w->deadline = deadlineAfter(call.timeoutUs);
     (set ? set->receivers : port->receivers).push_back(w);
     parked.push_back(w);
     t.parked.push_back(w);

@@ -218,7 +218,8 @@ int Kernel::Impl::poll(int64_t timeoutNs) {
     timespec ts{}, *tsp = nullptr;
     int64_t waitNs = timeoutNs;
     if (nextDeadline) {
-        int64_t d = nextDeadline > now ? static_cast<int64_t>(nextDeadline - now) : 0;
+        int64_t d =
+            nextDeadline > now ? static_cast<int64_t>(std::min<uint64_t>(nextDeadline - now, INT64_MAX / 2)) : 0;
         if (waitNs < 0 || d < waitNs) waitNs = d;
     }
     if (waitNs >= 0) {
@@ -320,7 +321,7 @@ void Kernel::Impl::drainDeferred() {
 void Kernel::Impl::readChannel(Task& t) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
     // A few frames per turn, so one busy task cannot starve the others.
-    for (int round = 0; round < 16 && !t.dead && !t.readPaused; ++round) {
+    for (int round = 0; round < 16 && !t.dead && !t.cut && !t.readPaused; ++round) {
         iovec iov{inbuf.data(), inbuf.size()};
         msghdr m{};
         m.msg_iov = &iov;
@@ -343,7 +344,6 @@ void Kernel::Impl::readChannel(Task& t) {
         handleFrame(t, inbuf.data(), static_cast<size_t>(n), fds);
         for (int fd : fds)
             if (fd >= 0) ::close(fd);
-        drainDeferred();
     }
 }
 
@@ -509,6 +509,7 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
 
 void Kernel::Impl::cutOff(Task& t) {
     if (t.dead) return;
+    t.cut = true;
     if (std::find(dying.begin(), dying.end(), t.id) == dying.end()) dying.push_back(t.id);
 }
 

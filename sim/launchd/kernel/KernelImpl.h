@@ -121,6 +121,7 @@ struct Task {
     bool greeted = false;
     bool fromSocket = false;  // attached through the device's socket
     bool dead = false;
+    bool cut = false;  // to be torn down after the current frame
     Privilege privilege = Privilege::ordinary;
     std::string label;
     Space space;
