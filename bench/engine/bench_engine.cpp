@@ -12,8 +12,8 @@
 #include <Snapshot.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
+#include <GifWriter.h>
 #include <SpringBoard/SpringBoard.h>
-#include <gif_writer.h>
 #include <morvane/Shared.h>
 #include <platform/device.h>
 
@@ -63,7 +63,7 @@ struct Screen {
         plat::gif::RGBAFrame f;
         f.width = f.height = 2;
         f.rgba.assign(16, 255);
-        auto gif = plat::gif::encodeGif({f}, 0);
+        auto gif = plat::gif::encodeGif({f}).value();
         auto settings = NSMutableDictionary::dictionary();
         auto enabled = NSMutableArray::array();
         for (int t = 0; t < kThemes; ++t) {

@@ -2,9 +2,9 @@
 // against the GIF's declared duration (after the delay rule), at 60 Hz and
 // 120 Hz, and what hidden or windowless icons cost. Time is the virtual
 // display clock, so the counters are exact; the wall time is the cost.
+#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <animated_gif.h>
-#include <gif_writer.h>
+#include <GifWriter.h>
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,7 @@ std::vector<uint8_t> iconGif() {
         f.delayCentiseconds = delays[i];
         frames.push_back(std::move(f));
     }
-    return plat::gif::encodeGif(frames, 0);
+    return plat::gif::encodeGif(frames).value();
 }
 
 struct Screen {

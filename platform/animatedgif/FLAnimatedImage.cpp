@@ -2,8 +2,8 @@
 
 #include <plat/render/Bitmap.h>
 
-#include "animated_gif.h"
-#include "player.h"
+#include "AnimatedGif.h"
+#include "Player.h"
 
 // ---- FLAnimatedImage --------------------------------------------------------------
 
@@ -12,10 +12,11 @@ FLAnimatedImage::~FLAnimatedImage() = default;
 
 FLAnimatedImageRef FLAnimatedImage::animatedImageWithGIFData(const NSData* data) {
     if (!data || data->length() == 0) return nullptr;
+    // Why a file does not load matters to no caller: it is simply no image.
     auto gif = plat::gif::AnimatedGif::create(data->vec());
     if (!gif) return nullptr;
     auto image = objc::make<FLAnimatedImage>();
-    image->gif_ = std::move(gif);
+    image->gif_ = std::move(gif).value();
     image->sourcePath_ = data->sourcePath_;
     return image;
 }

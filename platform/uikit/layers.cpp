@@ -1,10 +1,18 @@
 // Layers, the render bridge and the display clock.
+#include <QuartzCore/CAShapeLayer.h>
 #include <QuartzCore/QuartzCore.h>
 #include <plat/render/Node.h>
 #include <plat/render/Text.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "LayerInternal.h"
+
+NSString* const kCAGravityResize = NSString::string("resize").release();
+NSString* const kCAGravityResizeAspect = NSString::string("resizeAspect").release();
+NSString* const kCAGravityResizeAspectFill = NSString::string("resizeAspectFill").release();
+NSString* const kCAGravityCenter = NSString::string("center").release();
 
 NSString* const kCAAlignmentNatural = NSString::string("natural").release();
 NSString* const kCAAlignmentLeft = NSString::string("left").release();
@@ -44,6 +52,17 @@ CALayerRef CALayer::layer() { return objc::make<CALayer>(); }
 void CALayer::setBounds(CGRect b) {
     boundsOrigin_ = b.origin;
     frame_.size = b.size;
+}
+
+static NSString* const* gravityNames() {
+    static NSString* const names[] = {kCAGravityResize, kCAGravityResizeAspect, kCAGravityResizeAspectFill,
+                                      kCAGravityCenter};
+    return names;
+}
+NSString* CALayer::contentsGravity() const { return gravityNames()[gravity_]; }
+void CALayer::setContentsGravity(NSString* gravity) {
+    for (int i = 0; i < 4; ++i)
+        if (gravity && gravity->isEqualToString(gravityNames()[i])) gravity_ = i;
 }
 
 NSArrayRef CALayer::sublayers() const {
@@ -127,6 +146,9 @@ std::shared_ptr<plat::render::Node> CALayer::renderTree() const {
     n->shadowOpacity = shadowOpacity_;
     n->shadowRadius = shadowRadius_;
     n->shadowOffset = {shadowOffset_.x, shadowOffset_.y};
+    n->contentsGravity = static_cast<plat::render::Gravity>(gravity_);
+    n->contentsScale = contentsScale_;
+    if (auto* shape = objc::cast<CAShapeLayer>(const_cast<CALayer*>(this))) plat::ui::detail::fillShape(shape, *n);
     if (contentsProvider) n->contents = contentsProvider();
     else if (auto* img = objc::cast<CGImage>(contents_.get())) n->contents = img->bitmap;
     if (auto* g = objc::cast<CAGradientLayer>(const_cast<CALayer*>(this))) {
@@ -167,6 +189,16 @@ MV_OBJC_IMPLEMENT(CALayer, NSObject, [](Class c) {
     objc::addFunction(c, "mask", &layer_mask);
     objc::addFunction(c, "setMask:", &layer_setMask);
     objc::addFunction(c, "addSublayer:", &layer_addSublayer);
+    objc::addFunction(
+        c, "insertSublayer:atIndex:", +[](id self, SEL, id l, unsigned index) {
+            static_cast<CALayer*>(self)->insertSublayerAtIndex(objc::cast<CALayer>(l), index);
+        });
+    objc::addFunction(
+        c, "setBackgroundColor:", +[](id self, SEL, id color) {
+            static_cast<CALayer*>(self)->setBackgroundColor(objc::cast<CGColor>(color));
+        });
+    objc::addMethod<&CALayer::setCornerRadius>(c, "setCornerRadius:");
+    objc::addMethod<&CALayer::cornerRadius>(c, "cornerRadius");
     objc::addFunction(c, "sublayers", &layer_sublayers);
     objc::addMethod<&CALayer::frame>(c, "frame");
     objc::addMethod<&CALayer::setFrame>(c, "setFrame:");
@@ -175,11 +207,24 @@ MV_OBJC_IMPLEMENT(CALayer, NSObject, [](Class c) {
     objc::addMethod<&CALayer::masksToBounds>(c, "masksToBounds");
     objc::addMethod<&CALayer::setContentsScale>(c, "setContentsScale:");
     objc::addMethod<&CALayer::contentsScale>(c, "contentsScale");
+    objc::addFunction(
+        c, "contentsGravity", +[](id self, SEL) -> id { return static_cast<CALayer*>(self)->contentsGravity(); });
+    objc::addFunction(
+        c, "setContentsGravity:", +[](id self, SEL, id g) {
+            static_cast<CALayer*>(self)->setContentsGravity(objc::cast<NSString>(g));
+        });
     objc::addMethod<&CALayer::removeFromSuperlayer>(c, "removeFromSuperlayer");
 })
 
 objc::strong<CAGradientLayer> CAGradientLayer::layer() { return objc::make<CAGradientLayer>(); }
-MV_OBJC_IMPLEMENT(CAGradientLayer, CALayer, [](Class) {})
+MV_OBJC_IMPLEMENT(CAGradientLayer, CALayer, [](Class c) {
+    objc::addFunction(
+        c, "colors", +[](id self, SEL) -> id { return static_cast<CAGradientLayer*>(self)->colors(); });
+    objc::addFunction(
+        c, "setColors:", +[](id self, SEL, id colors) {
+            static_cast<CAGradientLayer*>(self)->setColors(objc::cast<NSArray>(colors));
+        });
+})
 
 objc::strong<CATextLayer> CATextLayer::layer() { return objc::make<CATextLayer>(); }
 

@@ -185,7 +185,11 @@ UIView::~UIView() {
     for (auto& v : subviews_) v->superview_ = nullptr;
 }
 
-void UIView::setFrame(CGRect f) { layer_->setFrame(f); }
+void UIView::setFrame(CGRect f) {
+    CGSize old = layer_->frame().size;
+    layer_->setFrame(f);
+    if (!CGSizeEqualToSize(old, f.size)) resizeSubviews(old);
+}
 
 UIWindow* UIView::window() const {
     const UIView* v = this;
@@ -323,6 +327,7 @@ MV_OBJC_IMPLEMENT(UIView, NSObject, [](Class c) {
 void UIImageView::setImage(UIImage* image) {
     image_ = image;
     layer_->setContents(image ? image->CGImage() : nullptr);
+    if (image) layer_->setContentsScale(image->scale());
 }
 static id imageView_image(id self, SEL) { return static_cast<UIImageView*>(self)->image(); }
 static void imageView_setImage(id self, SEL, id i) {

@@ -8,7 +8,8 @@ bool writeThemeGIF(const std::string& themeStyle, const std::string& bundleId, b
                    int pixels) {
     const std::vector<plat::gif::RGBAFrame> frames = themeIconFrames(themeStyle, bundleId, dark, pixels);
     if (frames.empty()) return false;
-    return art::writeBytes(plat::gif::encodeGif(frames, 0), hostPath);
+    auto bytes = plat::gif::encodeGif(frames);
+    return bytes && art::writeBytes(*bytes, hostPath);
 }
 
 }  // namespace sim::sample

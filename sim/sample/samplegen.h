@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/animatedgif/linux/gif_writer.h"
+#include "platform/animatedgif/linux/GifWriter.h"
 
 namespace sim::sample {
 

@@ -4,8 +4,8 @@
 // virtual clock, so that "the home screen 1.25 s after start" is exact.
 #include "Report.h"
 
+#include <GifWriter.h>
 #include <SpringBoard/HomeScreen.h>
-#include <gif_writer.h>
 #include <plat/render/Bitmap.h>
 #include <plat/text/calendar.h>
 #include <platform/device.h>
@@ -143,9 +143,10 @@ int main(int argc, char** argv) {
             progress(i + 1, frames);
             plat::ui::DisplayClock::main().advance(1.0 / fps);
         }
-        auto bytes = plat::gif::encodeGif(out, 0);
+        auto bytes = plat::gif::encodeGif(out);
+        if (!bytes) return fail("cannot encode " + record + ": " + bytes.error());
         std::ofstream file(record, std::ios::binary);
-        if (bytes.empty() || !file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size())))
+        if (!file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size())))
             return fail("cannot write " + record);
     }
     if (json) std::cout << simhost::reportJson(home, ctx).dump(2) << "\n";

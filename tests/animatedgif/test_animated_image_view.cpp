@@ -10,8 +10,8 @@
 #include <fstream>
 #include <random>
 
-#include "animated_gif.h"
-#include "gif_writer.h"
+#include "AnimatedGif.h"
+#include "GifWriter.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<uint8_t> gifBytes(int frames, int delayCs = 10, int loop = 0) {
             f.rgba.insert(f.rgba.end(), {kColours[i % 4][0], kColours[i % 4][1], kColours[i % 4][2], 255});
         list.push_back(std::move(f));
     }
-    return plat::gif::encodeGif(list, loop);
+    return plat::gif::encodeGif(list, {.loopCount = loop}).value();
 }
 
 FLAnimatedImageRef animation(int frames, int delayCs = 10, int loop = 0) {

@@ -5,8 +5,8 @@
 #include <plat/render/Bitmap.h>
 #include <platform/device.h>
 
+#include <GifWriter.h>
 #include <Snapshot.h>
-#include <gif_writer.h>
 #include <morvane/Shared.h>
 
 #include <filesystem>
@@ -38,7 +38,7 @@ inline std::vector<uint8_t> tinyGif(int frames = 2) {
         for (size_t a = 3; a < f.rgba.size(); a += 4) f.rgba[a] = 255;
         list.push_back(std::move(f));
     }
-    return plat::gif::encodeGif(list, 0);
+    return plat::gif::encodeGif(list).value();
 }
 
 struct EngineDevice {

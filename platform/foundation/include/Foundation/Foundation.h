@@ -2,6 +2,7 @@
 
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <Foundation/NSArray.h>
+#include <Foundation/NSBundle.h>
 #include <Foundation/NSCalendar.h>
 #include <Foundation/NSCharacterSet.h>
 #include <Foundation/NSData.h>
@@ -13,4 +14,5 @@
 #include <Foundation/NSPropertyList.h>
 #include <Foundation/NSScanner.h>
 #include <Foundation/NSString.h>
+#include <Foundation/NSURL.h>
 #include <Foundation/NSValue.h>

@@ -84,6 +84,19 @@ R call(IMP imp, id self, SEL sel, A... args) {
     return reinterpret_cast<R (*)(id, SEL, A...)>(imp)(self, sel, args...);
 }
 
+// [super sel]: sends `sel` to `self`, looking the method up from the superclass of
+// `cls`, the class whose method makes the call (not the class of `self`).
+template <class R = void, class... A>
+R sendSuper(id self, Class cls, SEL sel, A... args) {
+    if (!self) {
+        if constexpr (std::is_void_v<R>) return;
+        else return R{};
+    }
+    IMP imp = lookUpImp(class_getSuperclass(cls), sel);
+    if (!imp) unrecognizedSelector(self, sel);
+    return reinterpret_cast<R (*)(id, SEL, A...)>(imp)(self, sel, args...);
+}
+
 // A strong reference: retains what it holds and releases it when done.
 template <class T>
 class strong {

@@ -62,6 +62,9 @@ public:
     void removeFromSuperlayer();
     bool masksToBounds() const { return masksToBounds_; }
     void setMasksToBounds(bool v) { masksToBounds_ = v; }
+    // kCAGravityResize (the default), kCAGravityResizeAspect, kCAGravityResizeAspectFill, kCAGravityCenter.
+    NSString* contentsGravity() const;
+    void setContentsGravity(NSString* gravity);
     double contentsScale() const { return contentsScale_; }
     void setContentsScale(double s) { contentsScale_ = s; }
     float opacity() const { return opacity_; }
@@ -96,6 +99,7 @@ public:
     CALayer* superlayer_ = nullptr;  // unowned: the superlayer owns us
     bool masksToBounds_ = false;
     double contentsScale_ = 1;
+    int gravity_ = 0;  // index into the gravity names above
     float opacity_ = 1;
     bool hidden_ = false;
     objc::strong<CGColor> background_;
@@ -121,6 +125,11 @@ public:
     std::vector<double> locations_;
     CGPoint start_{0.5, 0}, end_{0.5, 1};
 };
+
+extern NSString* const kCAGravityResize;
+extern NSString* const kCAGravityResizeAspect;
+extern NSString* const kCAGravityResizeAspectFill;
+extern NSString* const kCAGravityCenter;
 
 extern NSString* const kCAAlignmentNatural;
 extern NSString* const kCAAlignmentLeft;

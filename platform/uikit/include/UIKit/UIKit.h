@@ -32,6 +32,25 @@ public:
     static UIColor* blackColor();
     ::CGColor* CGColor() const { return cg_.get(); }
     bool getRed(double* r, double* g, double* b, double* a) const;
+
+    // Colours that follow the appearance (UIColorSystem.cpp), also as the class messages
+    // +labelColor, +secondaryLabelColor, ... of the same names.
+    static UIColor* labelColor();
+    static UIColor* secondaryLabelColor();
+    static UIColor* tertiaryLabelColor();
+    static UIColor* separatorColor();
+    static UIColor* systemBackgroundColor();
+    static UIColor* systemGroupedBackgroundColor();
+    static UIColor* secondarySystemGroupedBackgroundColor();
+    static UIColor* secondarySystemFillColor();
+    static UIColor* systemBlueColor();
+    static UIColor* systemGreenColor();
+    static UIColor* systemRedColor();
+    static UIColor* systemGrayColor();
+    static UIColor* systemGray4Color();
+    // -resolvedColorWithTraitCollection: "@@:@": the colour for the traits' appearance;
+    // a colour that does not follow the appearance answers itself.
+    UIColor* resolvedColorWithTraitCollection(const UITraitCollection* traits) const;
     objc::strong<::CGColor> cg_;
 };
 
@@ -100,6 +119,24 @@ public:
 // Width and height of one line of text in the font, as the renderer draws it.
 CGSize UIMeasureText(const std::string& utf8, const UIFont* font);
 
+enum UIViewAutoresizing : unsigned long {
+    UIViewAutoresizingNone = 0,
+    UIViewAutoresizingFlexibleLeftMargin = 1 << 0,
+    UIViewAutoresizingFlexibleWidth = 1 << 1,
+    UIViewAutoresizingFlexibleRightMargin = 1 << 2,
+    UIViewAutoresizingFlexibleTopMargin = 1 << 3,
+    UIViewAutoresizingFlexibleHeight = 1 << 4,
+    UIViewAutoresizingFlexibleBottomMargin = 1 << 5,
+};
+
+enum UIViewContentMode : long {
+    UIViewContentModeScaleToFill = 0,
+    UIViewContentModeScaleAspectFit = 1,
+    UIViewContentModeScaleAspectFill = 2,
+    UIViewContentModeRedraw = 3,
+    UIViewContentModeCenter = 4,
+};
+
 class UIView : public NSObject {
     MV_OBJC_CLASS(UIView)
 public:
@@ -140,6 +177,38 @@ public:
     UIColorRef background_;
     bool interaction_ = true;
     void notifyWindowChange();
+
+    // Layout, geometry and appearance (UIViewLayout.cpp). Hookable as the messages
+    // -setBounds: -center -setCenter: -autoresizingMask -setAutoresizingMask:
+    // -autoresizesSubviews -setAutoresizesSubviews: -setNeedsLayout -layoutIfNeeded
+    // -layoutSubviews -contentMode -setContentMode: -tintColor -setTintColor:
+    // -sizeThatFits: -sizeToFit -insertSubview:atIndex: -bringSubviewToFront:.
+    void setBounds(CGRect b);  // keeps the centre, as the default anchor point does
+    CGPoint center() const;
+    void setCenter(CGPoint c);
+    unsigned long autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(unsigned long mask) { autoresizingMask_ = mask; }
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool v) { autoresizesSubviews_ = v; }
+    bool needsLayout() const { return needsLayout_; }
+    void setNeedsLayout() { needsLayout_ = true; }
+    // Sends layoutSubviews when the view needs it, then lays out its subviews the same way.
+    void layoutIfNeeded();
+    long contentMode() const { return contentMode_; }
+    void setContentMode(long mode);
+    // The tint of this view or the nearest superview that has one; the system blue otherwise.
+    UIColor* tintColor() const;
+    void setTintColor(UIColor* c) { tint_ = c; }
+
+private:
+    friend struct UIViewLayoutAccess;
+    unsigned long autoresizingMask_ = UIViewAutoresizingNone;
+    bool autoresizesSubviews_ = true;
+    bool needsLayout_ = true;
+    long contentMode_ = UIViewContentModeScaleToFill;
+    UIColorRef tint_;
+    // The superview's size changed from `old`: resize the subviews by their masks.
+    void resizeSubviews(CGSize old);
 };
 
 class UIImageView : public UIView {

@@ -287,7 +287,8 @@ private:
             roundedRect(cr_, 0, 0, g.w, g.h, g.radius);
             cairo_clip(cr_);
         }
-        if (area && n.contents) drawContents(*n.contents, g);
+        if (area && n.contents) drawContents(n, *n.contents, g);
+        if (n.shape) drawShape(*n.shape);
         if (n.text) drawText(*n.text, g);
         if (clip) cairo_restore(cr_);
 
@@ -325,12 +326,15 @@ private:
         cairo_pattern_destroy(pat);
     }
 
-    void drawContents(const Bitmap& bmp, const Geometry& g) {
+    void drawContents(const Node& n, const Bitmap& bmp, const Geometry& g) {
         SurfacePtr src = sourceSurface(bmp);
         if (cairo_surface_status(src.get()) != CAIRO_STATUS_SUCCESS) return;
+        const Rect r = contentsRect(n, bmp, g);
+        if (!(r.w > 0) || !(r.h > 0)) return;
         cairo_save(cr_);
-        cairo_rectangle(cr_, 0, 0, g.w, g.h);  // path fixed before the scale below
-        cairo_scale(cr_, g.w / bmp.width(), g.h / bmp.height());
+        cairo_rectangle(cr_, r.x, r.y, r.w, r.h);  // path fixed before the scale below
+        cairo_translate(cr_, r.x, r.y);
+        cairo_scale(cr_, r.w / bmp.width(), r.h / bmp.height());
         cairo_set_source_surface(cr_, src.get(), 0, 0);
         cairo_pattern_t* pat = cairo_get_source(cr_);
         cairo_pattern_set_filter(pat, CAIRO_FILTER_GOOD);
@@ -338,6 +342,86 @@ private:
         cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
         cairo_fill(cr_);
         cairo_restore(cr_);
+    }
+
+    static Rect contentsRect(const Node& n, const Bitmap& bmp, const Geometry& g) {
+        const double bw = bmp.width(), bh = bmp.height();
+        switch (n.contentsGravity) {
+            case Gravity::Resize:
+                return {0, 0, g.w, g.h};
+            case Gravity::ResizeAspect:
+            case Gravity::ResizeAspectFill: {
+                const double sx = g.w / bw, sy = g.h / bh;
+                const double s = n.contentsGravity == Gravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+                return {(g.w - bw * s) / 2, (g.h - bh * s) / 2, bw * s, bh * s};
+            }
+            case Gravity::Center: {
+                const double scale = finite(n.contentsScale) && n.contentsScale > 0 ? n.contentsScale : 1;
+                const double w = bw / scale, h = bh / scale;
+                return {(g.w - w) / 2, (g.h - h) / 2, w, h};
+            }
+        }
+        return {0, 0, g.w, g.h};
+    }
+
+    void addPath(const std::vector<PathElement>& path) {
+        cairo_new_path(cr_);
+        for (const PathElement& e : path) {
+            const Point* p = e.points;
+            switch (e.kind) {
+                case PathElement::Move:
+                    cairo_move_to(cr_, orZero(p[0].x), orZero(p[0].y));
+                    break;
+                case PathElement::Line:
+                    cairo_line_to(cr_, orZero(p[0].x), orZero(p[0].y));
+                    break;
+                case PathElement::Curve:
+                    cairo_curve_to(cr_, orZero(p[0].x), orZero(p[0].y), orZero(p[1].x), orZero(p[1].y), orZero(p[2].x),
+                                   orZero(p[2].y));
+                    break;
+                case PathElement::Close:
+                    cairo_close_path(cr_);
+                    break;
+            }
+        }
+    }
+
+    void drawShape(const Shape& s) {
+        if (s.path.empty()) return;
+        cairo_save(cr_);
+        if (s.fill && clamp01(s.fill->a) > 0) {
+            addPath(s.path);
+            cairo_set_fill_rule(cr_, s.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+            setColor(cr_, *s.fill);
+            cairo_fill(cr_);
+        }
+        if (s.stroke && clamp01(s.stroke->a) > 0 && finite(s.lineWidth) && s.lineWidth > 0) {
+            addPath(s.path);
+            cairo_set_line_width(cr_, std::min(s.lineWidth, 1e3));
+            cairo_set_line_cap(cr_, s.cap == Shape::RoundCap ? CAIRO_LINE_CAP_ROUND
+                                    : s.cap == Shape::Square ? CAIRO_LINE_CAP_SQUARE
+                                                             : CAIRO_LINE_CAP_BUTT);
+            cairo_set_line_join(cr_, s.join == Shape::RoundJoin ? CAIRO_LINE_JOIN_ROUND
+                                     : s.join == Shape::Bevel   ? CAIRO_LINE_JOIN_BEVEL
+                                                                : CAIRO_LINE_JOIN_MITER);
+            setColor(cr_, *s.stroke);
+            cairo_stroke(cr_);
+        }
+        cairo_restore(cr_);
+    }
+
+    // Bounding box of a shape with its stroke, in the node's space.
+    static Box shapeBox(const Shape& s) {
+        Box box;
+        for (const PathElement& e : s.path) {
+            const int count = e.kind == PathElement::Curve ? 3 : e.kind == PathElement::Close ? 0 : 1;
+            for (int i = 0; i < count; ++i) {
+                const double x = orZero(e.points[i].x), y = orZero(e.points[i].y);
+                box.unite(Box::of(x, y, 1e-9, 1e-9));
+            }
+        }
+        const double pad = s.stroke && finite(s.lineWidth) ? std::clamp(s.lineWidth, 0.0, 1e3) : 0;
+        return box.grown(pad + kClipPad);
     }
 
     void drawText(const Text& t, const Geometry& g) {
@@ -370,6 +454,11 @@ private:
         const Box bounds = Box::of(0, 0, g.w, g.h);
         Box box = bounds;
         if (n.text) box.unite(placeText(*n.text, g.w).ink);
+        if (n.shape) box.unite(shapeBox(*n.shape));
+        if (n.contents && n.contentsGravity != Gravity::Resize) {
+            const Rect r = contentsRect(n, *n.contents, g);  // aspect fill and center may overflow the bounds
+            box.unite(Box::of(r.x, r.y, r.w, r.h));
+        }
         const double bx = orZero(n.boundsOrigin.x), by = orZero(n.boundsOrigin.y);
         for (const auto& sub : n.sublayers)
             if (sub && frameUsable(sub->frame))

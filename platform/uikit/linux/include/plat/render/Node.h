@@ -29,6 +29,24 @@ struct Text {
     TextAlignment alignment = TextAlignment::Natural;
 };
 
+// A vector outline (a shape layer's path), filled and/or stroked in the node's space.
+struct PathElement {
+    enum Kind { Move, Line, Curve, Close } kind = Move;
+    Point points[3];  // Move/Line: [0]; Curve: control 1, control 2, end
+};
+struct Shape {
+    std::vector<PathElement> path;
+    std::optional<Color> fill;
+    std::optional<Color> stroke;
+    double lineWidth = 1;
+    enum Cap { Butt, RoundCap, Square } cap = Butt;
+    enum Join { Miter, RoundJoin, Bevel } join = Miter;
+    bool evenOdd = false;
+};
+
+// How contents fit the bounds (a layer's contentsGravity).
+enum class Gravity { Resize, ResizeAspect, ResizeAspectFill, Center };
+
 // One layer of a render tree. Geometry in points; frame is in the parent's space, the
 // node's own space starts at the frame's top-left corner, y down.
 struct Node {
@@ -41,7 +59,10 @@ struct Node {
     std::optional<Color> background;
     double borderWidth = 0;
     Color borderColor{0, 0, 0, 1};
-    std::shared_ptr<const Bitmap> contents;  // stretched to fill the bounds
+    std::shared_ptr<const Bitmap> contents;  // placed in the bounds by contentsGravity
+    Gravity contentsGravity = Gravity::Resize;
+    double contentsScale = 1;  // pixels per point of contents, for Gravity::Center
+    std::optional<Shape> shape;
     std::optional<Gradient> gradient;
     std::optional<Text> text;
     // In this node's space; its rendered alpha masks the node and everything below it.

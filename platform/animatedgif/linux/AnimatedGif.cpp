@@ -1,0 +1,165 @@
+#include "AnimatedGif.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+#include <string>
+
+#include "Compositor.h"
+
+namespace plat::gif {
+namespace {
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Bounds-checked cursor over the file.
+struct Cursor {
+    const uint8_t* data;
+    size_t size, pos = 0;
+    bool has(size_t n) const { return n <= size - pos; }
+};
+
+// Skips a chain of data sub-blocks up to and including its terminator. Returns
+// the payload size, or false if the chain runs past the end of the file.
+bool skipSubBlocks(Cursor& c, size_t* payload) {
+    size_t total = 0;
+    for (;;) {
+        if (!c.has(1)) return false;
+        size_t n = c.data[c.pos++];
+        if (n == 0) break;
+        if (!c.has(n)) return false;
+        c.pos += n;
+        total += n;
+    }
+    if (payload) *payload = total;
+    return true;
+}
+
+struct PendingGce {
+    bool present = false;
+    int disposal = 0, transparent = -1, delayCs = 0;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8_t> data, const Limits& limits) {
+    using R = Result<std::shared_ptr<const AnimatedGif>>;
+    if (data.size() < 13 || (std::memcmp(data.data(), "GIF87a", 6) != 0 && std::memcmp(data.data(), "GIF89a", 6) != 0))
+        return R::failure("not a GIF file");
+
+    std::shared_ptr<AnimatedGif> img(new AnimatedGif());
+    const uint8_t* d = data.data();
+    img->width_ = le16(d + 6);
+    img->height_ = le16(d + 8);
+    if (img->width_ == 0 || img->height_ == 0) return R::failure("empty logical screen");
+    if (size_t(img->width_) * size_t(img->height_) > limits.maxCanvasPixels)
+        return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
+                          " beyond the pixel limit");
+    const uint8_t lsdFlags = d[10];
+    Cursor c{d, data.size(), 13};
+    size_t gctOffset = 0;
+    int gctSize = 0;
+    if (lsdFlags & 0x80) {
+        gctSize = 2 << (lsdFlags & 7);
+        if (!c.has(size_t(gctSize) * 3)) return R::failure("file ends inside the global colour table");
+        gctOffset = c.pos;
+        c.pos += size_t(gctSize) * 3;
+    }
+
+    bool haveLoop = false;
+    PendingGce gce;
+    bool scanning = true;
+    while (scanning && c.has(1)) {
+        const uint8_t block = d[c.pos++];
+        if (block == 0x21) {
+            if (!c.has(1)) break;
+            const uint8_t label = d[c.pos++];
+            const size_t body = c.pos;
+            if (label == 0xF9 && c.has(5) && d[body] >= 4) {
+                gce.present = true;
+                gce.disposal = (d[body + 1] >> 2) & 7;
+                gce.transparent = (d[body + 1] & 1) ? d[body + 4] : -1;
+                gce.delayCs = le16(d + body + 2);
+            } else if (label == 0xFF && !haveLoop && c.has(12) && d[body] == 11 &&
+                       (std::memcmp(d + body + 1, "NETSCAPE2.0", 11) == 0 ||
+                        std::memcmp(d + body + 1, "ANIMEXTS1.0", 11) == 0)) {
+                Cursor sub = c;
+                sub.pos = body + 12;
+                if (sub.has(4) && d[sub.pos] >= 3 && (d[sub.pos + 1] & 7) == 1) {
+                    img->loopCount_ = le16(d + sub.pos + 2);
+                    haveLoop = true;
+                }
+            }
+            // Comments, plain text and unknown extensions are skipped by their lengths.
+            if (!skipSubBlocks(c, nullptr)) break;
+        } else if (block == 0x2C) {
+            if (!c.has(9)) break;
+            FrameInfo f;
+            f.left = le16(d + c.pos);
+            f.top = le16(d + c.pos + 2);
+            f.width = le16(d + c.pos + 4);
+            f.height = le16(d + c.pos + 6);
+            const uint8_t flags = d[c.pos + 8];
+            c.pos += 9;
+            f.interlaced = flags & 0x40;
+            if (flags & 0x80) {
+                f.paletteSize = 2 << (flags & 7);
+                if (!c.has(size_t(f.paletteSize) * 3)) break;
+                f.paletteOffset = c.pos;
+                c.pos += size_t(f.paletteSize) * 3;
+            } else {
+                f.paletteOffset = gctOffset;
+                f.paletteSize = gctSize;
+            }
+            if (!c.has(1)) break;
+            f.minCodeSize = d[c.pos++];
+            f.dataOffset = c.pos;
+            if (!skipSubBlocks(c, &f.dataSize)) break;  // truncated frame: dropped, scan ends
+
+            f.hasGce = gce.present;
+            f.disposal = gce.present && gce.disposal <= 3 ? gce.disposal : 0;
+            f.transparent = gce.present ? gce.transparent : -1;
+            f.unclampedDelay = gce.delayCs / 100.0;
+            const bool usable = f.paletteSize > 0 && f.width > 0 && f.height > 0 &&
+                                size_t(f.width) * size_t(f.height) <= limits.maxFramePixels && f.minCodeSize >= 1 &&
+                                f.minCodeSize <= 8;
+            gce = {};
+            if (!usable) continue;
+            f.coversCanvas = f.left == 0 && f.top == 0 && f.width >= img->width_ && f.height >= img->height_;
+            f.opaque = f.transparent < 0 && f.paletteSize >= (1 << f.minCodeSize);
+            if (img->frames_.size() >= limits.maxFrames) return R::failure("more frames than the limit");
+            if ((img->frames_.size() + 1) * size_t(img->width_) * size_t(img->height_) > limits.maxTotalPixels)
+                return R::failure("canvas area times frames beyond the limit");
+            img->frames_.push_back(f);
+        } else {
+            // The trailer, or bytes that are not a block: either way nothing follows.
+            scanning = false;
+        }
+    }
+    if (img->frames_.empty()) return R::failure("no usable frame");
+
+    // Frames without a GCE inherit the delay of the frame before them; delays too
+    // short to be meant literally are raised the way browsers do.
+    double prev = 0.1;
+    for (FrameInfo& f : img->frames_) {
+        if (!f.hasGce) f.unclampedDelay = prev;
+        f.delay = f.unclampedDelay < 0.02 - FLT_EPSILON ? 0.1 : f.unclampedDelay;
+        prev = f.delay;
+    }
+
+    img->data_ = std::move(data);
+    img->status_.reset(new std::atomic<uint8_t>[img->frames_.size()]);
+    for (size_t i = 0; i < img->frames_.size(); ++i) img->status_[i].store(kUnknown, std::memory_order_relaxed);
+
+    Compositor comp(img.get());
+    for (size_t i = 0; i < img->frames_.size() && !img->poster_; ++i) img->poster_ = comp.frame(i);
+    if (!img->poster_) return R::failure("no decodable frame");
+    return std::shared_ptr<const AnimatedGif>(std::move(img));
+}
+
+size_t AnimatedGif::memoryCost() const {
+    return sizeof(*this) + data_.capacity() + frames_.capacity() * sizeof(FrameInfo) + frames_.size() +
+           (poster_ ? poster_->byteSize() + sizeof(Frame) : 0);
+}
+
+}  // namespace plat::gif

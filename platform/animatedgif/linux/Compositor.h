@@ -1,0 +1,66 @@
+// Composes the frames of one image onto its canvas, one frame rectangle at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "AnimatedGif.h"
+#include "LzwDecoder.h"
+
+namespace plat::gif {
+
+// Composes frames of one image in order, keeping the canvas state so that the
+// next frame costs one frame's decode; going back restarts at the nearest
+// keyframe (the first frame, a frame after a full-canvas clear, or an opaque
+// full-canvas frame). One per player; not thread-safe.
+//
+// A step touches only the rectangles that change: the previous frame's disposal
+// and the new frame's own. The canvas is drawn in place while nobody else holds
+// the last frame handed out; otherwise the step starts from a copy, so a frame
+// once handed out never changes. Restore-to-previous keeps only the pixels under
+// the frame's rectangle.
+class Compositor {
+public:
+    explicit Compositor(std::shared_ptr<const AnimatedGif> image);
+    // Starts where the image's poster left off, so the frame after it is one step.
+    void seedWithPoster();
+
+    // Composed frame i, or nullptr when it (or i itself) is undecodable.
+    std::shared_ptr<const Frame> frame(size_t i);
+
+    // Canvases held for the next step, appended to `out` unless already there.
+    void collectHeld(std::vector<const Frame*>& out) const;
+    // LZW input, indices and the pixels kept for restore-to-previous.
+    size_t scratchBytes() const { return idx_.capacity() + lzwData_.capacity() + saved_.capacity() * 4; }
+
+private:
+    friend class AnimatedGif;
+    explicit Compositor(const AnimatedGif* image) : img_(image) {}
+    void resetTo(size_t k);
+    size_t keyframeAtOrBefore(size_t i) const;
+    // Composes `i` on the current state; false (state untouched) when undecodable.
+    bool step(size_t i);
+    // Decodes frame i's indices into idx_; returns pixels produced, 0 if undecodable.
+    size_t decodeIndices(const FrameInfo& f);
+    // The canvas to draw the next frame on, holding the last frame's pixels.
+    uint32_t* writableCanvas(size_t index, bool fullyCovered);
+    static std::shared_ptr<Frame> newFrame(int w, int h, size_t index);
+    uint8_t* indices() { return idx_.data() + detail::kLzwHead; }
+
+    const AnimatedGif* img_;
+    std::shared_ptr<const AnimatedGif> hold_;
+    static constexpr size_t npos = size_t(-1);
+    size_t next_ = 0;                // frames before this are accounted for
+    size_t last_ = npos;             // last frame drawn, npos: canvas still empty
+    std::shared_ptr<Frame> canvas_;  // canvas after drawing it
+    // Pixels under the last frame's clipped rectangle before it was drawn (its
+    // disposal is 3); empty when they were all transparent.
+    std::vector<uint32_t> saved_;
+    bool savedClear_ = true;
+    std::vector<uint8_t> lzwData_, idx_;
+    detail::LzwDecoder lzw_;
+};
+
+}  // namespace plat::gif

@@ -1,0 +1,513 @@
+#include "GifWriter.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace plat::gif {
+namespace {
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// Colour tables: frames with few colours get them exactly; the rest go through a
+// variance-driven median cut over a 5-bit-per-channel histogram, with palette
+// entries at the true mean of the colours they stand for.
+constexpr int kHistBits = 5;
+constexpr int kHistSize = 1 << (3 * kHistBits);
+
+struct Bin {
+    uint32_t key;
+    uint32_t count;
+    uint64_t sum[3];
+};
+
+// Order by mean along one channel; the key breaks ties so sorting is deterministic.
+bool binLess(const Bin& a, const Bin& b, int axis) {
+    double ma = double(a.sum[axis]) / a.count, mb = double(b.sum[axis]) / b.count;
+    return ma != mb ? ma < mb : a.key < b.key;
+}
+
+struct Box {
+    size_t begin, end;  // range in the bin array
+    double error;       // weighted squared error around the mean
+};
+
+double boxError(const Bin* bins, size_t b, size_t e) {
+    double n = 0, s[3] = {0, 0, 0}, ss = 0;
+    for (size_t i = b; i < e; ++i) {
+        n += bins[i].count;
+        for (int c = 0; c < 3; ++c) {
+            double m = double(bins[i].sum[c]) / bins[i].count;
+            s[c] += double(bins[i].sum[c]);
+            ss += m * m * bins[i].count;
+        }
+    }
+    if (n == 0) return 0;
+    return ss - (s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) / n;
+}
+
+std::vector<Rgb> medianCut(std::vector<Bin>& bins, size_t maxColours) {
+    std::vector<Box> boxes{{0, bins.size(), boxError(bins.data(), 0, bins.size())}};
+    while (boxes.size() < maxColours) {
+        size_t pick = boxes.size();
+        double best = 0;
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].end - boxes[i].begin > 1 && boxes[i].error > best) best = boxes[i].error, pick = i;
+        if (pick == boxes.size()) break;
+        Box box = boxes[pick];
+        // Try each axis; keep the split that leaves the least total error.
+        double bestErr = std::numeric_limits<double>::infinity();
+        int bestAxis = 0;
+        size_t bestCut = 0;
+        std::vector<Bin> scratch(bins.begin() + box.begin, bins.begin() + box.end);
+        for (int axis = 0; axis < 3; ++axis) {
+            std::sort(scratch.begin(), scratch.end(),
+                      [axis](const Bin& a, const Bin& b) { return binLess(a, b, axis); });
+            // Prefix sums give each cut's error in O(1).
+            size_t m = scratch.size();
+            std::vector<double> pn(m + 1, 0), pss(m + 1, 0);
+            std::vector<std::array<double, 3>> ps(m + 1, {0, 0, 0});
+            for (size_t i = 0; i < m; ++i) {
+                const Bin& bn = scratch[i];
+                pn[i + 1] = pn[i] + bn.count;
+                double sq = 0;
+                for (int c = 0; c < 3; ++c) {
+                    ps[i + 1][c] = ps[i][c] + double(bn.sum[c]);
+                    double mean = double(bn.sum[c]) / bn.count;
+                    sq += mean * mean * bn.count;
+                }
+                pss[i + 1] = pss[i] + sq;
+            }
+            auto err = [&](size_t a, size_t b) {
+                double n = pn[b] - pn[a];
+                double s2 = 0;
+                for (int c = 0; c < 3; ++c) {
+                    double s = ps[b][c] - ps[a][c];
+                    s2 += s * s;
+                }
+                return (pss[b] - pss[a]) - s2 / n;
+            };
+            for (size_t cut = 1; cut < m; ++cut) {
+                double e = err(0, cut) + err(cut, m);
+                if (e < bestErr) bestErr = e, bestAxis = axis, bestCut = cut;
+            }
+        }
+        std::sort(bins.begin() + box.begin, bins.begin() + box.end,
+                  [bestAxis](const Bin& a, const Bin& b) { return binLess(a, b, bestAxis); });
+        size_t mid = box.begin + bestCut;
+        boxes[pick] = {box.begin, mid, boxError(bins.data(), box.begin, mid)};
+        boxes.push_back({mid, box.end, boxError(bins.data(), mid, box.end)});
+    }
+    std::vector<Rgb> pal;
+    for (const Box& box : boxes) {
+        uint64_t n = 0, s[3] = {0, 0, 0};
+        for (size_t i = box.begin; i < box.end; ++i) {
+            n += bins[i].count;
+            for (int c = 0; c < 3; ++c) s[c] += bins[i].sum[c];
+        }
+        pal.push_back({uint8_t((s[0] + n / 2) / n), uint8_t((s[1] + n / 2) / n), uint8_t((s[2] + n / 2) / n)});
+    }
+    return pal;
+}
+
+int nearest(const std::vector<Rgb>& pal, int r, int g, int b) {
+    int best = 0, bestD = std::numeric_limits<int>::max();
+    for (size_t i = 0; i < pal.size(); ++i) {
+        // Weights roughly follow perceived brightness so greens stay smooth.
+        int dr = r - pal[i].r, dg = g - pal[i].g, db = b - pal[i].b;
+        int d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (d < bestD) bestD = d, best = int(i);
+    }
+    return best;
+}
+
+// A pixel as one word: 0 when transparent (alpha below half), else opaque 0xFFRRGGBB.
+inline uint32_t wordAt(const uint8_t* p) {
+    return p[3] < 128 ? 0 : 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+std::vector<uint32_t> wordsOf(const RGBAFrame& f) {
+    std::vector<uint32_t> out(size_t(f.width) * size_t(f.height));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = wordAt(&f.rgba[4 * i]);
+    return out;
+}
+
+struct Rect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+    size_t area() const { return empty() ? 0 : size_t(width()) * size_t(height()); }
+    bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    void add(int x, int y) {
+        if (empty()) *this = {x, y, x + 1, y + 1};
+        else x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+    }
+    void add(const Rect& r) {
+        if (r.empty()) return;
+        if (empty()) *this = r;
+        else x0 = std::min(x0, r.x0), y0 = std::min(y0, r.y0), x1 = std::max(x1, r.x1), y1 = std::max(y1, r.y1);
+    }
+};
+
+// Colours chosen for one frame or for the whole file, and how pixels find them.
+class Palette {
+public:
+    // From every opaque word of the runs given.
+    Palette(const std::vector<std::pair<const uint32_t*, size_t>>& runs, size_t maxColours) {
+        bool fits = true;
+        for (const auto& [px, n] : runs) {
+            for (size_t i = 0; i < n && fits; ++i) {
+                const uint32_t w = px[i];
+                if (!w || exact_.count(w)) continue;
+                if (exact_.size() == maxColours) fits = false;
+                else {
+                    exact_.emplace(w, uint8_t(colours_.size()));
+                    colours_.push_back({uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)});
+                }
+            }
+        }
+        if (fits) return;
+        exact_.clear();
+        std::vector<Bin> hist(kHistSize);
+        for (uint32_t k = 0; k < kHistSize; ++k) hist[k] = {k, 0, {0, 0, 0}};
+        for (const auto& [px, n] : runs) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t w = px[i];
+                if (!w) continue;
+                const uint32_t r = (w >> 16) & 0xFF, g = (w >> 8) & 0xFF, b = w & 0xFF;
+                Bin& bin = hist[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)];
+                ++bin.count;
+                bin.sum[0] += r, bin.sum[1] += g, bin.sum[2] += b;
+            }
+        }
+        std::vector<Bin> bins;
+        for (const Bin& b : hist)
+            if (b.count) bins.push_back(b);
+        colours_ = medianCut(bins, maxColours);
+        nearest_.assign(size_t(1) << 18, -1);
+    }
+
+    const std::vector<Rgb>& colours() const { return colours_; }
+
+    // Indices of a w x h block whose top left corner is (x0, y0) on the canvas; 0
+    // words take `transparent`. Dithering follows canvas positions, so a block cut
+    // from a frame gets the same pattern the whole frame would.
+    void map(const uint32_t* px, int w, int h, int x0, int y0, int transparent, uint8_t* out) {
+        // Light 4x4 ordered dither against banding; the nearest colour is cached on a
+        // 6-bit-per-channel grid.
+        static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+        uint32_t lastWord = 0;
+        uint8_t lastIndex = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x, ++px, ++out) {
+                const uint32_t v = *px;
+                if (!v) {
+                    *out = uint8_t(transparent);
+                    continue;
+                }
+                if (nearest_.empty()) {
+                    // Exact colours: runs of one colour look it up once.
+                    if (v != lastWord) lastWord = v, lastIndex = exact_.find(v)->second;
+                    *out = lastIndex;
+                    continue;
+                }
+                const int d = kBayer[(y0 + y) & 3][(x0 + x) & 3] - 8;  // -8..7, about one grid step
+                auto ch = [d](int c) { return std::clamp(c + d / 2, 0, 255) >> 2; };
+                const uint32_t key = uint32_t(ch(int(v >> 16) & 0xFF)) << 12 | uint32_t(ch(int(v >> 8) & 0xFF)) << 6 |
+                                     uint32_t(ch(int(v) & 0xFF));
+                int16_t& slot = nearest_[key];
+                if (slot < 0)
+                    slot = int16_t(nearest(colours_, int((key >> 12) << 2 | 2), int(((key >> 6) & 63) << 2 | 2),
+                                           int((key & 63) << 2 | 2)));
+                *out = uint8_t(slot);
+            }
+        }
+    }
+
+    // A colour table of a power-of-two size holding the colours and, when asked, a
+    // transparent slot after them.
+    ColorMapObject* makeMap(bool withTransparent) const {
+        const size_t used = colours_.size() + (withTransparent ? 1 : 0);
+        int bits = 1;
+        while ((size_t(1) << bits) < used) ++bits;
+        ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
+        if (!map) return nullptr;
+        for (size_t i = 0; i < colours_.size(); ++i) map->Colors[i] = {colours_[i].r, colours_[i].g, colours_[i].b};
+        return map;
+    }
+
+private:
+    std::vector<Rgb> colours_;
+    std::unordered_map<uint32_t, uint8_t> exact_;
+    std::vector<int16_t> nearest_;  // empty: colours are exact
+};
+
+struct MapFree {
+    void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
+};
+using MapPtr = std::unique_ptr<ColorMapObject, MapFree>;
+
+int writeToVector(GifFileType* gif, const GifByteType* bytes, int len) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), bytes, bytes + len);
+    return len;
+}
+
+struct GifCloser {
+    void operator()(GifFileType* g) const {
+        int err = 0;
+        EGifCloseFile(g, &err);
+    }
+};
+
+// One image as it appears in the file: its graphic control extension, descriptor,
+// local table if any and LZW data. giflib writes it into a file of its own, whose
+// header and trailer are then cut off.
+Result<std::vector<uint8_t>> encodeImage(int cw, int ch, const Rect& r, const uint8_t* indices,
+                                         const ColorMapObject* local, const ColorMapObject* global,
+                                         const GraphicsControlBlock& gcb, bool interlaced) {
+    using R = Result<std::vector<uint8_t>>;
+    std::vector<uint8_t> file;
+    int err = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&file, writeToVector, &err));
+    if (!gif) return R::failure("cannot start the GIF encoder");
+    EGifSetGifVersion(gif.get(), true);
+    if (EGifPutScreenDesc(gif.get(), cw, ch, 8, 0, global) != GIF_OK) return R::failure("cannot write the screen");
+    GifByteType ext[4];
+    const size_t extLen = EGifGCBToExtension(&gcb, ext);
+    if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(extLen), ext) != GIF_OK ||
+        EGifPutImageDesc(gif.get(), r.x0, r.y0, r.width(), r.height(), interlaced, local) != GIF_OK)
+        return R::failure("cannot write an image descriptor");
+    auto line = [&](int y) {
+        return EGifPutLine(gif.get(), const_cast<GifByteType*>(indices + size_t(y) * r.width()), r.width()) == GIF_OK;
+    };
+    if (interlaced) {
+        static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = kStart[pass]; y < r.height(); y += kStep[pass])
+                if (!line(y)) return R::failure("cannot write image data");
+    } else {
+        for (int y = 0; y < r.height(); ++y)
+            if (!line(y)) return R::failure("cannot write image data");
+    }
+    if (EGifCloseFile(gif.release(), &err) != GIF_OK) return R::failure("cannot finish the image");
+    const size_t head = 13 + (global ? size_t(3) * size_t(global->ColorCount) : 0);
+    if (file.size() < head + 1) return R::failure("encoder wrote no image");
+    return std::vector<uint8_t>(file.begin() + long(head), file.end() - 1);
+}
+
+// A frame waiting for the next one to fix its disposal and, perhaps, a larger
+// rectangle.
+struct Pending {
+    std::vector<uint32_t> cur;   // what the canvas shows once it is drawn
+    std::vector<uint32_t> base;  // what the canvas shows before it
+    Rect rect;
+    int disposal = 1;
+    int delay = 0;
+};
+
+class Encoder {
+public:
+    Encoder(int w, int h, const GifWriteOptions& options, Palette* global, const ColorMapObject* globalMap,
+            bool globalTransparent)
+        : w_(w), h_(h), opt_(options), global_(global), globalMap_(globalMap), globalTransparent_(globalTransparent) {}
+
+    // The frame's image, with unchanged pixels as transparency when that is smaller.
+    Result<std::vector<uint8_t>> encode(const Pending& p) {
+        const Rect& r = p.rect;
+        const size_t n = r.area();
+        std::vector<uint32_t> drawn(n), diff(n);
+        size_t unchangedOpaque = 0;
+        for (int y = r.y0, k = 0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x, ++k) {
+                const size_t i = size_t(y) * w_ + x;
+                drawn[k] = p.cur[i];
+                const bool same = p.cur[i] == p.base[i];
+                diff[k] = same ? 0 : p.cur[i];
+                unchangedOpaque += same && p.cur[i];
+            }
+        auto a = encodeRegion(drawn, p);
+        if (!a || unchangedOpaque == 0 || !opt_.cropToChanges) return a;
+        auto b = encodeRegion(diff, p);
+        if (b && b->size() < a->size()) return b;
+        return a;
+    }
+
+private:
+    Result<std::vector<uint8_t>> encodeRegion(const std::vector<uint32_t>& px, const Pending& p) {
+        const Rect& r = p.rect;
+        const bool anyClear = std::find(px.begin(), px.end(), 0u) != px.end();
+        std::vector<uint8_t> indices(px.size());
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = p.disposal;
+        gcb.UserInputFlag = false;
+        gcb.DelayTime = std::clamp(p.delay, 0, 0xFFFF);
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        if (global_) {
+            const int t = globalTransparent_ ? int(global_->colours().size()) : 0;
+            global_->map(px.data(), r.width(), r.height(), r.x0, r.y0, t, indices.data());
+            if (anyClear) gcb.TransparentColor = t;
+            return encodeImage(w_, h_, r, indices.data(), nullptr, globalMap_, gcb, opt_.interlaced);
+        }
+        Palette pal({{px.data(), px.size()}}, anyClear ? 255 : 256);
+        const int t = int(pal.colours().size());
+        pal.map(px.data(), r.width(), r.height(), r.x0, r.y0, t, indices.data());
+        if (anyClear) gcb.TransparentColor = t;
+        MapPtr map(pal.makeMap(anyClear));
+        if (!map) return Result<std::vector<uint8_t>>::failure("out of memory for a colour table");
+        return encodeImage(w_, h_, r, indices.data(), map.get(), nullptr, gcb, opt_.interlaced);
+    }
+
+    int w_, h_;
+    GifWriteOptions opt_;
+    Palette* global_;
+    const ColorMapObject* globalMap_;
+    bool globalTransparent_;
+};
+
+// Bounding box of the pixels where `cur` differs from the base `baseAt(i)`, and
+// whether the base is one the frame can be drawn on (no pixel the frame leaves
+// transparent is opaque in it).
+template <class BaseAt>
+std::pair<Rect, bool> changesOver(const std::vector<uint32_t>& cur, int w, int h, BaseAt baseAt) {
+    Rect box;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            const uint32_t b = baseAt(i, x, y), c = cur[i];
+            if (c == b) continue;
+            if (!c) return {box, false};
+            box.add(x, y);
+        }
+    return {box, true};
+}
+
+// Chooses how `prev` is disposed of so that `cur` has the least to draw, and the
+// rectangle `cur` is drawn in. Fills next.base and next.rect.
+void plan(Pending& prev, Pending& next, int w, int h) {
+    const std::vector<uint32_t>& cur = next.cur;
+    // Pixels that turn transparent can only be cleared by the frame before.
+    Rect toClear;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            if (!cur[i] && prev.cur[i]) toClear.add(x, y);
+        }
+    Rect cleared = prev.rect;
+    cleared.add(toClear);
+
+    // Clearing always works: every pixel that turns transparent lies in `cleared`.
+    enum { Keep, Clear, Restore };
+    int choice = Clear;
+    auto [best, clearWorks] =
+        changesOver(cur, w, h, [&](size_t i, int x, int y) { return cleared.contains(x, y) ? 0u : prev.cur[i]; });
+    if (toClear.empty()) {
+        auto [box, valid] = changesOver(cur, w, h, [&](size_t i, int, int) { return prev.cur[i]; });
+        if (valid && box.area() <= best.area()) best = box, choice = Keep;
+    }
+    {
+        auto [box, valid] = changesOver(cur, w, h, [&](size_t i, int, int) { return prev.base[i]; });
+        if (valid && box.area() < best.area()) best = box, choice = Restore;
+    }
+
+    next.base = choice == Restore ? prev.base : prev.cur;
+    if (choice == Clear) {
+        prev.rect = cleared;
+        for (int y = cleared.y0; y < cleared.y1; ++y)
+            std::fill_n(next.base.begin() + long(size_t(y) * w + cleared.x0), cleared.width(), 0u);
+    }
+    prev.disposal = choice == Keep ? DISPOSE_DO_NOT : choice == Clear ? DISPOSE_BACKGROUND : DISPOSE_PREVIOUS;
+    // Nothing changed: a one-pixel frame that repeats what is there keeps the delay.
+    next.rect = best.empty() ? Rect{0, 0, 1, 1} : best;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> encodeGif(const std::vector<RGBAFrame>& frames, const GifWriteOptions& options) {
+    using R = Result<std::vector<uint8_t>>;
+    if (frames.empty()) return R::failure("no frames");
+    if (options.loopCount < -1 || options.loopCount > 0xFFFF) return R::failure("loop count out of range");
+    const int w = frames[0].width, h = frames[0].height;
+    if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF) return R::failure("frame size out of range");
+    bool anyTransparent = false;
+    for (const RGBAFrame& f : frames) {
+        if (f.width != w || f.height != h || f.rgba.size() != size_t(w) * size_t(h) * 4)
+            return R::failure("frames differ in size or their pixels do not match it");
+        for (size_t i = 3; i < f.rgba.size() && !anyTransparent; i += 4) anyTransparent = f.rgba[i] < 128;
+    }
+    const bool crop = options.cropToChanges && frames.size() > 1;
+
+    // One table for the file: every frame's colours, a slot for transparency when
+    // any frame may need it.
+    std::unique_ptr<Palette> global;
+    MapPtr globalMap;
+    const bool globalTransparent = anyTransparent || crop;
+    if (options.globalPalette) {
+        std::vector<std::vector<uint32_t>> all;
+        std::vector<std::pair<const uint32_t*, size_t>> runs;
+        for (const RGBAFrame& f : frames) all.push_back(wordsOf(f));
+        for (const auto& a : all) runs.push_back({a.data(), a.size()});
+        global = std::make_unique<Palette>(runs, globalTransparent ? 255 : 256);
+        globalMap.reset(global->makeMap(globalTransparent));
+        if (!globalMap) return R::failure("out of memory for a colour table");
+    }
+
+    std::vector<uint8_t> out;
+    {
+        std::vector<uint8_t> head;
+        int err = 0;
+        std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&head, writeToVector, &err));
+        if (!gif) return R::failure("cannot start the GIF encoder");
+        EGifSetGifVersion(gif.get(), true);
+        if (EGifPutScreenDesc(gif.get(), w, h, 8, 0, globalMap.get()) != GIF_OK)
+            return R::failure("cannot write the screen");
+        if (options.loopCount >= 0) {
+            static const char kApp[] = "NETSCAPE2.0";
+            const GifByteType loop[3] = {1, GifByteType(options.loopCount & 0xFF), GifByteType(options.loopCount >> 8)};
+            if (EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+                EGifPutExtensionBlock(gif.get(), 11, kApp) != GIF_OK ||
+                EGifPutExtensionBlock(gif.get(), 3, loop) != GIF_OK || EGifPutExtensionTrailer(gif.get()) != GIF_OK)
+                return R::failure("cannot write the loop extension");
+        }
+        if (EGifCloseFile(gif.release(), &err) != GIF_OK) return R::failure("cannot write the header");
+        out.assign(head.begin(), head.end() - 1);  // without the trailer
+    }
+
+    Encoder enc(w, h, options, global.get(), globalMap.get(), globalTransparent);
+    const size_t n = size_t(w) * size_t(h);
+    Pending prev{wordsOf(frames[0]), std::vector<uint32_t>(n, 0), Rect{0, 0, w, h}, 1, frames[0].delayCentiseconds};
+    auto emit = [&](const Pending& p) -> bool {
+        auto image = enc.encode(p);
+        if (!image) return false;
+        out.insert(out.end(), image->begin(), image->end());
+        return true;
+    };
+    for (size_t i = 1; i < frames.size(); ++i) {
+        Pending next{wordsOf(frames[i]), {}, Rect{0, 0, w, h}, 1, frames[i].delayCentiseconds};
+        if (crop) {
+            plan(prev, next, w, h);
+        } else {
+            // Full frames: clearing between them keeps transparent pixels from
+            // showing the previous frame through.
+            prev.disposal = anyTransparent ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
+            next.base = anyTransparent ? std::vector<uint32_t>(n, 0) : prev.cur;
+        }
+        if (!emit(prev)) return R::failure("cannot encode frame " + std::to_string(i - 1));
+        prev = std::move(next);
+    }
+    if (!crop) prev.disposal = anyTransparent ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
+    if (!emit(prev)) return R::failure("cannot encode frame " + std::to_string(frames.size() - 1));
+    out.push_back(0x3B);
+    return out;
+}
+
+}  // namespace plat::gif

@@ -1,0 +1,105 @@
+#include "LzwDecoder.h"
+
+#include <cstring>
+
+namespace plat::gif::detail {
+namespace {
+
+// Source and target never overlap within the first n bytes (s + n <= d).
+inline void copyString(uint8_t* d, const uint8_t* s, size_t n) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    if (n <= 8) {
+        std::memcpy(d, &a, 8);
+        return;
+    }
+    std::memcpy(&b, s + 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + 8, &b, 8);
+    for (size_t k = 16; k < n; k += 8) {
+        std::memcpy(&a, s + k, 8);
+        std::memcpy(d + k, &a, 8);
+    }
+}
+
+}  // namespace
+
+LzwStatus LzwDecoder::decode(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t outLen,
+                             size_t* produced) {
+    *produced = 0;
+    // Offsets are 32-bit; no limit lets a frame come near that.
+    if (minCodeSize < 1 || minCodeSize > 8 || outLen > (size_t(1) << 31)) return LzwStatus::Invalid;
+    const uint32_t clear = 1u << minCodeSize, eoi = clear + 1;
+    uint8_t* const b = out - kLzwHead;  // offsets count from here
+    for (uint32_t c = 0; c < clear; ++c) b[c] = uint8_t(c), pos_[c] = c, len_[c] = 1;
+
+    uint32_t codeSize = minCodeSize + 1, mask = (1u << codeSize) - 1, next = clear + 2;
+    bool havePrev = false;
+    uint32_t prevPos = 0, prevLen = 0;
+    uint64_t buf = 0;
+    unsigned bits = 0;
+    const uint8_t* p = data;
+    const uint8_t* const end = data + size;
+    const uint32_t stop = uint32_t(kLzwHead + outLen);
+    uint32_t o = kLzwHead;
+    LzwStatus status = LzwStatus::Short;
+
+    while (o < stop) {
+        if (bits < codeSize) {
+            if (end - p >= 8) {
+                // A whole word at a time: the bytes that do not fit land again,
+                // bit for bit, on the next refill.
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                buf |= w << bits;
+                p += (63 - bits) >> 3;
+                bits |= 56;
+            } else {
+                while (bits <= 56 && p < end) buf |= uint64_t(*p++) << bits, bits += 8;
+                if (bits < codeSize) break;
+            }
+        }
+        const uint32_t code = uint32_t(buf) & mask;
+        buf >>= codeSize;
+        bits -= codeSize;
+
+        if (code - clear <= 1u) {
+            if (code == eoi) break;
+            codeSize = minCodeSize + 1, mask = (1u << codeSize) - 1, next = clear + 2;
+            havePrev = false;
+            continue;
+        }
+
+        const uint32_t start = o, room = stop - o;
+        uint32_t len;
+        if (code < next) {
+            // A literal or a string in the table: the same copy either way.
+            len = len_[code];
+            copyString(b + o, b + pos_[code], len < room ? len : room);
+            o += len < room ? len : room;
+        } else if (code == next && havePrev) {
+            // The string being defined right now: the previous one plus its own first byte.
+            len = prevLen + 1;
+            copyString(b + o, b + prevPos, prevLen < room ? prevLen : room);
+            o += prevLen < room ? prevLen : room;
+            if (o < stop) b[o++] = b[prevPos];
+        } else {
+            status = LzwStatus::Invalid;
+            break;
+        }
+
+        if (havePrev && next < 4096) {
+            pos_[next] = prevPos;
+            len_[next] = uint16_t(prevLen + 1);
+            if (++next > mask && codeSize < 12) ++codeSize, mask = (1u << codeSize) - 1;
+        }
+        havePrev = true;
+        prevPos = start;
+        prevLen = len;
+    }
+    *produced = o - kLzwHead;
+    if (status == LzwStatus::Invalid) return status;
+    return o == stop ? LzwStatus::Complete : LzwStatus::Short;
+}
+
+}  // namespace plat::gif::detail

@@ -1,0 +1,22 @@
+// The app: its shared instance and the opening of URLs.
+#pragma once
+
+#include <Foundation/NSURL.h>
+#include <UIKit/UIKit.h>
+
+// Messages: +sharedApplication  -openURL:options:completionHandler: "v@:@@@"  -openURL: "B@:@"
+// -canOpenURL: "B@:@"  -statusBarFrame.
+// The device has no browser or other app to open a URL with: opening one writes it to
+// the platform log ("UIApplication: openURL: <url>") and opens nothing.
+class UIApplication : public NSObject {
+    MV_OBJC_CLASS(UIApplication)
+public:
+    UIApplication() = default;
+    static UIApplication* sharedApplication();
+    void openURL(const NSURL* url);
+    // The status bar's frame on the device's screen.
+    CGRect statusBarFrame() const;
+
+private:
+    static void registerMessages(Class c);
+};
