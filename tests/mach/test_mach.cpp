@@ -10,6 +10,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -63,6 +64,18 @@ mach_msg_return_t receive(mach_port_t port, Buffer& b, uint32_t size = sizeof(Bu
     std::memset(&b, 0, sizeof b);
     return mach_msg(&b.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT | extra, 0, size, port,
                     static_cast<mach_msg_timeout_t>(timeoutMs), MACH_PORT_NULL);
+}
+
+// The /proc/self/maps line of the mapping that holds `p`, or "".
+std::string mappingAt(const void* p) {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi) == 2 && a >= lo && a < hi) return line;
+    }
+    return "";
 }
 
 bool queueEmpty(mach_port_t port) {
@@ -421,11 +434,11 @@ TEST_F(Mach, OutOfLineRegionsAreTheReceiversOwnMappings) {
         for (size_t i = 0; i < size; ++i) wrong += bytes[i] != static_cast<uint8_t>(i * 7 + 3);
         EXPECT_EQ(wrong, 0u);
         bytes[0] ^= 0xff;  // writable, and private to this task
-        unsigned char vec[1];
-        EXPECT_EQ(mincore(bytes, 1, vec), 0);
+        std::string mapping = mappingAt(bytes);
+        ASSERT_FALSE(mapping.empty());
         EXPECT_EQ(vm_deallocate(self(), reinterpret_cast<vm_address_t>(bytes), size), KERN_SUCCESS);
-        EXPECT_EQ(mincore(bytes, 1, vec), -1);
-        EXPECT_EQ(errno, ENOMEM);
+        // That mapping is gone (another thread may map something new there).
+        EXPECT_NE(mappingAt(bytes), mapping);
     }
     auto s = settledStats();
     EXPECT_EQ(s.memoryFiles, 0u);

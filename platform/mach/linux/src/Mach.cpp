@@ -1,5 +1,6 @@
 // The Mach calls of a task, each one frame to the kernel and its answer.
 #include "Connection.h"
+#include "Reclaimer.h"
 
 #include <mach/mach.h>
 #include <plat/mach/Client.h>
@@ -9,6 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -62,7 +64,10 @@ kern_return_t portCall(uint32_t op, mach_port_t task, uint32_t name, uint32_t ri
 // Copies `size` bytes the caller named into a sealed memory file: the receiver
 // maps it copy-on-write and nobody can change it after the send.
 int sealedCopy(const void* address, size_t size, mach_msg_return_t& error) {
-    int fd = ::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    // A spare file has its pages already; taking fresh pages is most of a large copy's cost.
+    int fd = Reclaimer::instance().takeSpare(size);
+    bool spare = fd >= 0;
+    if (!spare) fd = ::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         error = MACH_SEND_NO_BUFFER;
         return -1;
@@ -70,7 +75,7 @@ int sealedCopy(const void* address, size_t size, mach_msg_return_t& error) {
     const char* p = static_cast<const char*>(address);
     size_t left = size;
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(size - left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = errno == EFAULT ? MACH_SEND_INVALID_MEMORY : MACH_SEND_NO_BUFFER;
@@ -80,7 +85,8 @@ int sealedCopy(const void* address, size_t size, mach_msg_return_t& error) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    if ((spare && ::ftruncate(fd, static_cast<off_t>(size)) != 0) ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         error = MACH_SEND_NO_BUFFER;
         ::close(fd);
         return -1;
@@ -162,6 +168,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     mach_msg_return_t error = MACH_MSG_SUCCESS;
     // Regions beyond the iovec budget go as memory files too.
     int smallParts = 0;
+    size_t largest = 0;
     if (send) {
         uint32_t bits;
         if (!copyMessage(msg, sizeof bits, reinterpret_cast<uint8_t*>(&bits))) return MACH_SEND_INVALID_DATA;
@@ -188,6 +195,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
             } else {
                 int fd = sealedCopy(d.address, d.size, error);
                 if (fd < 0) break;
+                largest = std::max<size_t>(largest, d.size);
                 fds[nfds++] = fd;
                 call.fdMask |= uint64_t{1} << i;
             }
@@ -216,6 +224,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     }
     std::memcpy(&reply, a.data.get(), sizeof reply);
 
+    if (nfds > 0) Reclaimer::instance().prepareSpare(roundPage(largest));
     if (send && sendSucceeded(reply.ret)) {
         for (size_t i = 0; i < ndesc; ++i) {
             if (!isRegion(descs[i].type)) continue;
@@ -260,11 +269,12 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
                 int fd = a.fds[nextFd];
                 a.fds[nextFd++] = -1;
                 void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-                ::close(fd);
                 if (p == MAP_FAILED) {
+                    ::close(fd);
                     result = MACH_RCV_BODY_ERROR;
                     continue;
                 }
+                if (!Reclaimer::instance().keep(p, fd)) ::close(fd);
                 // Fault the pages in for reading now; a write still copies first.
                 ::madvise(p, len, MADV_POPULATE_READ);
                 d->address = p;
@@ -415,7 +425,9 @@ kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_
     if (size == 0) return KERN_SUCCESS;
     uintptr_t start = truncPage(address), end = roundPage(address + size);
     if (end < start || address + size < address) return KERN_INVALID_ARGUMENT;
-    return ::munmap(reinterpret_cast<void*>(start), end - start) == 0 ? KERN_SUCCESS : KERN_INVALID_ADDRESS;
+    if (::munmap(reinterpret_cast<void*>(start), end - start) != 0) return KERN_INVALID_ADDRESS;
+    Reclaimer::instance().release(reinterpret_cast<void*>(start));
+    return KERN_SUCCESS;
 }
 
 }  // extern "C"
