@@ -626,3 +626,58 @@ TEST_F(Mach, ClientsKilledMidExchangeLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- spawning and the end of tasks ------------------------------------------------------
+
+TEST_F(Mach, SpawnedTasksAreListedWithTheirPrivilege) {
+    pid_t pid = spawnHelper({"serve", "test.listed", "ignore", out("listed")});
+    ASSERT_EQ(results(out("listed"), "register")["register"], "0");
+    auto list = sim::tasks();
+    ASSERT_TRUE(list) << list.error();
+    std::map<pid_t, sim::TaskInfo> byPid;
+    for (auto& t : *list) byPid[t.pid] = t;
+    ASSERT_TRUE(byPid.count(pid));
+    EXPECT_EQ(byPid[pid].label, "mach_helper");
+    EXPECT_EQ(byPid[pid].privilege, sim::Privilege::ordinary);
+    ASSERT_TRUE(byPid.count(getpid()));
+    EXPECT_EQ(byPid[getpid()].privilege, sim::Privilege::privileged);
+    killAndWait(pid);
+    for (int i = 0; i < 200 && sim::tasks()->size() != list->size() - 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim::tasks()->size(), list->size() - 1);
+}
+
+TEST(KernelSpawn, ATasksEndIsReportedWithItsStatus) {
+    auto k = launchd::Kernel::create("");
+    ASSERT_TRUE(k) << k.error();
+    std::vector<launchd::TaskExit> ended;
+    (*k)->onTaskExit([&](const launchd::TaskExit& e) { ended.push_back(e); });
+    // The channel is named in the task's environment.
+    auto a = (*k)->spawn(
+        {{"/bin/sh", "-c", "test -n \"$MV_KERNEL_FD\" && exit 3"}, {}, launchd::Privilege::sandboxed, "exits"});
+    ASSERT_TRUE(a) << a.error();
+    auto b = (*k)->spawn({{"/bin/sh", "-c", "kill -9 $$"}, {"EXTRA=1"}, launchd::Privilege::privileged, ""});
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_FALSE((*k)->spawn({{"/nonexistent/program"}, {}, launchd::Privilege::ordinary, ""}));
+    for (int i = 0; i < 500 && ended.size() < 2; ++i) (*k)->runOnce(10);
+    ASSERT_EQ(ended.size(), 2u);
+    for (auto& e : ended) {
+        EXPECT_TRUE(e.reaped);
+        if (e.pid == *a) {
+            EXPECT_EQ(e.label, "exits");
+            EXPECT_EQ(e.privilege, launchd::Privilege::sandboxed);
+            EXPECT_TRUE(WIFEXITED(e.status));
+            EXPECT_EQ(WEXITSTATUS(e.status), 3);
+        } else {
+            EXPECT_EQ(e.pid, *b);
+            EXPECT_EQ(e.label, "sh");
+            EXPECT_TRUE(WIFSIGNALED(e.status));
+            EXPECT_EQ(WTERMSIG(e.status), SIGKILL);
+        }
+    }
+    EXPECT_EQ((*k)->stats().tasks, 0u);
+}
+
+}  // namespace
