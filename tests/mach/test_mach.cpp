@@ -597,6 +597,21 @@ TEST_F(Mach, AnUnlockEndsWithTheTaskThatMadeIt) {
     EXPECT_EQ(results(out("p2"))["rocket_unlocked"], std::to_string(BOOTSTRAP_NOT_PRIVILEGED));
 }
 
+TEST_F(Mach, NoOrdinaryTaskStandsInForAnUnlockedService) {
+    // Taken before the unlock: the sandbox still cannot reach it.
+    spawnHelper({"serve", "test.squat", "reply", out("squat")}, sim::Privilege::ordinary);
+    ASSERT_EQ(results(out("squat"), "register")["register"], "0");
+    ASSERT_EQ(rocketbootstrap_unlock("test.squat"), KERN_SUCCESS);
+    spawnHelper({"probe", "test.x", "test.squat", out("p")}, sim::Privilege::sandboxed);
+    EXPECT_EQ(results(out("p"))["rocket_unlocked"], std::to_string(BOOTSTRAP_NOT_PRIVILEGED));
+    // Unlocked first: an ordinary task cannot take it; a privileged one can.
+    ASSERT_EQ(rocketbootstrap_unlock("test.reserved"), KERN_SUCCESS);
+    spawnHelper({"serve", "test.reserved", "reply", out("reserved")}, sim::Privilege::ordinary);
+    EXPECT_EQ(results(out("reserved"), "register")["register"], std::to_string(BOOTSTRAP_NOT_PRIVILEGED));
+    mach_port_t own = newPort(true);
+    EXPECT_EQ(bootstrap_register(bootstrap_port, "test.reserved", own), KERN_SUCCESS);
+}
+
 TEST_F(Mach, PrivilegeComesOnlyFromLaunchd) {
     EXPECT_FALSE(sim::attachToDevice(root.string(), sim::Privilege::privileged));
     auto spawned = sim::spawn({{MACH_HELPER, "probe", "a", "b", out("never")}, {}, sim::Privilege::privileged, ""});

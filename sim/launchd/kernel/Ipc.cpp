@@ -989,7 +989,9 @@ void Kernel::Impl::handleName(Task& t, uint32_t op, uint32_t seq, const wire::Na
             return done();
         case wire::kBootstrapRegister:
         case wire::kBootstrapCheckIn: {
-            if (sandboxed) {
+            // An unlocked name is kept for privileged tasks: nobody else can take it
+            // first and be reached from the sandbox in the service's place.
+            if (sandboxed || (t.privilege != Privilege::privileged && unlocked.count(name))) {
                 r.ret = BOOTSTRAP_NOT_PRIVILEGED;
                 return done();
             }
@@ -1014,7 +1016,7 @@ void Kernel::Impl::handleName(Task& t, uint32_t op, uint32_t seq, const wire::Na
                 }
                 port->receiver = &t;
             }
-            names[name] = Service{port, t.id};
+            names[name] = Service{port, t.id, t.privilege == Privilege::privileged};
             return done();
         }
         case wire::kBootstrapLookUp: {
@@ -1031,6 +1033,11 @@ void Kernel::Impl::handleName(Task& t, uint32_t op, uint32_t seq, const wire::Na
             auto it = names.find(name);
             if (it == names.end() || it->second.port->dead) {
                 r.ret = BOOTSTRAP_UNKNOWN_SERVICE;
+                return done();
+            }
+            // A name an ordinary task held before the unlock stays out of the sandbox's reach.
+            if (sandboxed && !it->second.privileged) {
+                r.ret = BOOTSTRAP_NOT_PRIVILEGED;
                 return done();
             }
             r.value = copyout(t, Right{it->second.port, RightKind::send});

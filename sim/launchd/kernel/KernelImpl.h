@@ -162,6 +162,7 @@ struct Kernel::Impl {
     struct Service {
         PortRef port;
         uint32_t owner;
+        bool privileged;  // registered by a privileged task
     };
     std::map<std::string, Service> names;
     std::map<std::string, std::set<uint32_t>> unlocked;  // name -> privileged tasks that unlocked it
