@@ -127,6 +127,7 @@ TEST_F(Mach, RightsCountTheirReferencesAndDieIntoDeadNames) {
     EXPECT_EQ(mach_port_type(self(), once, &t), KERN_INVALID_NAME);
 
     EXPECT_EQ(mach_port_deallocate(self(), 0x12345603), KERN_INVALID_NAME);
+    EXPECT_STREQ(mach_error_string(MACH_SEND_INVALID_DEST), "(ipc/send) invalid destination port");
     EXPECT_EQ(mach_port_deallocate(0x4242, p), KERN_INVALID_TASK);
     mach_port_t dead;
     EXPECT_EQ(mach_port_allocate(self(), MACH_PORT_RIGHT_DEAD_NAME, &dead), KERN_SUCCESS);

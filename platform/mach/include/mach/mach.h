@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mach/kern_return.h>
+#include <mach/mach_error.h>
 #include <mach/mach_port.h>
 #include <mach/message.h>
 #include <mach/notify.h>
