@@ -5,18 +5,17 @@
 // animated icon view exists and before the theme's file is loaded into it.
 #include "CalendarOverlay.h"
 
+#include "ThemePaths.h"
+
 #include <UIKit/UIKit.h>
 #include <morvane/Shared.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <optional>
 
 namespace morvane::engine {
 namespace {
-
-constexpr const char* kCalendarBundleId = "com.apple.mobilecal";
 
 // Info.plist keys. Every value is a string: a layout expression, in which
 // "width" and "height" stand for the icon's size, or a hexadecimal colour.
@@ -48,17 +47,9 @@ NSString* stringOrNothing(const NSDictionary* info, const char* key) {
     return info ? objc::cast<NSString>(info->objectForKey(std::string_view(key))) : nullptr;
 }
 
-// The theme name comes from the settings file, which is outside input: only a
-// single path component may name a folder under the theme root.
-bool isSinglePathComponent(const NSString* name) {
-    if (!name) return false;
-    const std::string& s = name->str();
-    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
-}
-
 NSDictionaryRef themeInfo(id themeName) {
     auto* name = objc::cast<NSString>(themeName);
-    if (!isSinglePathComponent(name)) return nullptr;
+    if (!isThemeFolderName(name)) return nullptr;
     NSStringRef folder = NSString::string(kThemeRootFirst)->stringByAppendingPathComponent(name->str());
     return NSDictionary::dictionaryWithContentsOfFile(NSString::stringWithFormat("%@/Info.plist", folder.get()));
 }
@@ -106,30 +97,31 @@ bool weekdayFits(id self, NSString* name, float size) {
 }
 
 // The weekday font size: `start`, lowered one point at a time until the name fits,
-// and never below kMinWeekdayFontSize (a start at or below it is kept).
+// and never below kMinWeekdayFontSize (a start at or below it is kept). The sizes
+// tried keep the start's fraction: 12.5, 11.5, ... and the bound last.
 //
 // Text width grows with the font size, so the sizes that fit are those below some
-// boundary; a bisection over the number of points lowered finds the first size
-// the one-point walk would stop at, without a walk as long as the theme's number
-// (a theme asking for a billion points would otherwise stall the home screen).
+// boundary; a bisection over the whole points lowered finds the size the one-point
+// walk would stop at, without a walk as long as the theme's number (a theme asking
+// for a billion points would otherwise stall the home screen). Whatever the start,
+// the answer is a size that was measured to fit, or the bound.
 float fittedWeekdaySize(id self, NSString* name, float start) {
-    if (weekdayFits(self, name, start) || !(start > kMinWeekdayFontSize)) return start;
-    auto sizeAfter = [start](uint64_t steps) {
-        return static_cast<float>(
-            std::max(static_cast<double>(start) - static_cast<double>(steps), kMinWeekdayFontSize));
+    if (!(start > kMinWeekdayFontSize) || weekdayFits(self, name, start)) return start;
+    const double fraction = static_cast<double>(start) - std::floor(static_cast<double>(start));
+    // The size `points` whole points above the fraction, never below the bound.
+    auto size = [fraction](double points) {
+        return static_cast<float>(std::max(fraction + points, kMinWeekdayFontSize));
     };
-    // Steps down to the lower bound; counted exactly in a double up to 2^53.
-    const double stepsToBound =
-        std::min(std::ceil(static_cast<double>(start) - kMinWeekdayFontSize), 9007199254740992.0);
-    uint64_t tooWide = 0;
-    uint64_t fits = static_cast<uint64_t>(stepsToBound);
-    if (!weekdayFits(self, name, sizeAfter(fits))) return sizeAfter(fits);
-    while (fits - tooWide > 1) {
-        uint64_t mid = tooWide + (fits - tooWide) / 2;
-        if (weekdayFits(self, name, sizeAfter(mid))) fits = mid;
+    double fits = 0;                                          // the bound: kept even when nothing fits
+    double tooWide = std::floor(static_cast<double>(start));  // the start
+    while (tooWide - fits > 1) {
+        double mid = std::floor(fits + (tooWide - fits) / 2);
+        // Past 2^53 a double holds no whole number between two near neighbours.
+        if (!(mid > fits && mid < tooWide)) break;
+        if (weekdayFits(self, name, size(mid))) fits = mid;
         else tooWide = mid;
     }
-    return sizeAfter(fits);
+    return size(fits);
 }
 
 // The label in `getter`, created, stored and put on the animated icon view's layer
@@ -163,8 +155,9 @@ void layOutLabel(id self, id label, NSString* text, UIColor* colour, float fontS
 }  // namespace
 
 void setCalendarIconWithTheme(id self, SEL, id icon, id themeName) {
+    objc::assertMainThread();
     auto* bundleId = objc::cast<NSString>(objc::send<id>(icon, "nodeIdentifier"_sel));
-    if (!bundleId || *bundleId != kCalendarBundleId) return;
+    if (!bundleId || *bundleId != kCalendarBundleIdentifier) return;
 
     // Today's texts.
     NSCalendarRef calendar = NSCalendar::currentCalendar();
@@ -206,6 +199,7 @@ void setCalendarIconWithTheme(id self, SEL, id icon, id themeName) {
 }
 
 id colorWithHex(id, SEL, id text) {
+    objc::assertMainThread();
     auto* string = objc::cast<NSString>(text);
     if (!string) return nullptr;
     NSStringRef hex = string->stringByReplacingOccurrencesOfString("#", "");
@@ -244,6 +238,6 @@ id colorWithHex(id, SEL, id text) {
 }
 
 // The labels keep what setCalendarIcon:withTheme: gave them; nothing sends this.
-void setCalendarFrameWithTheme(id, SEL, id) {}
+void setCalendarFrameWithTheme(id, SEL, id) { objc::assertMainThread(); }
 
 }  // namespace morvane::engine

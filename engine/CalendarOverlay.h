@@ -1,5 +1,6 @@
 // The calendar overlay: today's weekday and day laid over the calendar app's
 // themed icon. Implementations of the methods the hook table adds to SBIconImageView.
+// Main thread only, inside the icon update.
 #pragma once
 
 #include <objc/runtime.h>

@@ -1,8 +1,7 @@
 #include "ClassSelection.h"
-#include "Messages.h"
 
 #include "ClassNames.h"
-
+#include "KeptString.h"
 #include "Snapshot.h"
 #include "ThemePaths.h"
 
@@ -12,24 +11,22 @@ namespace morvane::engine {
 
 namespace {
 
-constexpr const char* kClockBundle = "com.apple.mobiletimer";
-constexpr const char* kCalendarBundle = "com.apple.mobilecal";
-
 // Found by name at every answer, as the home screen's other code would find them.
-Class classNamed(const char* name) { return NSClassFromString(keptString(name)); }
+Class classNamed(ConstantText name) { return NSClassFromString(keptString(name)); }
 
 }  // namespace
 
 Class iconClass(id self, SEL _cmd) {
+    objc::assertMainThread();
     const Snapshot& s = snapshot();
     if (s.masterSwitch) {
         for (auto& theme : *s.enabledThemeOrder) {
-            id bundleIdentifier = objc::send<id>(self, MV_SEL("bundleIdentifier"));
-            if (!objc::send<bool>(self, MV_SEL("isEnabledWithEnabledTheme:bundleIdentifier:"),
-                                  static_cast<id>(theme.get()), bundleIdentifier))
+            id bundleIdentifier = objc::send<id>(self, "bundleIdentifier"_sel);
+            if (!objc::send<bool>(self, "isEnabledWithEnabledTheme:bundleIdentifier:"_sel, static_cast<id>(theme.get()),
+                                  bundleIdentifier))
                 continue;
             // A subclass that could not be created leaves the app to the platform.
-            if (Class cls = objc::send<Class>(self, MV_SEL("getMorvaneClass"))) return cls;
+            if (Class cls = objc::send<Class>(self, "getMorvaneClass"_sel)) return cls;
             break;
         }
     }
@@ -37,18 +34,21 @@ Class iconClass(id self, SEL _cmd) {
 }
 
 Class getMorvaneClass(id self, SEL) {
-    auto* bundleIdentifier = objc::cast<NSString>(objc::send<id>(self, MV_SEL("bundleIdentifier")));
-    if (bundleIdentifier && *bundleIdentifier == kClockBundle) return classNamed(kMorvaneClockApplicationIconName);
-    if (bundleIdentifier && *bundleIdentifier == kCalendarBundle)
+    objc::assertMainThread();
+    auto* bundleIdentifier = objc::cast<NSString>(objc::send<id>(self, "bundleIdentifier"_sel));
+    if (bundleIdentifier && *bundleIdentifier == kClockBundleIdentifier)
+        return classNamed(kMorvaneClockApplicationIconName);
+    if (bundleIdentifier && *bundleIdentifier == kCalendarBundleIdentifier)
         return classNamed(kMorvaneCalendarApplicationIconName);
     return classNamed(kMorvaneApplicationIconName);
 }
 
 template <ViewKind K>
 Class iconImageViewClassForLocation(id self, SEL _cmd, id location) {
-    const char* name = K == ViewKind::Calendar ? kMorvaneCalendarIconViewName
-                       : K == ViewKind::Clock  ? kMorvaneClockIconViewName
-                                               : kMorvaneIconViewName;
+    objc::assertMainThread();
+    constexpr const char* name = K == ViewKind::Calendar ? kMorvaneCalendarIconViewName
+                                 : K == ViewKind::Clock  ? kMorvaneClockIconViewName
+                                                         : kMorvaneIconViewName;
     if (Class cls = classNamed(name)) return cls;
     // Only when the view subclass could not be created: the home screen needs a class.
     return objc::call<Class>(IconSlots<K>::iconImageViewClassForLocation, self, _cmd, location);
@@ -59,6 +59,7 @@ template Class iconImageViewClassForLocation<ViewKind::Calendar>(id, SEL, id);
 template Class iconImageViewClassForLocation<ViewKind::Clock>(id, SEL, id);
 
 bool iconEnabledForBundleIdentifier(id, SEL, id bundleIdentifier) {
+    objc::assertMainThread();
     NSString* chosen = keptString("");
     for (auto& item : *snapshot().enabledThemeOrder) {
         auto* theme = objc::cast<NSString>(item.get());

@@ -10,6 +10,9 @@
 
 #include <substrate.h>
 
+#include <set>
+#include <string>
+
 namespace morvane::engine {
 
 namespace {
@@ -83,9 +86,23 @@ void hookIcon(Class cls) {
          &IconSlots<K>::iconImageViewClassForLocation);
 }
 
+// Every set of names installed so far. Hooking a method again with the same
+// replacement would make the replacement its own previous implementation.
+bool firstInstallation(const InstallationNames& n) {
+    static auto* installed = new std::set<std::string>;
+    std::string key;
+    for (const char* name : {n.iconImageView, n.clockIconImageView, n.applicationIcon, n.calendarApplicationIcon,
+                             n.applicationInfo, n.morvaneIconView, n.morvaneCalendarIconView, n.morvaneClockIconView,
+                             n.morvaneApplicationIcon, n.morvaneCalendarApplicationIcon, n.morvaneClockApplicationIcon})
+        key.append(name ? name : "").push_back('\n');
+    return installed->insert(std::move(key)).second;
+}
+
 }  // namespace
 
 void installHookTable(const InstallationNames& names) {
+    objc::assertMainThread();
+    if (!firstInstallation(names)) return;
     // ---- SBIconImageView: three properties and their accessors, six methods, one class method ----
     if (Class view = objc_getClass(names.iconImageView)) {
         Class viewMeta = object_getClass(reinterpret_cast<id>(view));

@@ -27,7 +27,8 @@ struct InstallationNames {
 // Installs everything once, in table order. A home-screen class that does not
 // exist (or a subclass that cannot be created) skips the steps that name it and
 // those of the subclasses derived from it; no other result is checked.
-// Main thread, at load, before the home screen builds icons; once per process.
+// Main thread only, at load, before the home screen builds icons. A second call
+// with the same names installs nothing.
 void installHookTable(const InstallationNames& names = {});
 
 }  // namespace morvane::engine

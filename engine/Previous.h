@@ -1,7 +1,9 @@
 // The thirteen slots of previous implementations, one per hook. The hooking call
-// writes each at installation; afterwards they are only read. The slots of the
-// traitCollectionDidChange: and iconImageViewClassForLocation: hooks are filled
-// and never read.
+// writes each at installation; afterwards they are only read. The three
+// traitCollectionDidChange: slots are filled and never read. The three
+// iconImageViewClassForLocation: slots are read only when the view subclass that
+// the replacement answers cannot be found by name (it was not created): the home
+// screen then gets the platform's view class rather than none.
 #pragma once
 
 #include <objc/runtime.h>

@@ -26,7 +26,9 @@ NSArray* themeList(id value) {
     return list;
 }
 
-// The Boolean reading of a number (non-zero is on); other types count as missing.
+// The Boolean reading of the stored value, as the device's boolValue gives it: a
+// number is on when non-zero, a string when it reads as such ("YES", "true", "1").
+// A list, a dictionary or anything else counts as missing: off.
 bool switchValue(id value) {
     if (auto* n = objc::cast<NSNumber>(value)) return n->boolValue();
     if (auto* s = objc::cast<NSString>(value)) return s->boolValue();
@@ -35,9 +37,13 @@ bool switchValue(id value) {
 
 }  // namespace
 
-const Snapshot& snapshot() { return state(); }
+const Snapshot& snapshot() {
+    objc::assertMainThread();
+    return state();
+}
 
 void takeSnapshot() {
+    objc::assertMainThread();
     void* pool = objc_autoreleasePoolPush();
     Snapshot& s = state();
     NSArray* stored = themeList(readKey(kEnabledThemesKey));

@@ -1,11 +1,10 @@
 #include "ThemePaths.h"
-#include "Messages.h"
+
+#include "KeptString.h"
 
 #include <morvane/Shared.h>
 
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace morvane::engine {
 
@@ -35,34 +34,22 @@ NSStringRef iconPath(const char* root, const std::string& theme, const std::stri
 
 bool exists(const NSString* path) { return NSFileManager::defaultManager()->fileExistsAtPath(path); }
 
-// The lookup's last answer, held so that its address cannot be reused, and what its
-// test found. The icon update that asked consumes it at once.
-thread_local NSStringRef t_answeredPath;
-thread_local bool t_answeredExists = false;
+// The lookup's own test of the path it answers travels with the path object, which
+// the lookup made: the icon update reads it instead of testing the file again.
+char kTestedKey;
+id testedMark(bool exists) {
+    static NSNumber* const yes = NSNumber::numberWithBool(true).release();
+    static NSNumber* const no = NSNumber::numberWithBool(false).release();
+    return exists ? yes : no;
+}
 
 }  // namespace
-
-NSString* keptString(const char* text) {
-    // Keyed by the text's address: the callers pass constants, so this costs a
-    // pointer hash where a string key would cost an allocation per call.
-    static std::mutex m;
-    static auto* strings = new std::unordered_map<const char*, NSString*>;
-    std::lock_guard g(m);
-    NSString*& s = (*strings)[text];
-    if (!s) s = NSString::string(text).release();
-    return s;
-}
-
-bool iconFileExists(const NSString* path) {
-    bool answered = path && path == t_answeredPath.get();
-    t_answeredPath = nullptr;
-    return answered ? t_answeredExists : exists(path);
-}
 
 bool isThemeFolderName(const NSString* theme) {
     if (!theme) return false;
     const std::string& s = theme->str();
-    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos;
+    // A NUL would end the path early at the file system: "a.theme\0x" names "a.theme".
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
 }
 
 std::optional<long long> storedChoice(id theme, id bundleIdentifier) {
@@ -79,10 +66,10 @@ std::optional<long long> storedChoice(id theme, id bundleIdentifier) {
 }
 
 id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix) {
+    objc::assertMainThread();
     auto* themeName = objc::cast<NSString>(theme);
     if (!isThemeFolderName(themeName)) {
         // No candidate is built from such a name; an empty path names no file.
-        t_answeredPath = nullptr;
         return objc::autoreleased(NSArray::of(keptString(""), theme ? theme : keptString("")));
     }
     std::string spareB, spareS;
@@ -105,9 +92,14 @@ id getIconPathAndTheme(id, SEL, id theme, id bundleIdentifier, id darkModeSuffix
         tried = path->str();
         if ((found = exists(path))) break;
     }
-    t_answeredPath = path;
-    t_answeredExists = found;
+    objc_setAssociatedObject(path.get(), &kTestedKey, testedMark(found), OBJC_ASSOCIATION_ASSIGN);
     return objc::autoreleased(NSArray::of(path.get(), themeName));
+}
+
+bool answeredPathExists(const NSString* path) {
+    if (!path) return false;
+    id mark = objc_getAssociatedObject(const_cast<NSString*>(path), &kTestedKey);
+    return mark ? mark == testedMark(true) : exists(path);
 }
 
 NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier) {
@@ -119,21 +111,22 @@ NSArrayRef enablementCandidates(NSString* theme, id bundleIdentifier) {
 }
 
 bool isEnabledWithEnabledTheme(id self, SEL, id theme, id bundleIdentifier) {
+    objc::assertMainThread();
     auto* themeName = objc::cast<NSString>(theme);
     if (!isThemeFolderName(themeName)) return false;
     NSArrayRef candidates = enablementCandidates(themeName, bundleIdentifier);
     for (auto& candidate : *candidates) {
-        if (objc::send<bool>(self, MV_SEL("isEnabledBundle:withActivedTheme:"), static_cast<id>(candidate.get()),
-                             theme))
+        if (objc::send<bool>(self, "isEnabledBundle:withActivedTheme:"_sel, static_cast<id>(candidate.get()), theme))
             return true;
     }
     return false;
 }
 
 bool isEnabledBundleWithActivedTheme(id self, SEL, id path, id theme) {
+    objc::assertMainThread();
     if (!exists(objc::cast<NSString>(path))) return false;
     // The receiver's own identifier: the only caller builds the path from it.
-    id bundleIdentifier = objc::send<id>(self, MV_SEL("bundleIdentifier"));
+    id bundleIdentifier = objc::send<id>(self, "bundleIdentifier"_sel);
     auto choice = storedChoice(theme, bundleIdentifier);
     return !choice || *choice == kChoiceThemed;
 }

@@ -21,16 +21,15 @@ bool isEnabledWithEnabledTheme(id self, SEL _cmd, id theme, id bundleIdentifier)
 bool isEnabledBundleWithActivedTheme(id self, SEL _cmd, id path, id theme);
 
 // A theme name from the settings file is outside input: only a single path
-// component ("a.theme", not "", ".", ".." or anything holding "/") may name a
-// folder. Any other name provides no icon and is never put into a path.
+// component ("a.theme", not "", ".", ".." or anything holding "/" or a NUL) may
+// name a folder. Any other name provides no icon, no calendar layout, and is
+// never put into a path.
 bool isThemeFolderName(const NSString* theme);
 
-// The existence test of a path. A path that the lookup just answered is not tested
-// again within the same icon update: the lookup's own test of it stands.
-bool iconFileExists(const NSString* path);
-
-// Strings the engine passes often, made once and kept for the process.
-NSString* keptString(const char* text);
+// Whether the path that the lookup answered names an existing file. The answer
+// carries the lookup's own test of it, which stands; a path from elsewhere (a
+// hook's own answer) is tested.
+bool answeredPathExists(const NSString* path);
 
 // The enablement check's candidates for one theme, in order: first root GIF,
 // first root PNG, second root GIF.

@@ -111,8 +111,7 @@ int main(int argc, char** argv) {
     ctx.refreshRate = hz;
 
     // The loader runs first: the libraries' initialisers see no icons yet.
-    for (auto& lib : substrate::injectLibraries("com.apple.springboard"))
-        if (lib.ok) ctx.injected.push_back(lib.path);
+    ctx.injected = substrate::injectLibraries("com.apple.springboard");
 
     sb::HomeScreen home;
     home.setInitialAppearance(dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);

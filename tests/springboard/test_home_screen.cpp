@@ -92,15 +92,14 @@ protected:
 
     static inline fs::path root;
     static inline void* pool = nullptr;
-    static inline std::vector<substrate::Loaded> loaded;
+    static inline std::vector<std::string> loaded;
     static inline sb::HomeScreen* home = nullptr;
     static inline bool built = false;
 };
 
 TEST_F(HomeScreenTest, LoaderOpensOnlyLibrariesWhoseFilterNamesTheHomeScreen) {
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].path, "/Library/MobileSubstrate/DynamicLibraries/TestHooks.dylib");
-    EXPECT_TRUE(loaded[0].ok) << loaded[0].error;
+    EXPECT_EQ(loaded[0], "/Library/MobileSubstrate/DynamicLibraries/TestHooks.dylib");
     EXPECT_EQ(dlsym(RTLD_DEFAULT, "otherProcessDylibLoaded"), nullptr);
 }
 

@@ -17,6 +17,12 @@ extern "C" {
 // whose type encoding has no libffi form (unions, bitfields, incomplete structs),
 // which is reported on stderr. `result` may be null.
 //
+// A replacement that already is the implementation `cls` answers `sel` with (its
+// own or inherited, as after the same hook was installed before) is refused, with
+// a line on stderr: it would become its own previous implementation. Nothing
+// changes then, and `*result` is left as it is, so a caller that installs the same
+// hook twice into one slot keeps the previous implementation it had.
+//
 // The replacement calls through `*result` with its own signature:
 // objc::call<R>(orig, self, _cmd, args...). Installation is serialised; the
 // forwarders live for the rest of the process.

@@ -27,4 +27,9 @@ inline constexpr const char* kThemeRootSecond = "/var/mobile/Library/Brisken/";
 inline constexpr const char* kThemeExtension = "theme";
 inline constexpr const char* kDarkSuffix = "-dark";
 
+// The two apps whose themed icons differ: the calendar gets the weekday overlay,
+// the clock its own view class.
+inline constexpr const char* kCalendarBundleIdentifier = "com.apple.mobilecal";
+inline constexpr const char* kClockBundleIdentifier = "com.apple.mobiletimer";
+
 }  // namespace morvane

@@ -7,12 +7,16 @@
 
 #include <objc/runtime.h>
 
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #if !defined(NDEBUG) && !defined(MV_CHECK_ENCODINGS)
 #define MV_CHECK_ENCODINGS 1
+#endif
+#if !defined(NDEBUG) && !defined(MV_CHECK_THREADS)
+#define MV_CHECK_THREADS 1
 #endif
 
 namespace objc {
@@ -54,6 +58,17 @@ std::string encodeSignature() {
     s += "@:";
     ((s += encode<A>()), ...);
     return s;
+}
+
+// The first statement of code that must run on the main thread: with
+// MV_CHECK_THREADS (debug builds) a call from another thread aborts, naming the
+// function; otherwise it costs nothing.
+inline void assertMainThread(const std::source_location where = std::source_location::current()) {
+#if MV_CHECK_THREADS
+    if (!isMainThread()) offMainThread(where.function_name());
+#else
+    (void)where;
+#endif
 }
 
 IMP lookUpImp(Class cls, SEL sel);       // nullptr when nothing answers

@@ -28,8 +28,11 @@ inline constexpr bool NO = false;
 
 namespace objc {
 struct AssocTable;
-}
+struct ObjectState;
+}  // namespace objc
 
+// Its class comes first, as on the device; the rest is the runtime's, reached
+// through objc_retain, objc_release and the associated-object functions.
 struct objc_object {
     Class isa;
     objc_object();
@@ -37,6 +40,8 @@ struct objc_object {
     objc_object& operator=(const objc_object&) = delete;
     ~objc_object();
 
+private:
+    friend struct objc::ObjectState;
     std::atomic<uint32_t> refs_{1};
     objc::AssocTable* assoc_ = nullptr;
 };
@@ -138,7 +143,9 @@ bool isSubclass(Class cls, Class ancestor);
 // Debug check of a message's C++ signature against the method's type encoding.
 void checkEncoding(id self, SEL sel, const char* expected);
 
-// Normalises an encoding for comparison: drops qualifiers, offsets and class names.
-std::string normalizeEncoding(const char* types);
+// Whether the caller runs on the process's main thread.
+bool isMainThread();
+// Aborts, naming `what`, when the caller is not on the main thread.
+[[noreturn]] void offMainThread(const char* what);
 
 }  // namespace objc

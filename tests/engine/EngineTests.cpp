@@ -8,13 +8,16 @@
 #include <HookTable.h>
 #include <IconViews.h>
 #include <Previous.h>
+#include <Snapshot.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <SpringBoard/SpringBoard.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -96,6 +99,13 @@ protected:
         setIcon(v, iconOf(SBApplicationIcon::class_(), bundle));
         return shown(v);
     }
+    // Settings that enable `theme` alone and check it for `bundle`.
+    static Settings checkedIn(const std::string& theme, const std::string& bundle = kApp) {
+        Settings s;
+        s.enabledThemes = {theme};
+        s.choices[theme][bundle] = kThemed;
+        return s;
+    }
     static Class iconClassFor(const std::string& bundle) {
         return objc::send<Class>(obj(appInfo(bundle)), "iconClass"_sel);
     }
@@ -164,6 +174,38 @@ TEST_F(Engine, InstallationAddsItsMethodsWithTheirEncodings) {
         ASSERT_NE(prop, nullptr) << p.name;
         EXPECT_STREQ(property_getAttributes(prop), p.type);
     }
+}
+
+TEST_F(Engine, ASecondInstallationChangesNothing) {
+    // Hooked again, a replacement would become its own previous implementation.
+    using ViewSlots = engine::IconViewSlots<engine::ViewKind::Calendar>;
+    const IMP before[] = {engine::ApplicationInfoSlots::iconClass, ViewSlots::setFrame,
+                          ViewSlots::setIconLocationAnimated,
+                          engine::IconSlots<engine::ViewKind::Clock>::iconImageViewClassForLocation};
+    auto impOf = [](Class cls, const char* sel) {
+        return method_getImplementation(class_getOwnMethod(cls, sel_registerName(sel)));
+    };
+    IMP iconClassImp = impOf(SBApplicationInfo::class_(), "iconClass");
+    IMP lookupImp =
+        impOf(SBIconImageView::class_(), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:");
+    ::testing::internal::CaptureStderr();
+    engine::installHookTable();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // not even a hook tried and refused
+    const IMP after[] = {engine::ApplicationInfoSlots::iconClass, ViewSlots::setFrame,
+                         ViewSlots::setIconLocationAnimated,
+                         engine::IconSlots<engine::ViewKind::Clock>::iconImageViewClassForLocation};
+    for (size_t i = 0; i < std::size(before); ++i) EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_EQ(impOf(SBApplicationInfo::class_(), "iconClass"), iconClassImp);
+    EXPECT_EQ(impOf(SBIconImageView::class_(), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"),
+              lookupImp);
+
+    // Both answers of the decision still come back, the platform's included.
+    device->gif("t.theme", kApp + ".gif");
+    Settings s = checkedIn("t.theme");
+    device->settings(s);
+    EXPECT_EQ(iconClassFor(kApp), objc_getClass("SBMorvaneApplicationIcon"));
+    EXPECT_EQ(iconClassFor("com.example.other"), SBApplicationIcon::class_());
+    EXPECT_EQ(updateAndShow(kApp), EngineDevice::icon(kThemeRootFirst, "t.theme", kApp + ".gif"));
 }
 
 TEST_F(Engine, SubclassesDeriveFromTheirPlatformClasses) {
@@ -329,19 +371,62 @@ TEST_F(Engine, AThemeNameThatIsNotOneFolderProvidesNothing) {
         EXPECT_EQ(objc::cast<NSString>(answer->objectAtIndex(0))->str(), "") << name;
         EXPECT_EQ(updateAndShow(kApp), "") << name;
     }
+    // A NUL would end the path early at the file system, before "/Icons/...".
+    NSString* withNul = ns::str(std::string_view("real.theme\0", 11));
+    EXPECT_FALSE(objc::send<bool>(obj(appInfo(kApp)), "isEnabledWithEnabledTheme:bundleIdentifier:"_sel,
+                                  static_cast<id>(withNul), static_cast<id>(ns::str(kApp))));
+    auto* answer = objc::cast<NSArray>(
+        objc::send<id>(obj(probe), "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel,
+                       static_cast<id>(withNul), static_cast<id>(ns::str(kApp)), static_cast<id>(ns::str(""))));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(objc::cast<NSString>(answer->objectAtIndex(0))->str(), "");
+}
+
+TEST_F(Engine, TheIconUpdateTestsAPathTheLookupDidNotMake) {
+    // A hook on the lookup may answer paths of its own: only the lookup's own answer
+    // carries its test of the file, any other path is tested.
+    std::string own = device->gif("t.theme", kApp + ".gif");
+    std::string other = device->gif("other.theme", kApp + ".gif");
+    device->settings(checkedIn("t.theme"));
+    Method lookup = class_getInstanceMethod(SBIconImageView::class_(),
+                                            "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel);
+    static IMP original;
+    static std::optional<std::string> substitute;  // nothing: the lookup's own answer
+    original = method_getImplementation(lookup);
+    method_setImplementation(lookup, reinterpret_cast<IMP>(+[](id self, SEL cmd, id theme, id bundle, id suffix) {
+                                 id answer = objc::call<id>(original, self, cmd, theme, bundle, suffix);
+                                 if (!substitute) return answer;
+                                 return static_cast<id>(objc::autoreleased(NSArray::of(ns::str(*substitute), theme)));
+                             }));
+    const struct {
+        std::optional<std::string> answered;
+        std::string shows;
+    } cases[] = {
+        {std::nullopt, own},
+        {other, other},
+        {EngineDevice::icon(kThemeRootFirst, "t.theme", "com.example.none.gif"), ""},
+        {own, own},
+    };
+    for (const auto& c : cases) {
+        substitute = c.answered;
+        EXPECT_EQ(updateAndShow(kApp), c.shows) << c.answered.value_or("(the lookup's)");
+    }
+    method_setImplementation(lookup, original);
 }
 
 // ---- the readers of a per-app choice ------------------------------------------------------
 
 TEST_F(Engine, EachReaderGivesAMissingChoiceItsOwnMeaning) {
+    // The icon update counts a missing choice as the checkmark the icon list shows,
+    // as the class decision does; only iconEnabledForBundleIdentifier: counts it as no.
     const struct {
-        std::optional<long long> choice;
+        const char* label;
+        std::optional<Choice> choice;
         bool engineClass, iconEnabled, themedView;
     } cases[] = {
-        {std::nullopt, true, false, false},
-        {3, true, true, true},
-        {0, false, false, false},
-        {5, false, false, false},
+        {"missing", std::nullopt, true, false, true},     {"3", Choice{3LL}, true, true, true},
+        {"0", Choice{0LL}, false, false, false},          {"5", Choice{5LL}, false, false, false},
+        {"the text 3", Choice{"3"}, false, false, false},
     };
     std::string path = device->gif("one.theme", kApp + ".gif");
     for (const auto& c : cases) {
@@ -349,7 +434,7 @@ TEST_F(Engine, EachReaderGivesAMissingChoiceItsOwnMeaning) {
         s.enabledThemes = {"one.theme"};
         if (c.choice) s.choices["one.theme"][kApp] = *c.choice;
         device->settings(s);
-        std::string label = c.choice ? std::to_string(*c.choice) : "missing";
+        const std::string label = c.label;
         EXPECT_EQ(iconClassFor(kApp) == objc_getClass("SBMorvaneApplicationIcon"), c.engineClass) << label;
         EXPECT_EQ(objc::send<bool>(SBIconImageView::class_(), "iconEnabledForBundleIdentifier:"_sel,
                                    static_cast<id>(ns::str(kApp))),
@@ -382,9 +467,12 @@ TEST_F(Engine, TheLaterStoredThemeIsConsultedFirst) {
         std::string shows;
         bool iconEnabled;
     } cases[] = {
-        {both, bothInB, true}, {onlyA, onlyInA, true},
-        {neither, "", false},  {bOff, "", false},  // B decides the picture, and B says no
-        {bMissing, "", false},                     // B decides, and B has no choice
+        {both, bothInB, true},
+        {onlyA, onlyInA, true},
+        {neither, "", false},
+        {bOff, "", false},  // B decides the picture, and B says no
+        // B decides, and B has no choice: the checkmark, though only A records a 3.
+        {bMissing, EngineDevice::icon(kThemeRootFirst, "B.theme", bMissing + ".gif"), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(updateAndShow(c.app), c.shows) << c.app;
@@ -446,9 +534,7 @@ TEST_F(Engine, ThemedAppsGetTheMatchingIconAndViewClasses) {
 
 TEST_F(Engine, MasterSwitchOffLeavesEverythingToThePlatform) {
     device->gif("t.theme", kApp + ".gif");
-    Settings s;
-    s.enabledThemes = {"t.theme"};
-    s.choices["t.theme"][kApp] = kThemed;
+    Settings s = checkedIn("t.theme");
     device->settings(s);
     auto themed = view();
     setIcon(themed, iconOf(SBApplicationIcon::class_(), kApp));
@@ -471,9 +557,7 @@ TEST_F(Engine, MasterSwitchOffLeavesEverythingToThePlatform) {
 
 TEST_F(Engine, FolderIconsAndAnotherPartysIconsAreLeftAlone) {
     device->gif("t.theme", kApp + ".gif");
-    Settings s;
-    s.enabledThemes = {"t.theme"};
-    s.choices["t.theme"][kApp] = kThemed;
+    Settings s = checkedIn("t.theme");
     device->settings(s);
     auto update = [&](SBIcon* icon) {
         auto v = view();
@@ -513,18 +597,87 @@ TEST_F(Engine, APngShowsStillAndAGifPlays) {
     EXPECT_EQ(animatedView(v)->animatedImage(), nullptr);
     EXPECT_EQ(v->layer()->contents(), nullptr);  // the platform's picture is cleared
     EXPECT_EQ(updateAndShow("com.example.moving"), gif);
-    // A file that does not load leaves the animated icon view without a picture.
-    device->writeBytes(gif, {'n', 'o', 't'});
-    auto broken = view();
-    setIcon(broken, iconOf(SBApplicationIcon::class_(), "com.example.moving"));
-    EXPECT_EQ(shown(broken), "(empty)");
+}
+
+TEST_F(Engine, AnIconFileThatDoesNotLoadLeavesThePlatformsImage) {
+    std::vector<uint8_t> truncated = morvane::testing::tinyGif(1);
+    truncated.resize(truncated.size() - 3);  // into the only frame's data
+    const struct {
+        const char* what;
+        const char* extension;
+        std::optional<std::vector<uint8_t>> bytes;  // nothing: a folder at the icon's path
+    } cases[] = {
+        {"truncated GIF", "gif", truncated},
+        {"empty GIF", "gif", std::vector<uint8_t>{}},
+        {"text as GIF", "gif", std::vector<uint8_t>{'n', 'o', 't'}},
+        {"folder as GIF", "gif", std::nullopt},
+        {"empty PNG", "png", std::vector<uint8_t>{}},
+        {"GIF as PNG", "png", morvane::testing::tinyGif(1)},
+        {"folder as PNG", "png", std::nullopt},
+    };
+    Settings s;
+    s.enabledThemes = {"t.theme"};
+    device->settings(s);  // no recorded choice: the checkmark
+    const std::string bundles[] = {kApp, kCalendar};
+    for (const auto& c : cases) {
+        for (const std::string& bundle : bundles) {
+            SCOPED_TRACE(std::string(c.what) + " for " + bundle);
+            const bool calendar = bundle == kCalendar;
+            const std::string path = EngineDevice::icon(kThemeRootFirst, "t.theme", bundle + "." + c.extension);
+            auto breakFile = [&] {
+                std::filesystem::remove_all(device->host(path));
+                if (c.bytes) device->writeBytes(path, *c.bytes);
+                else std::filesystem::create_directories(device->host(path));
+            };
+            auto mendFile = [&] {
+                std::filesystem::remove_all(device->host(path));
+                if (std::string(c.extension) == "gif") device->gif("t.theme", bundle + ".gif");
+                else device->png("t.theme", bundle + ".png");
+            };
+            auto icon = iconOf(calendar ? SBCalendarApplicationIcon::class_() : SBApplicationIcon::class_(), bundle);
+            auto v = view(calendar ? "SBMorvaneCalendarIconImageView" : "SBMorvaneIconImageView");
+            auto platformPicture = [&] { return static_cast<id>(v->contentsImage()->CGImage()); };
+            auto expectPlatformPicture = [&] {
+                EXPECT_NE(v->layer()->contents(), nullptr);
+                EXPECT_EQ(v->layer()->contents(), platformPicture());
+                FLAnimatedImageView* a = animatedView(v);
+                ASSERT_NE(a, nullptr);
+                EXPECT_EQ(a->image(), nullptr);  // the report's "shows": "nothing"
+                EXPECT_EQ(a->animatedImage(), nullptr);
+                EXPECT_TRUE(a->isHidden());  // nor an earlier layout's labels over the picture
+            };
+
+            // A plain view keeps the platform's picture.
+            breakFile();
+            setIcon(v, icon);
+            expectPlatformPicture();
+
+            // A themed view gets it back: through the platform's setIcon, and by the
+            // icon update alone, which does not redraw the platform's image.
+            mendFile();
+            setIcon(v, icon);
+            EXPECT_EQ(v->layer()->contents(), nullptr);
+            EXPECT_FALSE(animatedView(v)->isHidden());
+            EXPECT_NE(shown(v), "(empty)");
+            if (calendar) {
+                EXPECT_NE(objc::send<id>(obj(v), "dateLabel"_sel), nullptr);
+            }
+            breakFile();
+            setIcon(v, icon);
+            expectPlatformPicture();
+            mendFile();
+            setIcon(v, icon);
+            breakFile();
+            objc::send<void>(obj(v), "setAnimatedIcon:withCalendar:"_sel, obj(icon), calendar);
+            expectPlatformPicture();
+            std::filesystem::remove_all(device->host(path));
+        }
+    }
 }
 
 TEST_F(Engine, TheAnimatedIconViewIsBuiltOnceAndSitsBehindTheRest) {
     std::string gif = device->gif("t.theme", kApp + ".gif");
-    Settings s;
-    s.enabledThemes = {"t.theme"};
-    s.choices["t.theme"][kApp] = kThemed;
+    Settings s = checkedIn("t.theme");
     device->settings(s);
     auto v = view();
     auto other = objc::make<UIView>();
@@ -554,9 +707,7 @@ TEST_F(Engine, TheAnimatedIconViewIsBuiltOnceAndSitsBehindTheRest) {
 
 TEST_F(Engine, SetFrameRebuildsTheMaskOnlyWhenTheBoundsChange) {
     device->gif("t.theme", kApp + ".gif");
-    Settings s;
-    s.enabledThemes = {"t.theme"};
-    s.choices["t.theme"][kApp] = kThemed;
+    Settings s = checkedIn("t.theme");
     device->settings(s);
     auto v = view();
     setIcon(v, iconOf(SBApplicationIcon::class_(), kApp));
@@ -653,5 +804,35 @@ TEST_F(Engine, OnlyTheCalendarViewLaysOutTheCalendarLabels) {
         EXPECT_EQ(objc::send<id>(obj(v), "dateLabel"_sel), nullptr) << cls;
     }
 }
+
+// ---- misuse -------------------------------------------------------------------------------
+
+#if MV_CHECK_THREADS
+using EngineDeathTest = Engine;
+
+TEST_F(EngineDeathTest, MainThreadOnlyCodeRefusesOtherThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto info = appInfo(kApp);
+    auto v = view();
+    auto icon = iconOf(SBApplicationIcon::class_(), kApp);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"installHookTable", [] { engine::installHookTable(); }},
+        {"takeSnapshot", [] { engine::takeSnapshot(); }},
+        {"iconClass", [&] { objc::send<Class>(obj(info), "iconClass"_sel); }},
+        {"setIcon:location:animated:", [&] { setIcon(v, icon); }},
+        {"setAnimatedIcon:withCalendar:",
+         [&] { objc::send<void>(obj(v), "setAnimatedIcon:withCalendar:"_sel, obj(icon), false); }},
+        {"setCalendarIcon:withTheme:",
+         [&] { objc::send<void>(obj(v), "setCalendarIcon:withTheme:"_sel, obj(icon), static_cast<id>(nullptr)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(std::thread(c.call).join(), "must run on the main thread");
+    }
+}
+#endif
 
 }  // namespace

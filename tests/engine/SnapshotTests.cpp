@@ -65,6 +65,11 @@ TEST_F(SnapshotTest, SwitchesAreTheBooleanReadingOfTheStoredValue) {
         {"missing", "<key>enabledThemes</key><array/>", false, false},
         {"list and dictionary", "<key>morvaneEnabled</key><array><true/></array><key>darkModeEnabled</key><dict/>",
          false, false},
+        // Strings read as the device reads them with boolValue.
+        {"strings", "<key>morvaneEnabled</key><string>YES</string><key>darkModeEnabled</key><string>no</string>", true,
+         false},
+        {"numeric strings", "<key>morvaneEnabled</key><string>0</string><key>darkModeEnabled</key><string>2</string>",
+         false, true},
     };
     for (auto& c : cases) {
         settings(c.body);

@@ -351,6 +351,8 @@ TEST(MSHookMessageEx, ForwarderReadsDecoratedEncodings) {
     expectForwards<void, id, id>("v32@0:8@?16@?<v@?>24", {}, a.get(), nullptr);
     // Field names inside a struct.
     expectForwards<Point, Point>("{CGPoint=\"x\"d\"y\"d}32@0:8{CGPoint=\"x\"d\"y\"d}16", Point{1, 2}, Point{3, 4});
+    // The atomic qualifier, and offsets with a sign, as older compilers wrote them.
+    expectForwards<int, int>("Ai-8@0:8Ai+16", 5, -6);
     // long spelled as the runtime's 'l'.
     expectForwards<long, unsigned long>("l@:L", -5, 0xFFFFFFFFFFULL);
     // Pointers to incomplete or odd things, and an array argument (a pointer).
@@ -382,6 +384,51 @@ TEST(MSHookMessageEx, UnsupportedEncodingsAreRefused) {
         EXPECT_EQ(class_getMethodImplementation(sub, "odd"_sel), imp(&g_unchanged));
         EXPECT_NE(err.find("odd"), std::string::npos) << err;
     }
+}
+
+// Hooked again with itself, a replacement would be its own previous
+// implementation and call itself until the stack ran out.
+IMP g_repeatSlot = nullptr;
+int g_repeatDepth = 0;
+int repeatBase(id, SEL) { return 1; }
+int repeatHook(id self, SEL cmd) {
+    if (++g_repeatDepth > 3) return -1000;  // would recurse
+    int r = objc::call<int>(g_repeatSlot, self, cmd) + 10;
+    --g_repeatDepth;
+    return r;
+}
+
+TEST(MSHookMessageEx, AReplacementThatIsAlreadyTheImplementationIsRefused) {
+    for (bool inherited : {false, true}) {
+        SCOPED_TRACE(inherited ? "inherited from a hooked superclass" : "hooked twice");
+        Class base = newClass(NSObject::class_(), "RepeatBase");
+        Class sub = newClass(base, "RepeatSub");
+        class_addMethod(base, "answer"_sel, imp(&repeatBase), "i@:");
+        MSHookMessageEx(base, "answer"_sel, imp(&repeatHook), &g_repeatSlot);
+        ASSERT_EQ(g_repeatSlot, imp(&repeatBase));
+
+        testing::internal::CaptureStderr();
+        MSHookMessageEx(inherited ? sub : base, "answer"_sel, imp(&repeatHook), &g_repeatSlot);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("answer"), std::string::npos) << err;
+        // Nothing changed: the slot keeps what it had, and neither class gained a method.
+        EXPECT_EQ(g_repeatSlot, imp(&repeatBase));
+        EXPECT_EQ(class_getOwnMethod(sub, "answer"_sel), nullptr);
+        EXPECT_EQ(method_getImplementation(class_getOwnMethod(base, "answer"_sel)), imp(&repeatHook));
+        id obj = class_createInstance(sub, 0);
+        g_repeatDepth = 0;
+        EXPECT_EQ(objc::send<int>(obj, "answer"_sel), 11);
+        objc_release(obj);
+    }
+    // A slot of its own does not make it any safer: the same function reads one slot.
+    Class base = newClass(NSObject::class_(), "RepeatOwnSlot");
+    class_addMethod(base, "answer"_sel, imp(&repeatBase), "i@:");
+    MSHookMessageEx(base, "answer"_sel, imp(&repeatHook), &g_repeatSlot);
+    IMP other = imp(&neverRuns);
+    testing::internal::CaptureStderr();
+    MSHookMessageEx(base, "answer"_sel, imp(&repeatHook), &other);
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(other, imp(&neverRuns));
 }
 
 TEST(MSHookMessageEx, MissingMethodLeavesTheClassAlone) {

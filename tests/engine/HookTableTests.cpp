@@ -21,7 +21,9 @@ namespace engine = morvane::engine;
 void noTraits(id, SEL, id) {}
 void noFrame(id, SEL, CGRect) {}
 void noIcon(id, SEL, id, id, bool) {}
-Class noViewClass(id, SEL, id) { return nullptr; }
+// What the platform's icons answer; the engine's answer only when its view
+// subclass cannot be found (here never: this program has none under the real names).
+Class platformViewClass(id, SEL, id) { return NSObject::class_(); }
 Class noIconClass(id, SEL) { return nullptr; }
 
 Class standIn(const std::string& name, Class superclass) {
@@ -85,9 +87,9 @@ TEST(Installer, AMissingClassSkipsItsStepsAndThoseDerivedFromIt) {
         Class clockView = p.clockView ? standIn(nm.clockIconImageView, view) : nullptr;
         if (clockView && !view) viewMethods(clockView);
         Class appIcon = p.appIcon ? standIn(nm.applicationIcon, nullptr) : nullptr;
-        if (appIcon) objc::addFunction(appIcon, "iconImageViewClassForLocation:", &noViewClass);
+        if (appIcon) objc::addFunction(appIcon, "iconImageViewClassForLocation:", &platformViewClass);
         Class calendarIcon = p.calendarIcon ? standIn(nm.calendarApplicationIcon, nullptr) : nullptr;
-        if (calendarIcon) objc::addFunction(calendarIcon, "iconImageViewClassForLocation:", &noViewClass);
+        if (calendarIcon) objc::addFunction(calendarIcon, "iconImageViewClassForLocation:", &platformViewClass);
         Class info = p.info ? standIn(nm.applicationInfo, nullptr) : nullptr;
         if (info) objc::addFunction(info, "iconClass", &noIconClass);
 
@@ -124,6 +126,12 @@ TEST(Installer, AMissingClassSkipsItsStepsAndThoseDerivedFromIt) {
             if (cls) {
                 EXPECT_EQ(own(cls, sub.selector), sub.replacement) << sub.name;
             }
+        }
+        if (Class icon = objc_getClass(nm.morvaneApplicationIcon)) {
+            id instance = class_createInstance(icon, 0);
+            EXPECT_EQ(objc::send<Class>(instance, "iconImageViewClassForLocation:"_sel, static_cast<id>(nullptr)),
+                      NSObject::class_());
+            objc_release(instance);
         }
         if (info) {
             EXPECT_EQ(own(info, "iconClass"), imp(&engine::iconClass));

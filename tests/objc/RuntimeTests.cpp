@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 int g_alive = 0;
@@ -180,18 +182,22 @@ TEST(RuntimeDeathTest, MismatchedSignatureIsCaught) {
 }
 #endif
 
+#if MV_CHECK_THREADS
+void mainThreadOnly() { objc::assertMainThread(); }
+
+TEST(RuntimeDeathTest, MainThreadOnlyCodeAbortsElsewhere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    mainThreadOnly();  // here it runs
+    EXPECT_DEATH(std::thread(mainThreadOnly).join(), "mainThreadOnly.*must run on the main thread");
+}
+#endif
+
 TEST(RuntimeDeathTest, UnrecognisedSelectorAborts) {
     auto c = objc::make<Counter>();
     EXPECT_DEATH(objc::send<void>(c.get(), "noSuchThing"_sel), "unrecognized selector");
 }
 
-TEST(Runtime, NormalizedEncodings) {
-    EXPECT_EQ(objc::normalizeEncoding("v24@0:8@16"), "v@:@");
-    EXPECT_EQ(objc::normalizeEncoding("@\"NSString\"16@0:8"), "@@:");
-    // Struct names keep their letters, so different structs never compare equal.
-    EXPECT_EQ(objc::normalizeEncoding("v48@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16"),
-              "v@:{CGRect={CGPoint=dd}{CGSize=dd}}");
-    EXPECT_NE(objc::normalizeEncoding("v@:{Rx=d}"), objc::normalizeEncoding("v@:{x=d}"));
+TEST(Runtime, CxxSignaturesEncodeAsTheRuntimeWritesThem) {
     EXPECT_EQ((objc::encodeSignature<bool, id, id>()), "B@:@@");
     EXPECT_EQ((objc::encodeSignature<void, id, bool>()), "v@:@B");
     EXPECT_EQ((objc::encodeSignature<Class>()), "#@:");

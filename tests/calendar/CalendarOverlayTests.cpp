@@ -191,13 +191,32 @@ TEST_F(Overlay, WeekdayFittingIsBounded) {
         auto view = layOutWith({}, width, 60);
         EXPECT_EQ(fontSizeOf(dateLabel(view.get())), 1);
     }
-    // A theme's enormous size ends where the one-point walk would: the first size
-    // that fits, one point above it does not.
-    auto huge = layOutWith({{"dateFontSize", "1000000000"}});
-    double s = fontSizeOf(dateLabel(huge.get()));
-    EXPECT_EQ(s, std::floor(s));
-    EXPECT_LT(boldWidth("Wednesday", s), 54);
-    EXPECT_GE(boldWidth("Wednesday", s + 1), 54);
+    // A theme's enormous size ends where the one-point walk would: a size that fits,
+    // one point above it does not, the start's fraction kept. Beyond 2^53 points a
+    // double no longer counts the walk's steps one by one.
+    struct Case {
+        const char* start;
+        double fraction;
+    } huge[] = {
+        {"1000000000", 0},         {"1000.5", 0.5}, {"9007199254740993", 0}, {"1e16", 0},
+        {"123456789012345678", 0}, {"1e30", 0},     {"3.4e38", 0},
+    };
+    for (double width : {60.0, 200.0}) {
+        for (const Case& c : huge) {
+            SCOPED_TRACE(std::string(c.start) + " on " + std::to_string(width));
+            auto view = layOutWith({{"dateFontSize", c.start}}, width, 60);
+            double s = fontSizeOf(dateLabel(view.get()));
+            EXPECT_EQ(s - std::floor(s), c.fraction);
+            EXPECT_LT(boldWidth("Wednesday", s), width - 6);
+            EXPECT_GE(boldWidth("Wednesday", s + 1), width - 6);
+        }
+    }
+    // A start that is no finite single-precision number keeps the default, 12.
+    for (const char* start : {"1e39", "-1e39", "0/0"}) {
+        SCOPED_TRACE(start);
+        auto view = layOutWith({{"dateFontSize", start}});
+        EXPECT_EQ(fontSizeOf(dateLabel(view.get())), walkedWeekdaySize("Wednesday", 12, 60));
+    }
 }
 
 TEST_F(Overlay, SecondLayoutReusesBothLabels) {
@@ -257,8 +276,10 @@ TEST_F(Overlay, ThemeNameMustBeOneFolderName) {
     writeInfo({{"dateX", "10"}}, "/var/mobile/Library/Info.plist");
     writeInfo({{"dateX", "10"}}, "/var/mobile/Library/Morvane/Test.theme/Info.plist");
     objc::strong<NSObject> number(NSNumber::numberWithInteger(1));
+    // A NUL would end the path early: "Info.plist\0/Info.plist" would read the root's Info.plist.
     for (id theme : std::vector<id>{ns::str("."), ns::str(".."), ns::str(""), ns::str("../Morvane/Test.theme"),
-                                    ns::str("Test.theme/"), ns::str("/Test.theme"), nullptr, number.get()}) {
+                                    ns::str("Test.theme/"), ns::str("/Test.theme"),
+                                    ns::str(std::string_view("Info.plist\0", 11)), nullptr, number.get()}) {
         SCOPED_TRACE(ns::describe(theme));
         auto view = makeIconView(60, 60);
         layOut(view.get(), "com.apple.mobilecal", theme);
