@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
     });
     std::ofstream(device + "/.simulator/launchd.pid") << getpid() << "\n";
     if (!program.empty()) {
-        launchd::SpawnSpec spec;
-        spec.argv = program;
-        spec.privilege = launchd::Privilege::privileged;
-        auto pid = k.spawn(spec);
+        launchd::SpawnRequest request;
+        request.argv = program;
+        request.privilege = launchd::Privilege::privileged;
+        auto pid = k.spawn(request);
         if (!pid) {
             std::fprintf(stderr, "launchd: %s\n", pid.error().c_str());
             return 1;

@@ -560,11 +560,11 @@ void Kernel::Impl::handlePidfd(Task& t) {
 
 // ---- spawning --------------------------------------------------------------------------------
 
-plat::Result<pid_t> Kernel::spawn(const SpawnSpec& spec) { return impl_->spawn(spec); }
+plat::Result<pid_t> Kernel::spawn(const SpawnRequest& request) { return impl_->spawn(request); }
 
-plat::Result<pid_t> Kernel::Impl::spawn(const SpawnSpec& spec) {
+plat::Result<pid_t> Kernel::Impl::spawn(const SpawnRequest& request) {
     using R = plat::Result<pid_t>;
-    if (spec.argv.empty()) return R::failure("nothing to spawn");
+    if (request.argv.empty()) return R::failure("nothing to spawn");
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return R::failure(std::strerror(errno));
     // The child's end without close-on-exec; every other descriptor of the kernel has it.
@@ -576,14 +576,14 @@ plat::Result<pid_t> Kernel::Impl::spawn(const SpawnSpec& spec) {
         std::string key = s.substr(0, s.find('='));
         if (key == "MV_KERNEL_FD") continue;
         bool overridden = false;
-        for (auto& o : spec.env)
+        for (auto& o : request.env)
             if (o.compare(0, key.size() + 1, key + "=") == 0) overridden = true;
         if (!overridden) env.push_back(s);
     }
-    for (auto& o : spec.env) env.push_back(o);
+    for (auto& o : request.env) env.push_back(o);
     env.push_back("MV_KERNEL_FD=" + std::to_string(inherit));
     std::vector<char*> argv, envp;
-    for (auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -598,18 +598,18 @@ plat::Result<pid_t> Kernel::Impl::spawn(const SpawnSpec& spec) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = spec.argv[0].find('/') == std::string::npos
+    int rc = request.argv[0].find('/') == std::string::npos
                  ? ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), envp.data())
                  : ::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     ::close(inherit);
     if (rc != 0) {
         ::close(sv[0]);
-        return R::failure("cannot start " + spec.argv[0] + ": " + std::strerror(rc));
+        return R::failure("cannot start " + request.argv[0] + ": " + std::strerror(rc));
     }
-    std::string label = spec.label;
-    if (label.empty()) label = std::filesystem::path(spec.argv[0]).filename().string();
-    Task* t = newTask(sv[0], pid, spec.privilege, label);
+    std::string label = request.label;
+    if (label.empty()) label = std::filesystem::path(request.argv[0]).filename().string();
+    Task* t = newTask(sv[0], pid, request.privilege, label);
     t->child = true;
     t->pidfd = openPidfd(pid);
     if (t->pidfd >= 0) {
@@ -652,12 +652,12 @@ void Kernel::Impl::handleSpawn(Task& t, uint32_t seq, const uint8_t* p, size_t n
         r.ret = KERN_INVALID_ARGUMENT;
         return done();
     }
-    SpawnSpec spec;
-    spec.label = strings[0];
-    spec.argv.assign(strings.begin() + 1, strings.begin() + 1 + c.argc);
-    spec.env.assign(strings.begin() + 1 + c.argc, strings.end());
-    spec.privilege = asked;
-    auto pid = spawn(spec);
+    SpawnRequest request;
+    request.label = strings[0];
+    request.argv.assign(strings.begin() + 1, strings.begin() + 1 + c.argc);
+    request.env.assign(strings.begin() + 1 + c.argc, strings.end());
+    request.privilege = asked;
+    auto pid = spawn(request);
     if (!pid) r.ret = KERN_FAILURE;
     else r.pid = *pid;
     done();

@@ -190,7 +190,7 @@ struct Kernel::Impl {
     // Waits up to timeoutNs (-1: until something is ready); the number of events handled.
     int poll(int64_t timeoutNs);
     void handleSpawn(Task& t, uint32_t seq, const uint8_t* p, size_t n);
-    plat::Result<pid_t> spawn(const SpawnSpec& spec);
+    plat::Result<pid_t> spawn(const SpawnRequest& request);
 
     // ---- Mach (Ipc.cpp)
     Entry* lookup(Task& t, uint32_t name);

@@ -21,7 +21,7 @@ namespace launchd {
 
 enum class Privilege : uint32_t { ordinary = 0, privileged = 1, sandboxed = 2 };
 
-struct SpawnSpec {
+struct SpawnRequest {
     std::vector<std::string> argv;  // argv[0] is the program (searched in PATH without a slash)
     std::vector<std::string> env;   // NAME=value, over the kernel's own environment
     Privilege privilege = Privilege::ordinary;
@@ -57,7 +57,7 @@ public:
     ~Kernel();
 
     // Starts a program as a task; its channel is inherited and named in MV_KERNEL_FD.
-    plat::Result<pid_t> spawn(const SpawnSpec& spec);
+    plat::Result<pid_t> spawn(const SpawnRequest& request);
     // Takes a connected channel (its other end in process `pid`, 0 if none) as a task.
     plat::Result<void> adopt(int fd, pid_t pid, Privilege privilege, const std::string& label);
     // A task whose other end the caller keeps (tests and fuzzing feed it frames).
