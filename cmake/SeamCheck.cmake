@@ -7,7 +7,10 @@
 #   or a Linux library's header cannot even be found: the build fails;
 # - the CTest "seams" (cmake/SeamScan.cmake) refuses plat:: names and the
 #   Linux-only system headers that the compiler's own include path would still
-#   find, there and in the iOS-shaped headers themselves.
+#   find, there and in the iOS-shaped headers themselves;
+# - configuring fails when one of their targets links what only the simulator's
+#   hosts, tests and tools may: a framework's simulator face (<name>Sim,
+#   mach_sim), a private face (*_private), a Linux core or tool (mv_*).
 file(GLOB_RECURSE _seam_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/*.cpp ${CMAKE_SOURCE_DIR}/prefs/*.cpp)
 file(GLOB_RECURSE _seam_own_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/*.h ${CMAKE_SOURCE_DIR}/prefs/*.h)
 file(GLOB _seam_ios_includes LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/platform/*/include)
@@ -29,3 +32,20 @@ endif()
 if(MV_TESTS)
   add_test(NAME seams COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/SeamScan.cmake)
 endif()
+
+foreach(dir engine prefs)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    get_property(_seam_targets DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t ${_seam_targets})
+      get_target_property(_libs ${_t} LINK_LIBRARIES)
+      if(NOT _libs)
+        continue()
+      endif()
+      foreach(_l ${_libs})
+        if(_l MATCHES "^(mv_.*|.*_private|.*_sim|.*Sim)$")
+          message(FATAL_ERROR "${_t} links ${_l}, which only the simulator's hosts, tests and tools may")
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+endforeach()

@@ -49,11 +49,20 @@ void DisplayClock::setRefreshRate(double hz) {
     if (!(hz > 0) || hz > 1000) return;
     hz_ = hz;
     ticks_ = static_cast<uint64_t>(std::llround(now_ * hz_));
+    if (timer_) {
+        // A new rate takes a new timer.
+        void* loop = runLoop_;
+        runLoop_ = nullptr;
+        updateLiveTimer();
+        runLoop_ = loop;
+        updateLiveTimer();
+    }
 }
 
 void DisplayClock::schedule(CADisplayLink* link) {
     objc_retain(link);
     links_.push_back(link);
+    updateLiveTimer();
 }
 
 void DisplayClock::unschedule(CADisplayLink* link) {
@@ -61,12 +70,17 @@ void DisplayClock::unschedule(CADisplayLink* link) {
     if (it == links_.end()) return;
     links_.erase(it);
     objc_autorelease(link);  // it may be unscheduling itself from inside its own tick
+    updateLiveTimer();
 }
 
 void DisplayClock::tick() {
     objc::assertMainThread();
     ++ticks_;
     now_ = static_cast<double>(ticks_) / hz_;
+    fire();
+}
+
+void DisplayClock::fire() {
     void* pool = objc_autoreleasePoolPush();
     std::vector<objc::strong<CADisplayLink>> firing(links_.begin(), links_.end());
     for (auto& link : firing)
@@ -75,7 +89,7 @@ void DisplayClock::tick() {
 }
 
 void DisplayClock::advance(double seconds) {
-    if (!(seconds > 0)) return;
+    if (!(seconds > 0) || isLive()) return;
     uint64_t target = static_cast<uint64_t>(std::llround((now_ + seconds) * hz_));
     while (ticks_ < target) tick();
 }

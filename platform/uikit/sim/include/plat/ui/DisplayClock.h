@@ -1,5 +1,6 @@
 // The display's clock. One-shot runs use a virtual clock: advance() fires every
-// scheduled display link once per refresh, so "1.25 s after start" is exact.
+// scheduled display link once per refresh, so "1.25 s after start" is exact; a
+// running device's clock runs live on the main run loop instead.
 // Main thread only.
 #pragma once
 
@@ -26,11 +27,24 @@ public:
     void schedule(CADisplayLink* link);
     void unschedule(CADisplayLink* link);
 
+    // From now on the display refreshes in real time on `runLoop` (a
+    // CFRunLoopRef; the host's main loop), in its common modes, at the refresh
+    // rate, while any link is scheduled. advance() then does nothing.
+    void runLive(void* runLoop);
+    bool isLive() const { return runLoop_ != nullptr; }
+
 private:
+    void fire();
+    void liveTick();
+    void updateLiveTimer();
+
     double hz_ = 60;
     double now_ = 0;
     uint64_t ticks_ = 0;
     std::vector<CADisplayLink*> links_;  // retained while scheduled
+    void* runLoop_ = nullptr;
+    void* timer_ = nullptr;
+    double liveStart_ = 0;
 };
 
 }  // namespace plat::ui

@@ -1,0 +1,286 @@
+// One request and its out-of-line reply between two tasks of a device kernel
+// (client -> kernel -> service -> kernel -> client), against the floor of two
+// processes exchanging the same bytes once each way over a Unix socket pair.
+// Large replies are also set against that floor plus one copy of the payload.
+// Every size is measured, so the growth with size shows.
+#include <benchmark/benchmark.h>
+#include <launchd/Kernel.h>
+#include <mach/mach.h>
+#include <plat/mach/Sim.h>
+#include <servers/bootstrap.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxPayload = 4u << 20;
+constexpr uint32_t kRequestSize = 52;  // the app-list request's size
+
+struct Request {
+    mach_msg_header_t header;
+    uint32_t size;
+    uint8_t pad[kRequestSize - sizeof(mach_msg_header_t) - 4];
+};
+
+struct Reply {
+    mach_msg_header_t header;
+    mach_msg_body_t body;
+    mach_msg_ool_descriptor_t ool;
+};
+
+uint8_t* payload() {
+    static uint8_t* p = [] {
+        auto* b = new uint8_t[kMaxPayload];
+        for (size_t i = 0; i < kMaxPayload; ++i) b[i] = static_cast<uint8_t>(i * 31);
+        return b;
+    }();
+    return p;
+}
+
+// The service, in a task of its own.
+int serve(const char* name) {
+    const char* fd = getenv(plat::mach::sim::kInheritedFdVariable);
+    if (!fd || !plat::mach::sim::attachInherited(atoi(fd))) return 2;
+    mach_port_t port;
+    mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port);
+    mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND);
+    if (bootstrap_register(bootstrap_port, name, port) != KERN_SUCCESS) return 3;
+    uint8_t* data = payload();
+    union {
+        Request req;
+        uint8_t raw[512];
+    } buf;
+    for (;;) {
+        if (mach_msg(&buf.req.header, MACH_RCV_MSG, 0, sizeof buf, port, 0, 0) != MACH_MSG_SUCCESS) return 0;
+        Reply r{};
+        r.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MOVE_SEND_ONCE, 0) | MACH_MSGH_BITS_COMPLEX;
+        r.header.msgh_remote_port = buf.req.header.msgh_remote_port;
+        r.body.msgh_descriptor_count = 1;
+        r.ool.address = data;
+        r.ool.size = std::min<uint32_t>(buf.req.size, kMaxPayload);
+        r.ool.copy = MACH_MSG_VIRTUAL_COPY;
+        r.ool.type = MACH_MSG_OOL_DESCRIPTOR;
+        mach_msg(&r.header, MACH_SEND_MSG, sizeof r, 0, 0, 0, 0);
+    }
+}
+
+struct Device {
+    pid_t kernel = -1;
+    mach_port_t service = MACH_PORT_NULL;
+    std::filesystem::path root;
+
+    Device() {
+        std::random_device rd;
+        root = std::filesystem::temp_directory_path() / ("mvbench-" + std::to_string(rd()));
+        std::filesystem::create_directories(root / ".simulator");
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
+        pid_t parent = getpid();
+        kernel = fork();
+        if (kernel == 0) {
+            close(sv[0]);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            auto k = launchd::Kernel::forDevice(root.string());
+            if (!k || !(*k)->adopt(sv[1], parent, launchd::Privilege::privileged, "bench")) _exit(1);
+            (*k)->run();
+            _exit(0);
+        }
+        close(sv[1]);
+        if (!plat::mach::sim::attachInherited(sv[0])) std::abort();
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[n > 0 ? n : 0] = 0;
+        if (!plat::mach::sim::spawn(
+                {{self, "--serve", "bench.service"}, {}, plat::mach::sim::Privilege::privileged, ""}))
+            std::abort();
+        for (int i = 0; i < 500 && bootstrap_look_up(bootstrap_port, "bench.service", &service) != KERN_SUCCESS; ++i)
+            usleep(10000);
+    }
+    ~Device() {
+        plat::mach::sim::detach();
+        kill(kernel, SIGKILL);
+        waitpid(kernel, nullptr, 0);
+        std::filesystem::remove_all(root);
+    }
+};
+
+Device& device() {
+    static Device d;
+    return d;
+}
+
+// Reads what the client must be able to use: one byte of every page.
+uint64_t touch(const uint8_t* p, size_t n) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; i += 4096) sum += p[i];
+    return sum;
+}
+
+// One exchange: the request with a make-send-once reply right, the reply received
+// in the same call, its region used and given back.
+void BM_MachExchange(benchmark::State& state) {
+    Device& d = device();
+    const auto size = static_cast<uint32_t>(state.range(0));
+    mach_port_t replyPort;
+    mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &replyPort);
+    union {
+        Request req;
+        Reply rep;
+        uint8_t raw[4208];
+    } buf{};
+    for (auto _ : state) {
+        buf.req.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
+        buf.req.header.msgh_remote_port = d.service;
+        buf.req.header.msgh_local_port = replyPort;
+        buf.req.header.msgh_id = 0x1111;
+        buf.req.size = size;
+        if (mach_msg(&buf.req.header, MACH_SEND_MSG | MACH_RCV_MSG, kRequestSize, sizeof buf, replyPort, 0, 0) !=
+            MACH_MSG_SUCCESS) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(touch(static_cast<uint8_t*>(buf.rep.ool.address), buf.rep.ool.size));
+        vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(buf.rep.ool.address), buf.rep.ool.size);
+    }
+    mach_port_mod_refs(mach_task_self(), replyPort, MACH_PORT_RIGHT_RECEIVE, -1);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+// The client procedure as the settings bundle runs it: a new reply port each time.
+void BM_MachExchangeFreshReplyPort(benchmark::State& state) {
+    Device& d = device();
+    const auto size = static_cast<uint32_t>(state.range(0));
+    union {
+        Request req;
+        Reply rep;
+        uint8_t raw[4208];
+    } buf{};
+    for (auto _ : state) {
+        mach_port_t replyPort;
+        mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &replyPort);
+        buf.req.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
+        buf.req.header.msgh_remote_port = d.service;
+        buf.req.header.msgh_local_port = replyPort;
+        buf.req.size = size;
+        mach_msg(&buf.req.header, MACH_SEND_MSG | MACH_RCV_MSG, kRequestSize, sizeof buf, replyPort, 0, 0);
+        mach_port_mod_refs(mach_task_self(), replyPort, MACH_PORT_RIGHT_RECEIVE, -1);
+        benchmark::DoNotOptimize(touch(static_cast<uint8_t*>(buf.rep.ool.address), buf.rep.ool.size));
+        vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(buf.rep.ool.address), buf.rep.ool.size);
+    }
+}
+
+// One call to the kernel and its answer: the cost of a hop there and back.
+void BM_KernelCall(benchmark::State& state) {
+    device();
+    mach_port_type_t type;
+    for (auto _ : state) benchmark::DoNotOptimize(mach_port_type(mach_task_self(), bootstrap_port, &type));
+}
+
+// ---- the floor -----------------------------------------------------------------------------
+
+bool readAll(int fd, void* p, size_t n) {
+    auto* b = static_cast<uint8_t*>(p);
+    while (n) {
+        ssize_t r = read(fd, b, n);
+        if (r <= 0) return false;
+        b += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    while (n) {
+        ssize_t r = write(fd, b, n);
+        if (r <= 0) return false;
+        b += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+struct Echo {
+    int fd = -1;
+    pid_t pid = -1;
+    Echo() {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+        pid = fork();
+        if (pid == 0) {
+            close(sv[0]);
+            uint8_t* data = payload();
+            uint8_t req[kRequestSize];
+            while (readAll(sv[1], req, sizeof req)) {
+                uint32_t size;
+                std::memcpy(&size, req + 24, 4);
+                if (!writeAll(sv[1], data, size)) break;
+            }
+            _exit(0);
+        }
+        close(sv[1]);
+        fd = sv[0];
+    }
+    ~Echo() {
+        close(fd);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+Echo& echo() {
+    static Echo e;
+    return e;
+}
+
+void floorExchange(benchmark::State& state, bool plusCopy) {
+    Echo& e = echo();
+    const auto size = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> in(size), copy(plusCopy ? size : 0);
+    uint8_t req[kRequestSize] = {};
+    std::memcpy(req + 24, &size, 4);
+    for (auto _ : state) {
+        writeAll(e.fd, req, sizeof req);
+        readAll(e.fd, in.data(), size);
+        if (plusCopy) {
+            std::memcpy(copy.data(), in.data(), size);
+            benchmark::DoNotOptimize(touch(copy.data(), size));
+        } else {
+            benchmark::DoNotOptimize(touch(in.data(), size));
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+void BM_FloorSocketPair(benchmark::State& state) { floorExchange(state, false); }
+void BM_FloorSocketPairPlusCopy(benchmark::State& state) { floorExchange(state, true); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t s : {4096, 8192, 65536, 262144, 1048576, 4194304}) b->Arg(s);
+    b->UseRealTime();
+}
+
+BENCHMARK(BM_MachExchange)->Apply(sizes);
+BENCHMARK(BM_FloorSocketPair)->Apply(sizes);
+BENCHMARK(BM_FloorSocketPairPlusCopy)->Apply(sizes);
+BENCHMARK(BM_MachExchangeFreshReplyPort)->Arg(8192)->UseRealTime();
+BENCHMARK(BM_KernelCall)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(argv[2]);
+    signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,158 @@
+// The channel between a task and its kernel: one Unix sequenced-packet socket per
+// task, one frame per call and one per answer. A frame starts with FrameHeader;
+// the answer to a call carries the call's op with kReply set and the same seq.
+// Large out-of-line regions travel as sealed memory files (SCM_RIGHTS), small ones
+// as bytes in the frame. The kernel trusts nothing in a frame.
+#pragma once
+
+#include <mach/message.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat::mach::wire {
+
+inline constexpr uint32_t kMaxInlineMessage = 64 * 1024;
+// A region up to kSmallRegion bytes is copied into the frame while the frame's
+// copied regions stay within kMaxSmallTotal; larger ones go as memory files.
+inline constexpr uint32_t kSmallRegion = 16 * 1024;
+inline constexpr uint32_t kMaxSmallTotal = 64 * 1024;
+inline constexpr uint32_t kMaxDescriptors = 64;
+inline constexpr uint32_t kMaxFds = 64;
+inline constexpr uint32_t kMaxNameLength = 127;
+inline constexpr uint32_t kMaxSpawnBytes = 64 * 1024;
+
+enum Op : uint32_t {
+    kHello = 1,
+    kMsg,
+    kPortAllocate,
+    kPortDeallocate,
+    kPortModRefs,
+    kPortGetRefs,
+    kPortInsertRight,
+    kPortType,
+    kPortInsertMember,
+    kPortExtractMember,
+    kPortMoveMember,
+    kBootstrapRegister,
+    kBootstrapLookUp,
+    kBootstrapCheckIn,
+    kRocketUnlock,
+    kStats,
+    kSpawn,
+    kTasks,
+    kOpLimit,
+    kReply = 0x80000000u,
+};
+
+enum Privilege : uint32_t { kOrdinary = 0, kPrivileged = 1, kSandboxed = 2 };
+
+struct FrameHeader {
+    uint32_t op;
+    uint32_t seq;
+};
+
+struct HelloCall {
+    uint32_t privilege;  // asked for by a tool that connects; ignored for a spawned task
+};
+struct HelloReply {
+    int32_t ret;
+    uint32_t taskSelf;
+    uint32_t bootstrap;
+    uint32_t privilege;
+};
+
+// Followed by sendSize message bytes (with MACH_SEND_MSG), then the small regions
+// in descriptor order. Bit i of fdMask: descriptor i's region is a memory file.
+struct MsgCall {
+    int32_t option;
+    uint32_t sendSize;
+    uint32_t rcvSize;
+    uint32_t rcvName;
+    uint64_t timeoutUs;
+    uint64_t fdMask;
+};
+// Followed by msgSize message bytes, trailerSize trailer bytes, then the small
+// regions. On MACH_RCV_TOO_LARGE msgSize is the size needed and no bytes follow.
+struct MsgReply {
+    int32_t ret;
+    uint32_t msgSize;
+    uint32_t trailerSize;
+    uint32_t pad;
+    uint64_t fdMask;
+};
+
+struct PortCall {
+    uint32_t name;
+    uint32_t right;
+    int32_t delta;
+    uint32_t other;
+};
+struct PortReply {
+    int32_t ret;
+    uint32_t value;
+};
+
+struct NameCall {
+    uint32_t bootstrap;
+    uint32_t port;
+    char name[kMaxNameLength + 1];
+};
+
+struct StatsReply {
+    int32_t ret;
+    uint32_t tasks;
+    uint32_t ports;
+    uint32_t names;
+    uint32_t queuedMessages;
+    uint32_t memoryFiles;
+    uint32_t parkedCalls;
+    uint32_t pad;
+    uint64_t queuedBytes;
+};
+
+// Followed by NUL-terminated strings: the label, argc arguments, envc variables.
+struct SpawnCall {
+    uint32_t privilege;
+    uint32_t argc;
+    uint32_t envc;
+    uint32_t pad;
+};
+struct SpawnReply {
+    int32_t ret;
+    int32_t pid;
+};
+
+struct TaskEntry {
+    int32_t pid;
+    uint32_t privilege;
+    char label[56];
+};
+// Followed by count TaskEntry records.
+struct TasksReply {
+    int32_t ret;
+    uint32_t count;
+};
+
+inline constexpr size_t kMaxFrame =
+    sizeof(FrameHeader) + sizeof(MsgReply) + kMaxInlineMessage + sizeof(mach_msg_max_trailer_t) + kMaxSmallTotal;
+
+// Size of the trailer a receive with these options asks for.
+inline uint32_t requestedTrailerSize(int32_t option) {
+    switch (GET_RCV_ELEMENTS(static_cast<uint32_t>(option))) {
+        case MACH_RCV_TRAILER_NULL:
+            return sizeof(mach_msg_trailer_t);
+        case MACH_RCV_TRAILER_SEQNO:
+            return sizeof(mach_msg_seqno_trailer_t);
+        case MACH_RCV_TRAILER_SENDER:
+            return sizeof(mach_msg_security_trailer_t);
+        case MACH_RCV_TRAILER_AUDIT:
+            return sizeof(mach_msg_audit_trailer_t);
+        case MACH_RCV_TRAILER_CTX:
+            return sizeof(mach_msg_context_trailer_t);
+        default:
+            return sizeof(mach_msg_max_trailer_t);
+    }
+}
+
+}  // namespace plat::mach::wire

@@ -1,0 +1,149 @@
+#include "Connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <pthread.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace plat::mach {
+
+namespace {
+
+std::atomic<Connection*> g_connection{nullptr};
+std::atomic<uint64_t> g_generation{0};
+// Closed connections stay allocated: a thread may still be inside one.
+std::mutex g_retiredMu;
+std::vector<Connection*>* g_retired = nullptr;
+
+void forkChild() {
+    // The child's copy of the channel is the parent's task; it must not speak for it.
+    if (auto* c = g_connection.exchange(nullptr)) {
+        ::close(c->fd());
+        c->abandon();
+    }
+}
+
+struct AtFork {
+    AtFork() { pthread_atfork(nullptr, nullptr, &forkChild); }
+} g_atFork;
+
+}  // namespace
+
+Connection* connection() { return g_connection.load(std::memory_order_acquire); }
+
+uint64_t generation() { return g_generation.load(std::memory_order_acquire); }
+
+void setConnection(Connection* c) {
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
+    Connection* old = g_connection.exchange(c, std::memory_order_acq_rel);
+    if (old) {
+        old->close();
+        std::lock_guard lock(g_retiredMu);
+        if (!g_retired) g_retired = new std::vector<Connection*>;
+        g_retired->push_back(old);
+    }
+}
+
+void Connection::close() {
+    std::lock_guard lock(mu_);
+    if (dead_) return;
+    dead_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    cv_.notify_all();
+}
+
+bool Connection::readOne(Answer& into, uint32_t& seq) {
+    into.reserve();
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+    for (;;) {
+        wire::FrameHeader h{};
+        iovec iov[2] = {{&h, sizeof h}, {into.data.get(), wire::kMaxFrame}};
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = 2;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd_, &m, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < static_cast<ssize_t>(sizeof h)) return false;
+        into.fds.clear();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            const int* fds = reinterpret_cast<const int*>(CMSG_DATA(c));
+            into.fds.insert(into.fds.end(), fds, fds + count);
+        }
+        into.size = static_cast<size_t>(n) - sizeof h;
+        seq = h.seq;
+        return true;
+    }
+}
+
+int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out) {
+    if (abandoned_) return -1;
+    uint32_t seq;
+    {
+        std::lock_guard lock(writeMu_);
+        if (dead_) return -1;
+        seq = nextSeq_++;
+        wire::FrameHeader h{op, seq};
+        iovec iov[12];
+        if (count > 11) return EINVAL;
+        iov[0] = {&h, sizeof h};
+        for (int i = 0; i < count; ++i) iov[i + 1] = parts[i];
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = static_cast<size_t>(count) + 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+        if (nfds > 0) {
+            if (nfds > static_cast<int>(wire::kMaxFds)) return EINVAL;
+            m.msg_control = control;
+            m.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<size_t>(nfds));
+            cmsghdr* c = CMSG_FIRSTHDR(&m);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<size_t>(nfds));
+            std::memcpy(CMSG_DATA(c), fds, sizeof(int) * static_cast<size_t>(nfds));
+        }
+        ssize_t n;
+        do n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return errno == EFAULT ? EFAULT : -1;
+    }
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (auto it = arrived_.find(seq); it != arrived_.end()) {
+            out = std::move(it->second);
+            arrived_.erase(it);
+            return 0;
+        }
+        if (dead_) return -1;
+        if (reading_) {
+            cv_.wait(lock);
+            continue;
+        }
+        reading_ = true;
+        lock.unlock();
+        uint32_t got = 0;
+        bool ok = readOne(out, got);
+        lock.lock();
+        reading_ = false;
+        if (!ok) {
+            dead_ = true;
+            cv_.notify_all();
+            return -1;
+        }
+        if (got == seq) {
+            cv_.notify_all();  // someone else takes over the reading
+            return 0;
+        }
+        arrived_[got] = std::move(out);
+        out = Answer{};
+        cv_.notify_all();
+    }
+}
+
+}  // namespace plat::mach

@@ -1,0 +1,433 @@
+// The Mach calls of a task, each one frame to the kernel and its answer.
+#include "Connection.h"
+#include "Reclaimer.h"
+
+#include <mach/mach.h>
+#include <plat/mach/Client.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using namespace plat::mach;
+
+extern "C" {
+mach_port_t bootstrap_port = MACH_PORT_NULL;
+vm_size_t vm_page_size = 4096;
+}
+
+namespace {
+
+struct PageSize {
+    PageSize() { vm_page_size = static_cast<vm_size_t>(sysconf(_SC_PAGESIZE)); }
+} g_pageSize;
+
+uintptr_t truncPage(uintptr_t a) { return a & ~(vm_page_size - 1); }
+uintptr_t roundPage(uintptr_t a) { return (a + vm_page_size - 1) & ~(vm_page_size - 1); }
+
+bool isSelf(mach_port_t task) {
+    Connection* c = connection();
+    return c && task != MACH_PORT_NULL && task == c->taskSelf;
+}
+
+thread_local Answer t_answer;
+
+// One call whose answer starts with a 32-bit return code.
+template <class Reply>
+kern_return_t simpleCall(uint32_t op, const void* call, size_t size, Reply& reply) {
+    Connection* c = connection();
+    if (!c) return MACH_SEND_INVALID_DEST;
+    iovec part{const_cast<void*>(call), size};
+    Answer& a = t_answer;
+    if (c->call(op, &part, 1, nullptr, 0, a) != 0) return MACH_SEND_INVALID_DEST;
+    for (int fd : a.fds) ::close(fd);
+    if (a.size < sizeof(Reply)) return MACH_SEND_INVALID_DEST;
+    std::memcpy(&reply, a.data.get(), sizeof(Reply));
+    return reply.ret;
+}
+
+kern_return_t portCall(uint32_t op, mach_port_t task, uint32_t name, uint32_t right, int32_t delta, uint32_t other,
+                       uint32_t* value = nullptr) {
+    if (!isSelf(task)) return KERN_INVALID_TASK;
+    wire::PortCall call{name, right, delta, other};
+    wire::PortReply reply{};
+    kern_return_t kr = simpleCall(op, &call, sizeof call, reply);
+    if (kr == KERN_SUCCESS && value) *value = reply.value;
+    return kr;
+}
+
+// Copies `size` bytes the caller named into a sealed memory file: the receiver
+// maps it copy-on-write and nobody can change it after the send.
+int sealedCopy(const void* address, size_t size, mach_msg_return_t& error) {
+    // A spare file has its pages already; taking fresh pages is most of a large copy's cost.
+    int fd = Reclaimer::instance().takeSpare(size);
+    bool spare = fd >= 0;
+    if (!spare) fd = ::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        error = MACH_SEND_NO_BUFFER;
+        return -1;
+    }
+    const char* p = static_cast<const char*>(address);
+    size_t left = size;
+    while (left > 0) {
+        ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(size - left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = errno == EFAULT ? MACH_SEND_INVALID_MEMORY : MACH_SEND_NO_BUFFER;
+            ::close(fd);
+            return -1;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if ((spare && ::ftruncate(fd, static_cast<off_t>(size)) != 0) ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = MACH_SEND_NO_BUFFER;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The message as the caller gave it, read without trusting its pointer.
+bool copyMessage(const void* msg, size_t size, uint8_t* into) {
+    iovec local{into, size};
+    iovec remote{const_cast<void*>(msg), size};
+    ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    if (n == static_cast<ssize_t>(size)) return true;
+    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+        std::memcpy(into, msg, size);
+        return true;
+    }
+    return false;
+}
+
+struct Descriptor {
+    size_t offset;
+    uint8_t type;
+};
+
+// The descriptors of a complex message, as far as they lie inside it.
+size_t listDescriptors(const uint8_t* m, size_t size, Descriptor* out, size_t max) {
+    if (size < sizeof(mach_msg_base_t)) return 0;
+    uint32_t count;
+    std::memcpy(&count, m + sizeof(mach_msg_header_t), 4);
+    size_t at = sizeof(mach_msg_base_t), n = 0;
+    for (uint32_t i = 0; i < count && n < max; ++i) {
+        if (at + 12 > size) break;
+        uint8_t type = m[at + 11];
+        size_t len = (type == MACH_MSG_OOL_DESCRIPTOR || type == MACH_MSG_OOL_VOLATILE_DESCRIPTOR ||
+                      type == MACH_MSG_OOL_PORTS_DESCRIPTOR)
+                         ? sizeof(mach_msg_ool_descriptor_t)
+                         : sizeof(mach_msg_port_descriptor_t);
+        if (at + len > size) break;
+        out[n++] = {at, type};
+        at += len;
+    }
+    return n;
+}
+
+bool isRegion(uint8_t type) { return type == MACH_MSG_OOL_DESCRIPTOR || type == MACH_MSG_OOL_VOLATILE_DESCRIPTOR; }
+
+bool sendSucceeded(mach_msg_return_t r) { return r == MACH_MSG_SUCCESS || (r & 0xffffc000) == 0x10004000; }
+
+thread_local uint8_t t_sendCopy[wire::kMaxInlineMessage];
+
+}  // namespace
+
+namespace plat::mach {
+
+bool hasKernel() { return connection() != nullptr; }
+uint64_t kernelGeneration() { return generation(); }
+
+mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t sendSize,
+                          mach_msg_size_t rcvSize, mach_port_name_t rcvName, uint64_t timeoutUs) {
+    const bool send = option & MACH_SEND_MSG, rcv = option & MACH_RCV_MSG;
+    if (!send && !rcv) return MACH_MSG_SUCCESS;
+    if (send) {
+        if (sendSize < sizeof(mach_msg_header_t) || (sendSize & 3)) return MACH_SEND_MSG_TOO_SMALL;
+        if (sendSize > wire::kMaxInlineMessage) return MACH_SEND_TOO_LARGE;
+    }
+    Connection* c = connection();
+    if (!c) return send ? MACH_SEND_INVALID_DEST : MACH_RCV_INVALID_NAME;
+
+    wire::MsgCall call{option, send ? sendSize : 0, rcvSize, rcvName, timeoutUs, 0};
+    iovec parts[11];
+    int count = 1;
+    int fds[wire::kMaxFds];
+    int nfds = 0;
+    Descriptor descs[wire::kMaxDescriptors];
+    size_t ndesc = 0;
+    const uint8_t* body = nullptr;
+    bool complex = false;
+    mach_msg_return_t error = MACH_MSG_SUCCESS;
+    // Regions beyond the iovec budget go as memory files too.
+    int smallParts = 0;
+    size_t largest = 0;
+    if (send) {
+        uint32_t bits;
+        if (!copyMessage(msg, sizeof bits, reinterpret_cast<uint8_t*>(&bits))) return MACH_SEND_INVALID_DATA;
+        complex = bits & MACH_MSGH_BITS_COMPLEX;
+        if (complex) {
+            if (!copyMessage(msg, sendSize, t_sendCopy)) return MACH_SEND_INVALID_DATA;
+            body = t_sendCopy;
+            ndesc = listDescriptors(body, sendSize, descs, wire::kMaxDescriptors);
+        } else {
+            body = reinterpret_cast<const uint8_t*>(msg);
+        }
+        parts[count++] = {const_cast<uint8_t*>(body), sendSize};
+        uint32_t smallTotal = 0;
+        for (size_t i = 0; i < ndesc && error == MACH_MSG_SUCCESS; ++i) {
+            if (!isRegion(descs[i].type)) continue;
+            mach_msg_ool_descriptor_t d;
+            std::memcpy(&d, body + descs[i].offset, sizeof d);
+            if (d.copy != MACH_MSG_PHYSICAL_COPY && d.copy != MACH_MSG_VIRTUAL_COPY) break;  // the kernel refuses it
+            if (d.size == 0) continue;
+            if (d.size <= wire::kSmallRegion && smallTotal + d.size <= wire::kMaxSmallTotal && smallParts < 8) {
+                parts[count++] = {d.address, d.size};
+                smallTotal += d.size;
+                ++smallParts;
+            } else {
+                int fd = sealedCopy(d.address, d.size, error);
+                if (fd < 0) break;
+                largest = std::max<size_t>(largest, d.size);
+                fds[nfds++] = fd;
+                call.fdMask |= uint64_t{1} << i;
+            }
+        }
+        if (error != MACH_MSG_SUCCESS) {
+            for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+            return error;
+        }
+    }
+    parts[0] = {&call, sizeof call};
+
+    Answer& a = t_answer;
+    int sent = c->call(wire::kMsg, parts, count, fds, nfds, a);
+    for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+    if (sent == EFAULT) return complex ? MACH_SEND_INVALID_MEMORY : MACH_SEND_INVALID_DATA;
+    if (sent != 0) return send ? MACH_SEND_INVALID_DEST : MACH_RCV_PORT_DIED;
+
+    auto dropFds = [&] {
+        for (int fd : a.fds) ::close(fd);
+        a.fds.clear();
+    };
+    wire::MsgReply reply{};
+    if (a.size < sizeof reply) {
+        dropFds();
+        return send ? MACH_SEND_INVALID_DEST : MACH_RCV_PORT_DIED;
+    }
+    std::memcpy(&reply, a.data.get(), sizeof reply);
+
+    if (nfds > 0) Reclaimer::instance().prepareSpare(roundPage(largest));
+    if (send && sendSucceeded(reply.ret)) {
+        for (size_t i = 0; i < ndesc; ++i) {
+            if (!isRegion(descs[i].type)) continue;
+            mach_msg_ool_descriptor_t d;
+            std::memcpy(&d, body + descs[i].offset, sizeof d);
+            if (d.deallocate && d.size)
+                vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(d.address), d.size);
+        }
+    }
+    if (!rcv || reply.ret != MACH_MSG_SUCCESS || reply.msgSize == 0) {
+        dropFds();
+        if (reply.ret == MACH_RCV_TOO_LARGE && rcvSize >= 8) msg->msgh_size = reply.msgSize;
+        return reply.ret;
+    }
+
+    // The received message: bytes, trailer, then the small regions.
+    const uint8_t* in = a.data.get() + sizeof reply;
+    size_t total = size_t{reply.msgSize} + reply.trailerSize;
+    if (total > rcvSize || sizeof reply + total > a.size) {
+        dropFds();
+        return MACH_RCV_INVALID_DATA;
+    }
+    auto* out = reinterpret_cast<uint8_t*>(msg);
+    std::memcpy(out, in, total);
+    const uint8_t* small = in + total;
+    const uint8_t* smallEnd = a.data.get() + a.size;
+    mach_msg_return_t result = MACH_MSG_SUCCESS;
+    if (reinterpret_cast<mach_msg_header_t*>(out)->msgh_bits & MACH_MSGH_BITS_COMPLEX) {
+        size_t n = listDescriptors(out, reply.msgSize, descs, wire::kMaxDescriptors);
+        size_t nextFd = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (!isRegion(descs[i].type)) continue;
+            auto* d = reinterpret_cast<mach_msg_ool_descriptor_t*>(out + descs[i].offset);
+            d->address = nullptr;
+            if (d->size == 0) continue;
+            size_t len = roundPage(d->size);
+            if (reply.fdMask & (uint64_t{1} << i)) {
+                if (nextFd >= a.fds.size()) {
+                    result = MACH_RCV_BODY_ERROR;
+                    continue;
+                }
+                int fd = a.fds[nextFd];
+                a.fds[nextFd++] = -1;
+                void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+                if (p == MAP_FAILED) {
+                    ::close(fd);
+                    result = MACH_RCV_BODY_ERROR;
+                    continue;
+                }
+                if (!Reclaimer::instance().keep(p, fd)) ::close(fd);
+                // Fault the pages in for reading now; a write still copies first.
+                ::madvise(p, len, MADV_POPULATE_READ);
+                d->address = p;
+            } else {
+                if (static_cast<size_t>(smallEnd - small) < d->size) {
+                    result = MACH_RCV_BODY_ERROR;
+                    continue;
+                }
+                void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (p == MAP_FAILED) {
+                    result = MACH_RCV_BODY_ERROR;
+                    small += d->size;
+                    continue;
+                }
+                std::memcpy(p, small, d->size);
+                small += d->size;
+                d->address = p;
+            }
+        }
+    }
+    for (int fd : a.fds)
+        if (fd >= 0) ::close(fd);
+    a.fds.clear();
+    return result;
+}
+
+}  // namespace plat::mach
+
+extern "C" {
+
+mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
+                           mach_msg_size_t rcv_size, mach_port_name_t rcv_name, mach_msg_timeout_t timeout,
+                           mach_port_name_t notify) {
+    (void)notify;
+    uint64_t us = kNoTimeout;
+    if (option & (MACH_SEND_TIMEOUT | MACH_RCV_TIMEOUT)) us = uint64_t{timeout} * 1000;
+    return machMsg(msg, option, send_size, rcv_size, rcv_name, us);
+}
+
+void mach_msg_destroy(mach_msg_header_t* msg) {
+    if (!msg) return;
+    mach_port_t self = mach_task_self();
+    auto dropRight = [&](mach_port_name_t name, uint32_t type) {
+        if (!MACH_PORT_VALID(name)) return;
+        if (type == MACH_MSG_TYPE_PORT_RECEIVE) mach_port_mod_refs(self, name, MACH_PORT_RIGHT_RECEIVE, -1);
+        else if (type == MACH_MSG_TYPE_PORT_SEND || type == MACH_MSG_TYPE_PORT_SEND_ONCE)
+            mach_port_deallocate(self, name);
+    };
+    dropRight(msg->msgh_remote_port, MACH_MSGH_BITS_REMOTE(msg->msgh_bits));
+    if (!(msg->msgh_bits & MACH_MSGH_BITS_COMPLEX)) return;
+    auto* m = reinterpret_cast<uint8_t*>(msg);
+    Descriptor descs[wire::kMaxDescriptors];
+    size_t n = listDescriptors(m, msg->msgh_size, descs, wire::kMaxDescriptors);
+    for (size_t i = 0; i < n; ++i) {
+        if (isRegion(descs[i].type)) {
+            auto* d = reinterpret_cast<mach_msg_ool_descriptor_t*>(m + descs[i].offset);
+            if (d->address && d->size) vm_deallocate(self, reinterpret_cast<vm_address_t>(d->address), d->size);
+            d->address = nullptr;
+        } else if (descs[i].type == MACH_MSG_PORT_DESCRIPTOR) {
+            auto* d = reinterpret_cast<mach_msg_port_descriptor_t*>(m + descs[i].offset);
+            dropRight(d->name, d->disposition);
+        }
+    }
+}
+
+mach_port_t mach_task_self(void) {
+    Connection* c = connection();
+    return c ? c->taskSelf : MACH_PORT_NULL;
+}
+
+kern_return_t task_get_special_port(task_t task, int which_port, mach_port_t* special_port) {
+    if (!special_port) return KERN_INVALID_ARGUMENT;
+    *special_port = MACH_PORT_NULL;
+    if (!isSelf(task)) return KERN_INVALID_ARGUMENT;
+    if (which_port != TASK_BOOTSTRAP_PORT) return KERN_INVALID_ARGUMENT;
+    *special_port = connection()->bootstrap;
+    return KERN_SUCCESS;
+}
+
+kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach_port_name_t* name) {
+    if (!name) return KERN_INVALID_ARGUMENT;
+    *name = MACH_PORT_NULL;
+    return portCall(wire::kPortAllocate, task, 0, right, 0, 0, name);
+}
+
+kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
+    return portCall(wire::kPortDeallocate, task, name, 0, 0, 0);
+}
+
+kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
+                                 mach_port_delta_t delta) {
+    return portCall(wire::kPortModRefs, task, name, right, delta, 0);
+}
+
+kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
+                                 mach_port_urefs_t* refs) {
+    if (!refs) return KERN_INVALID_ARGUMENT;
+    return portCall(wire::kPortGetRefs, task, name, right, 0, 0, refs);
+}
+
+kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name, mach_port_t poly,
+                                     mach_msg_type_name_t polyPoly) {
+    return portCall(wire::kPortInsertRight, task, name, polyPoly, 0, poly);
+}
+
+kern_return_t mach_port_type(ipc_space_t task, mach_port_name_t name, mach_port_type_t* ptype) {
+    if (!ptype) return KERN_INVALID_ARGUMENT;
+    return portCall(wire::kPortType, task, name, 0, 0, 0, ptype);
+}
+
+kern_return_t mach_port_insert_member(ipc_space_t task, mach_port_name_t member, mach_port_name_t pset) {
+    return portCall(wire::kPortInsertMember, task, member, 0, 0, pset);
+}
+
+kern_return_t mach_port_extract_member(ipc_space_t task, mach_port_name_t member, mach_port_name_t pset) {
+    return portCall(wire::kPortExtractMember, task, member, 0, 0, pset);
+}
+
+kern_return_t mach_port_move_member(ipc_space_t task, mach_port_name_t member, mach_port_name_t after) {
+    return portCall(wire::kPortMoveMember, task, member, 0, 0, after);
+}
+
+// Memory is the process's own; the kernel process is not involved.
+kern_return_t vm_allocate(vm_map_t target_task, vm_address_t* address, vm_size_t size, int flags) {
+    if (!address) return KERN_INVALID_ARGUMENT;
+    if (target_task != mach_task_self() && target_task != MACH_PORT_NULL) return KERN_INVALID_ARGUMENT;
+    if (size == 0) {
+        if (flags & VM_FLAGS_ANYWHERE) *address = 0;
+        return KERN_SUCCESS;
+    }
+    size_t len = roundPage(size);
+    if (len < size) return KERN_INVALID_ARGUMENT;
+    int mflags = MAP_PRIVATE | MAP_ANONYMOUS;
+    void* hint = nullptr;
+    if (!(flags & VM_FLAGS_ANYWHERE)) {
+        if (*address & (vm_page_size - 1)) return KERN_INVALID_ADDRESS;
+        hint = reinterpret_cast<void*>(*address);
+        mflags |= MAP_FIXED_NOREPLACE;
+    }
+    void* p = ::mmap(hint, len, PROT_READ | PROT_WRITE, mflags, -1, 0);
+    if (p == MAP_FAILED) return (flags & VM_FLAGS_ANYWHERE) ? KERN_RESOURCE_SHORTAGE : KERN_NO_SPACE;
+    *address = reinterpret_cast<vm_address_t>(p);
+    return KERN_SUCCESS;
+}
+
+kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_t size) {
+    if (target_task != mach_task_self() && target_task != MACH_PORT_NULL) return KERN_INVALID_ARGUMENT;
+    if (size == 0) return KERN_SUCCESS;
+    uintptr_t start = truncPage(address), end = roundPage(address + size);
+    if (end < start || address + size < address) return KERN_INVALID_ARGUMENT;
+    if (::munmap(reinterpret_cast<void*>(start), end - start) != 0) return KERN_INVALID_ADDRESS;
+    Reclaimer::instance().release(reinterpret_cast<void*>(start));
+    return KERN_SUCCESS;
+}
+
+}  // extern "C"

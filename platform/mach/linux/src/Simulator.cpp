@@ -1,0 +1,157 @@
+#include "Connection.h"
+
+#include <mach/mach.h>
+#include <plat/mach/Sim.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace plat::mach::sim {
+
+namespace {
+
+thread_local Answer t_answer;
+
+plat::Result<void> hello(int fd, Privilege asked) {
+    auto* c = new Connection(fd);
+    wire::HelloCall call{static_cast<uint32_t>(asked)};
+    iovec part{&call, sizeof call};
+    Answer a;
+    wire::HelloReply reply{};
+    if (c->call(wire::kHello, &part, 1, nullptr, 0, a) != 0 || a.size < sizeof reply) {
+        ::close(fd);
+        delete c;
+        return plat::Result<void>::failure("the kernel did not answer");
+    }
+    std::memcpy(&reply, a.data.get(), sizeof reply);
+    if (reply.ret != KERN_SUCCESS) {
+        ::close(fd);
+        delete c;
+        return plat::Result<void>::failure(reply.ret == KERN_NO_ACCESS ? "the kernel refused the privilege asked for"
+                                                                       : "the kernel refused the task");
+    }
+    c->taskSelf = reply.taskSelf;
+    c->bootstrap = reply.bootstrap;
+    c->privilege = reply.privilege;
+    setConnection(c);
+    bootstrap_port = reply.bootstrap;
+    return {};
+}
+
+}  // namespace
+
+plat::Result<void> attachInherited(int fd) {
+    if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return plat::Result<void>::failure("no kernel channel at descriptor " + std::to_string(fd));
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET)
+        return plat::Result<void>::failure("descriptor " + std::to_string(fd) + " is not a kernel channel");
+    return hello(fd, Privilege::ordinary);
+}
+
+plat::Result<void> attachToDevice(const std::string& deviceRoot, Privilege privilege) {
+    if (privilege == Privilege::privileged)
+        return plat::Result<void>::failure("a tool from outside the device cannot be privileged");
+    // Through the folder's descriptor, so a long device path still fits sun_path.
+    std::string dirPath = deviceRoot + "/.simulator";
+    int dir = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return plat::Result<void>::failure("the device is not booted (no " + dirPath + ")");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/kernel.sock", dir);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int rc = fd < 0 ? -1 : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(dir);
+    if (rc != 0) {
+        if (fd >= 0) ::close(fd);
+        return plat::Result<void>::failure("the device's kernel is not running (" + deviceRoot + ")");
+    }
+    return hello(fd, privilege);
+}
+
+void detach() {
+    setConnection(nullptr);
+    bootstrap_port = MACH_PORT_NULL;
+}
+
+bool attached() { return connection() != nullptr; }
+
+Privilege privilege() {
+    Connection* c = connection();
+    return c ? static_cast<Privilege>(c->privilege) : Privilege::ordinary;
+}
+
+plat::Result<KernelStats> kernelStats() {
+    Connection* c = connection();
+    if (!c) return plat::Result<KernelStats>::failure("not attached to a kernel");
+    Answer& a = t_answer;
+    if (c->call(wire::kStats, nullptr, 0, nullptr, 0, a) != 0)
+        return plat::Result<KernelStats>::failure("the kernel is gone");
+    wire::StatsReply r{};
+    if (a.size < sizeof r) return plat::Result<KernelStats>::failure("short answer");
+    std::memcpy(&r, a.data.get(), sizeof r);
+    KernelStats s;
+    s.tasks = r.tasks;
+    s.ports = r.ports;
+    s.names = r.names;
+    s.queuedMessages = r.queuedMessages;
+    s.memoryFiles = r.memoryFiles;
+    s.parkedCalls = r.parkedCalls;
+    s.queuedBytes = r.queuedBytes;
+    return s;
+}
+
+plat::Result<pid_t> spawn(const SpawnRequest& request) {
+    Connection* c = connection();
+    if (!c) return plat::Result<pid_t>::failure("not attached to a kernel");
+    if (request.argv.empty()) return plat::Result<pid_t>::failure("nothing to spawn");
+    wire::SpawnCall call{static_cast<uint32_t>(request.privilege), static_cast<uint32_t>(request.argv.size()),
+                         static_cast<uint32_t>(request.env.size()), 0};
+    std::string strings;
+    std::string label = request.label;
+    if (label.empty()) {
+        label = request.argv[0];
+        if (auto slash = label.rfind('/'); slash != std::string::npos) label.erase(0, slash + 1);
+    }
+    strings.append(label).push_back('\0');
+    for (const auto& s : request.argv) strings.append(s).push_back('\0');
+    for (const auto& s : request.env) strings.append(s).push_back('\0');
+    if (strings.size() > wire::kMaxSpawnBytes) return plat::Result<pid_t>::failure("arguments too long");
+    iovec parts[2] = {{&call, sizeof call}, {strings.data(), strings.size()}};
+    Answer& a = t_answer;
+    if (c->call(wire::kSpawn, parts, 2, nullptr, 0, a) != 0) return plat::Result<pid_t>::failure("the kernel is gone");
+    wire::SpawnReply r{};
+    if (a.size < sizeof r) return plat::Result<pid_t>::failure("short answer");
+    std::memcpy(&r, a.data.get(), sizeof r);
+    if (r.ret == KERN_NO_ACCESS) return plat::Result<pid_t>::failure("this task may not start that task");
+    if (r.ret != KERN_SUCCESS) return plat::Result<pid_t>::failure("the kernel could not start " + request.argv[0]);
+    return static_cast<pid_t>(r.pid);
+}
+
+plat::Result<std::vector<TaskInfo>> tasks() {
+    Connection* c = connection();
+    if (!c) return plat::Result<std::vector<TaskInfo>>::failure("not attached to a kernel");
+    Answer& a = t_answer;
+    if (c->call(wire::kTasks, nullptr, 0, nullptr, 0, a) != 0)
+        return plat::Result<std::vector<TaskInfo>>::failure("the kernel is gone");
+    wire::TasksReply r{};
+    if (a.size < sizeof r) return plat::Result<std::vector<TaskInfo>>::failure("short answer");
+    std::memcpy(&r, a.data.get(), sizeof r);
+    std::vector<TaskInfo> out;
+    const uint8_t* p = a.data.get() + sizeof r;
+    for (uint32_t i = 0; i < r.count && sizeof r + (i + 1) * sizeof(wire::TaskEntry) <= a.size; ++i) {
+        wire::TaskEntry e;
+        std::memcpy(&e, p + i * sizeof e, sizeof e);
+        e.label[sizeof e.label - 1] = 0;
+        out.push_back({e.pid, static_cast<Privilege>(e.privilege), e.label});
+    }
+    return out;
+}
+
+}  // namespace plat::mach::sim

@@ -1,0 +1,113 @@
+// A device kernel in its own process for one test, with the test process attached
+// as a privileged task; helper programs start as further tasks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <launchd/Kernel.h>
+#include <mach/mach.h>
+#include <plat/mach/Sim.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace sim = plat::mach::sim;
+
+class KernelFixture : public ::testing::Test {
+protected:
+    std::filesystem::path root;
+    pid_t kernelPid = -1;
+
+    void SetUp() override {
+        std::random_device rd;
+        root = std::filesystem::temp_directory_path() / ("mvkernel-" + std::to_string(rd()));
+        std::filesystem::create_directories(root / ".simulator");
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        pid_t parent = ::getpid();
+        kernelPid = ::fork();
+        if (kernelPid == 0) {
+            ::close(sv[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            auto k = launchd::Kernel::forDevice(root.string());
+            if (!k) ::_exit(1);
+            if (!(*k)->adopt(sv[1], parent, launchd::Privilege::privileged, "test")) ::_exit(1);
+            (*k)->run();
+            ::_exit(0);
+        }
+        ::close(sv[1]);
+        auto r = sim::attachInherited(sv[0]);
+        ASSERT_TRUE(r) << r.error();
+    }
+
+    void TearDown() override {
+        sim::detach();
+        ::kill(kernelPid, SIGKILL);
+        ::waitpid(kernelPid, nullptr, 0);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    std::string out(const std::string& name) const { return (root / name).string(); }
+
+    pid_t spawnHelper(std::vector<std::string> args, sim::Privilege privilege = sim::Privilege::ordinary) {
+        args.insert(args.begin(), MACH_HELPER);
+        auto pid = sim::spawn({args, {}, privilege, "mach_helper"});
+        EXPECT_TRUE(pid) << pid.error();
+        return pid ? *pid : -1;
+    }
+
+    // The helper's key=value lines once `key` is among them (waits up to 10 s).
+    static std::map<std::string, std::string> results(const std::string& path, const std::string& key = "done") {
+        std::map<std::string, std::string> r;
+        for (int i = 0; i < 1000; ++i) {
+            r.clear();
+            std::ifstream in(path);
+            std::string line;
+            while (std::getline(in, line))
+                if (auto eq = line.find('='); eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
+            if (r.count(key)) return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return r;
+    }
+
+    // Kills a task's process and waits until it is gone.
+    static void killAndWait(pid_t pid) {
+        int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        ::kill(pid, SIGKILL);
+        if (pfd >= 0) {
+            pollfd p{pfd, POLLIN, 0};
+            ::poll(&p, 1, 5000);
+            ::close(pfd);
+        }
+    }
+
+    // The kernel's figures once they stop changing.
+    static sim::KernelStats settledStats() {
+        sim::KernelStats last{};
+        for (int i = 0; i < 200; ++i) {
+            auto s = sim::kernelStats();
+            if (!s) break;
+            if (i > 0 && s->tasks == last.tasks && s->ports == last.ports && s->names == last.names &&
+                s->queuedMessages == last.queuedMessages && s->parkedCalls == last.parkedCalls &&
+                s->memoryFiles == last.memoryFiles)
+                return *s;
+            last = *s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return last;
+    }
+};

@@ -1,0 +1,337 @@
+// Frames no honest task sends, written straight to the kernel's socket: each is
+// refused with Mach's error or gets its sender cut off, and the kernel carries on.
+#include "KernelFixture.h"
+
+#include <plat/mach/Wire.h>
+#include <servers/bootstrap.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <optional>
+
+namespace {
+
+namespace wire = plat::mach::wire;
+using Hostile = KernelFixture;
+
+struct RawTask {
+    int fd = -1;
+    uint32_t seq = 1;
+    wire::HelloReply names{};
+
+    explicit RawTask(const std::filesystem::path& root) {
+        fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = (root / ".simulator/kernel.sock").string();
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ~RawTask() { ::close(fd); }
+
+    bool send(uint32_t op, const void* body, size_t n, const std::vector<int>& fds = {}) {
+        std::vector<uint8_t> frame(sizeof(wire::FrameHeader) + n);
+        wire::FrameHeader h{op, seq++};
+        std::memcpy(frame.data(), &h, sizeof h);
+        if (n) std::memcpy(frame.data() + sizeof h, body, n);
+        return sendRaw(frame.data(), frame.size(), fds);
+    }
+    bool sendRaw(const void* bytes, size_t n, const std::vector<int>& fds = {}) {
+        iovec iov{const_cast<void*>(bytes), n};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+        if (!fds.empty()) {
+            m.msg_control = control;
+            m.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            cmsghdr* c = CMSG_FIRSTHDR(&m);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+        }
+        return ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0;
+    }
+    // The next frame's body; nullopt once the kernel has closed the channel.
+    std::optional<std::vector<uint8_t>> receive() {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return std::vector<uint8_t>{};
+        std::vector<uint8_t> buf(wire::kMaxFrame);
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) return std::nullopt;
+        buf.resize(static_cast<size_t>(n));
+        buf.erase(buf.begin(), buf.begin() + sizeof(wire::FrameHeader));
+        return buf;
+    }
+    int32_t ret() {
+        auto r = receive();
+        if (!r || r->size() < 4) return -1;
+        int32_t v;
+        std::memcpy(&v, r->data(), 4);
+        return v;
+    }
+    bool hello(uint32_t privilege = wire::kOrdinary) {
+        wire::HelloCall c{privilege};
+        send(wire::kHello, &c, sizeof c);
+        auto r = receive();
+        if (!r || r->size() < sizeof names) return false;
+        std::memcpy(&names, r->data(), sizeof names);
+        return names.ret == KERN_SUCCESS;
+    }
+    bool closedByKernel() { return !receive().has_value(); }
+    uint32_t lookUp(const char* name) {
+        wire::NameCall c{};
+        c.bootstrap = names.bootstrap;
+        std::strncpy(c.name, name, sizeof c.name - 1);
+        send(wire::kBootstrapLookUp, &c, sizeof c);
+        auto r = receive();
+        wire::PortReply p{};
+        if (r && r->size() >= sizeof p) std::memcpy(&p, r->data(), sizeof p);
+        return p.ret == KERN_SUCCESS ? p.value : 0;
+    }
+};
+
+int sealedFile(size_t size, bool seal) {
+    int fd = memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    std::vector<char> zeros(size);
+    EXPECT_EQ(write(fd, zeros.data(), size), static_cast<ssize_t>(size));
+    if (seal) fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    return fd;
+}
+
+TEST_F(Hostile, BrokenChannelsAreCutOff) {
+    struct Case {
+        const char* name;
+        std::function<void(RawTask&)> act;
+    };
+    int pipefd[2];
+    ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+    const Case cases[] = {
+        {"garbage before the greeting", [](RawTask& t) { t.sendRaw("\x01\x02\x03", 3); }},
+        {"a call before the greeting",
+         [](RawTask& t) {
+             wire::PortCall c{};
+             t.send(wire::kPortAllocate, &c, sizeof c);
+         }},
+        {"asking for privilege",
+         [](RawTask& t) {
+             wire::HelloCall c{wire::kPrivileged};
+             t.send(wire::kHello, &c, sizeof c);
+             EXPECT_EQ(t.ret(), KERN_NO_ACCESS);
+         }},
+        {"an unknown call",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             t.send(999, "xxxxxxxx", 8);
+         }},
+        {"a call cut short",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             t.send(wire::kPortModRefs, "abc", 3);
+         }},
+        {"a message call cut short",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             t.send(wire::kMsg, "abcdefgh", 8);
+         }},
+        {"a greeting twice",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             wire::HelloCall c{};
+             t.send(wire::kHello, &c, sizeof c);
+         }},
+        {"descriptors with a plain call",
+         [&](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             wire::PortCall c{};
+             t.send(wire::kPortType, &c, sizeof c, {pipefd[0]});
+         }},
+        {"a frame bigger than any call",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             std::vector<uint8_t> big(wire::kMaxFrame + 4096, 0xee);
+             int size = 1 << 20;
+             setsockopt(t.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+             t.sendRaw(big.data(), big.size());
+         }},
+    };
+    sim::KernelStats before = settledStats();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTask t(root);
+        c.act(t);
+        EXPECT_TRUE(t.closedByKernel());
+    }
+    sim::KernelStats after = settledStats();
+    EXPECT_EQ(after.tasks, before.tasks);
+    EXPECT_EQ(after.names, before.names);
+    EXPECT_EQ(after.ports, before.ports);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+}
+
+TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
+    mach_port_t service;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &service), KERN_SUCCESS);
+    mach_port_insert_right(mach_task_self(), service, service, MACH_MSG_TYPE_MAKE_SEND);
+    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.hostile", service), KERN_SUCCESS);
+    RawTask t(root);
+    ASSERT_TRUE(t.hello());
+    uint32_t dest = t.lookUp("test.hostile");
+    ASSERT_NE(dest, 0u);
+
+    struct Msg {
+        wire::MsgCall call;
+        mach_msg_header_t header;
+        mach_msg_body_t body;
+        mach_msg_ool_descriptor_t ool;
+    };
+    auto base = [&](uint32_t regionSize, uint64_t fdMask) {
+        Msg m{};
+        m.call.option = MACH_SEND_MSG | MACH_SEND_TIMEOUT;
+        m.call.sendSize = sizeof m - sizeof m.call;
+        m.call.fdMask = fdMask;
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+        m.header.msgh_remote_port = dest;
+        m.body.msgh_descriptor_count = 1;
+        m.ool.size = regionSize;
+        m.ool.copy = MACH_MSG_VIRTUAL_COPY;
+        m.ool.type = MACH_MSG_OOL_DESCRIPTOR;
+        return m;
+    };
+    int pipefd[2];
+    ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>(std::vector<int>&)> frame;
+        mach_msg_return_t expected;
+    };
+    auto bytesOf = [](const Msg& m, size_t extra = 0) {
+        std::vector<uint8_t> v(sizeof m + extra, 0x5a);
+        std::memcpy(v.data(), &m, sizeof m);
+        return v;
+    };
+    const Case cases[] = {
+        {"size beyond the frame",
+         [&](std::vector<int>&) {
+             Msg m = base(0, 0);
+             m.call.sendSize = 1000;
+             return bytesOf(m);
+         },
+         MACH_SEND_MSG_TOO_SMALL},
+        {"size beyond what the kernel takes",
+         [&](std::vector<int>&) {
+             Msg m = base(0, 0);
+             m.call.sendSize = 1u << 30;
+             return bytesOf(m);
+         },
+         MACH_SEND_TOO_LARGE},
+        {"descriptor count beyond the message",
+         [&](std::vector<int>&) {
+             Msg m = base(0, 0);
+             m.body.msgh_descriptor_count = 100;
+             return bytesOf(m);
+         },
+         MACH_SEND_MSG_TOO_SMALL},
+        {"memory file promised, none sent", [&](std::vector<int>&) { return bytesOf(base(100000, 1)); },
+         MACH_SEND_INVALID_MEMORY},
+        {"small region without its bytes", [&](std::vector<int>&) { return bytesOf(base(64, 0)); },
+         MACH_SEND_INVALID_MEMORY},
+        {"bytes no region accounts for", [&](std::vector<int>&) { return bytesOf(base(64, 0), 100); },
+         MACH_SEND_INVALID_MEMORY},
+        {"memory file smaller than the region",
+         [&](std::vector<int>& fds) {
+             fds.push_back(sealedFile(100, true));
+             return bytesOf(base(8192, 1));
+         },
+         MACH_SEND_INVALID_MEMORY},
+        {"memory file the sender can still change",
+         [&](std::vector<int>& fds) {
+             fds.push_back(sealedFile(4096, false));
+             return bytesOf(base(4096, 1));
+         },
+         MACH_SEND_INVALID_MEMORY},
+        {"a pipe for a region",
+         [&](std::vector<int>& fds) {
+             fds.push_back(dup(pipefd[0]));
+             return bytesOf(base(4096, 1));
+         },
+         MACH_SEND_INVALID_MEMORY},
+        {"a region on a plain message",
+         [&](std::vector<int>& fds) {
+             fds.push_back(sealedFile(4096, true));
+             Msg m = base(4096, 1);
+             m.header.msgh_bits &= ~MACH_MSGH_BITS_COMPLEX;
+             return bytesOf(m);
+         },
+         MACH_SEND_INVALID_MEMORY},
+        {"destination it does not hold",
+         [&](std::vector<int>&) {
+             Msg m = base(0, 0);
+             m.header.msgh_remote_port = service;  // the test's name, meaningless here
+             return bytesOf(m);
+         },
+         MACH_SEND_INVALID_DEST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> fds;
+        auto frame = c.frame(fds);
+        ASSERT_TRUE(t.send(wire::kMsg, frame.data(), frame.size(), fds));
+        for (int fd : fds) ::close(fd);
+        EXPECT_EQ(t.ret(), c.expected);
+    }
+    auto s = settledStats();
+    EXPECT_EQ(s.queuedMessages, 0u);
+    EXPECT_EQ(s.memoryFiles, 0u);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+}
+
+TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {
+    mach_port_t service;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &service), KERN_SUCCESS);
+    mach_port_insert_right(mach_task_self(), service, service, MACH_MSG_TYPE_MAKE_SEND);
+    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.midsend", service), KERN_SUCCESS);
+    sim::KernelStats before = settledStats();
+    {
+        RawTask t(root);
+        ASSERT_TRUE(t.hello());
+        uint32_t dest = t.lookUp("test.midsend");
+        wire::PortCall alloc{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+        t.send(wire::kPortAllocate, &alloc, sizeof alloc);
+        auto r = t.receive();
+        wire::PortReply p{};
+        std::memcpy(&p, r->data(), sizeof p);
+        struct {
+            wire::MsgCall call;
+            mach_msg_header_t header;
+        } m{};
+        m.call.option = MACH_SEND_MSG | MACH_RCV_MSG;
+        m.call.sendSize = sizeof m.header;
+        m.call.rcvSize = 1024;
+        m.call.rcvName = p.value;
+        m.call.timeoutUs = UINT64_MAX;
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
+        m.header.msgh_remote_port = dest;
+        m.header.msgh_local_port = p.value;
+        t.send(wire::kMsg, &m, sizeof m);
+        // ... and a flood it never reads the answers of, then it is gone.
+        wire::PortCall type{p.value, 0, 0, 0};
+        for (int i = 0; i < 100000 && t.send(wire::kPortType, &type, sizeof type); ++i) {}
+    }
+    mach_msg_header_t h[16];
+    ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service, 5000, 0), MACH_MSG_SUCCESS);
+    EXPECT_EQ(h[0].msgh_remote_port, MACH_PORT_DEAD);
+    sim::KernelStats after = settledStats();
+    EXPECT_EQ(after.tasks, before.tasks);
+    EXPECT_EQ(after.ports, before.ports);
+    EXPECT_EQ(after.names, before.names);
+    EXPECT_EQ(after.parkedCalls, before.parkedCalls);
+}
+
+}  // namespace

@@ -1,0 +1,699 @@
+// The kernel with real tasks: rights, messages, death, names and the sandbox.
+#include "KernelFixture.h"
+
+#include <plat/mach/Wire.h>
+#include <rocketbootstrap/rocketbootstrap.h>
+#include <servers/bootstrap.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using Mach = KernelFixture;
+
+mach_port_t self() { return mach_task_self(); }
+
+mach_port_t newPort(bool withSend = false) {
+    mach_port_t p = MACH_PORT_NULL;
+    EXPECT_EQ(mach_port_allocate(self(), MACH_PORT_RIGHT_RECEIVE, &p), KERN_SUCCESS);
+    if (withSend) {
+        EXPECT_EQ(mach_port_insert_right(self(), p, p, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
+    }
+    return p;
+}
+
+mach_port_type_t typeOf(mach_port_t name) {
+    mach_port_type_t t = 0;
+    return mach_port_type(self(), name, &t) == KERN_SUCCESS ? t : 0;
+}
+
+mach_port_urefs_t refs(mach_port_t name, mach_port_right_t right) {
+    mach_port_urefs_t r = 0;
+    mach_port_get_refs(self(), name, right, &r);
+    return r;
+}
+
+struct Buffer {
+    mach_msg_header_t header;
+    mach_msg_body_t body;
+    union {
+        mach_msg_port_descriptor_t port;
+        mach_msg_ool_descriptor_t ool;
+    };
+    uint8_t rest[4096];
+};
+
+mach_msg_return_t sendHeader(mach_port_t dest, uint32_t rdisp, mach_port_t local = 0, uint32_t ldisp = 0,
+                             mach_msg_id_t id = 0, int option = MACH_SEND_TIMEOUT) {
+    mach_msg_header_t h{};
+    h.msgh_bits = MACH_MSGH_BITS(rdisp, ldisp);
+    h.msgh_remote_port = dest;
+    h.msgh_local_port = local;
+    h.msgh_id = id;
+    return mach_msg(&h, MACH_SEND_MSG | option, sizeof h, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL);
+}
+
+mach_msg_return_t receive(mach_port_t port, Buffer& b, uint32_t size = sizeof(Buffer), int timeoutMs = 2000,
+                          int extra = 0) {
+    std::memset(&b, 0, sizeof b);
+    return mach_msg(&b.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT | extra, 0, size, port,
+                    static_cast<mach_msg_timeout_t>(timeoutMs), MACH_PORT_NULL);
+}
+
+// The /proc/self/maps line of the mapping that holds `p`, or "".
+std::string mappingAt(const void* p) {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi) == 2 && a >= lo && a < hi) return line;
+    }
+    return "";
+}
+
+bool queueEmpty(mach_port_t port) {
+    Buffer b;
+    return receive(port, b, sizeof b, 0) == MACH_RCV_TIMED_OUT;
+}
+
+// ---- rights -------------------------------------------------------------------------
+
+TEST_F(Mach, RightsCountTheirReferencesAndDieIntoDeadNames) {
+    mach_port_t p = newPort();
+    EXPECT_EQ(typeOf(p), MACH_PORT_TYPE_RECEIVE);
+    EXPECT_EQ(refs(p, MACH_PORT_RIGHT_RECEIVE), 1u);
+    EXPECT_EQ(refs(p, MACH_PORT_RIGHT_SEND), 0u);
+    EXPECT_EQ(mach_port_insert_right(self(), p, p, MACH_MSG_TYPE_COPY_SEND), KERN_INVALID_RIGHT);
+    EXPECT_EQ(mach_port_insert_right(self(), p, p, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
+    EXPECT_EQ(typeOf(p), MACH_PORT_TYPE_SEND_RECEIVE);
+    EXPECT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_SEND, 2), KERN_SUCCESS);
+    EXPECT_EQ(refs(p, MACH_PORT_RIGHT_SEND), 3u);
+    EXPECT_EQ(mach_port_deallocate(self(), p), KERN_SUCCESS);
+    EXPECT_EQ(refs(p, MACH_PORT_RIGHT_SEND), 2u);
+    EXPECT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_SEND, -3), KERN_INVALID_VALUE);
+    EXPECT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, 1), KERN_INVALID_VALUE);
+    EXPECT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_SEND, -2), KERN_SUCCESS);
+    EXPECT_EQ(typeOf(p), MACH_PORT_TYPE_RECEIVE);
+
+    // Receive right gone, send rights left: the name becomes a dead name keeping their count.
+    EXPECT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_SEND, 0), KERN_INVALID_RIGHT);
+    mach_port_insert_right(self(), p, p, MACH_MSG_TYPE_MAKE_SEND);
+    mach_port_insert_right(self(), p, p, MACH_MSG_TYPE_MAKE_SEND);
+    EXPECT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
+    EXPECT_EQ(typeOf(p), MACH_PORT_TYPE_DEAD_NAME);
+    EXPECT_EQ(refs(p, MACH_PORT_RIGHT_DEAD_NAME), 2u);
+    EXPECT_EQ(sendHeader(p, MACH_MSG_TYPE_COPY_SEND), MACH_SEND_INVALID_DEST);
+    EXPECT_EQ(mach_port_deallocate(self(), p), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_deallocate(self(), p), KERN_SUCCESS);
+    mach_port_type_t t;
+    EXPECT_EQ(mach_port_type(self(), p, &t), KERN_INVALID_NAME);
+
+    // A reply right whose port died: the failed reply takes the dead name with it.
+    mach_port_t q = newPort(true), holder = newPort(true);
+    Buffer m;
+    ASSERT_EQ(sendHeader(holder, MACH_MSG_TYPE_COPY_SEND, q, MACH_MSG_TYPE_MAKE_SEND_ONCE), KERN_SUCCESS);
+    ASSERT_EQ(receive(holder, m), MACH_MSG_SUCCESS);
+    mach_port_t once = m.header.msgh_remote_port;
+    EXPECT_EQ(mach_port_mod_refs(self(), q, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
+    EXPECT_EQ(typeOf(once), MACH_PORT_TYPE_DEAD_NAME);
+    EXPECT_EQ(sendHeader(once, MACH_MSG_TYPE_MOVE_SEND_ONCE), MACH_SEND_INVALID_DEST);
+    EXPECT_EQ(mach_port_type(self(), once, &t), KERN_INVALID_NAME);
+
+    EXPECT_EQ(mach_port_deallocate(self(), 0x12345603), KERN_INVALID_NAME);
+    EXPECT_STREQ(mach_error_string(MACH_SEND_INVALID_DEST), "(ipc/send) invalid destination port");
+    EXPECT_EQ(mach_port_deallocate(0x4242, p), KERN_INVALID_TASK);
+    mach_port_t dead;
+    EXPECT_EQ(mach_port_allocate(self(), MACH_PORT_RIGHT_DEAD_NAME, &dead), KERN_SUCCESS);
+    EXPECT_EQ(typeOf(dead), MACH_PORT_TYPE_DEAD_NAME);
+    EXPECT_EQ(mach_port_allocate(self(), MACH_PORT_RIGHT_SEND, &dead), KERN_INVALID_VALUE);
+
+    mach_port_t set, member = newPort();
+    EXPECT_EQ(mach_port_allocate(self(), MACH_PORT_RIGHT_PORT_SET, &set), KERN_SUCCESS);
+    EXPECT_EQ(typeOf(set), MACH_PORT_TYPE_PORT_SET);
+    EXPECT_EQ(mach_port_extract_member(self(), member, set), KERN_NOT_IN_SET);
+    EXPECT_EQ(mach_port_insert_member(self(), member, set), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_insert_member(self(), member, set), KERN_ALREADY_IN_SET);
+    EXPECT_EQ(mach_port_insert_member(self(), set, member), KERN_INVALID_RIGHT);
+}
+
+TEST_F(Mach, PortSetsDeliverTheOldestMessageOfAnyMember) {
+    mach_port_t set, a = newPort(true), b = newPort(true), c = newPort(true);
+    ASSERT_EQ(mach_port_allocate(self(), MACH_PORT_RIGHT_PORT_SET, &set), KERN_SUCCESS);
+    ASSERT_EQ(sendHeader(b, MACH_MSG_TYPE_COPY_SEND, 0, 0, 1), KERN_SUCCESS);  // queued before it joins
+    mach_port_insert_member(self(), a, set);
+    mach_port_insert_member(self(), b, set);
+    ASSERT_EQ(sendHeader(a, MACH_MSG_TYPE_COPY_SEND, 0, 0, 2), KERN_SUCCESS);
+    ASSERT_EQ(sendHeader(c, MACH_MSG_TYPE_COPY_SEND, 0, 0, 3), KERN_SUCCESS);  // not a member
+    Buffer m;
+    ASSERT_EQ(receive(set, m), MACH_MSG_SUCCESS);
+    EXPECT_EQ(m.header.msgh_id, 1);
+    EXPECT_EQ(m.header.msgh_local_port, b);
+    ASSERT_EQ(receive(set, m), MACH_MSG_SUCCESS);
+    EXPECT_EQ(m.header.msgh_id, 2);
+    EXPECT_EQ(m.header.msgh_local_port, a);
+    EXPECT_EQ(receive(set, m, sizeof m, 0), MACH_RCV_TIMED_OUT);
+    // move_member into the set brings c's queued message within reach.
+    EXPECT_EQ(mach_port_move_member(self(), c, set), KERN_SUCCESS);
+    ASSERT_EQ(receive(set, m), MACH_MSG_SUCCESS);
+    EXPECT_EQ(m.header.msgh_id, 3);
+    EXPECT_EQ(mach_port_move_member(self(), c, MACH_PORT_NULL), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_extract_member(self(), c, set), KERN_NOT_IN_SET);
+}
+
+// ---- dispositions ---------------------------------------------------------------------
+
+TEST_F(Mach, EachDispositionMovesCopiesOrMakesTheRight) {
+    struct Case {
+        const char* name;
+        uint32_t disposition;
+        bool senderHasSend;       // the local name holds a send right beside its receive right
+        bool viaSendOnce;         // the local name is a send-once right made first
+        uint32_t localAfterSend;  // type of the local name once sent (0: gone)
+        uint32_t receivedType;    // msgh_bits' remote part as received
+        bool sameName;            // the receiver's name is the local name (one space here)
+        uint32_t receivedNameType;
+    };
+    const Case cases[] = {
+        {"move receive", MACH_MSG_TYPE_MOVE_RECEIVE, false, false, 0, MACH_MSG_TYPE_PORT_RECEIVE, false,
+         MACH_PORT_TYPE_RECEIVE},
+        {"move send", MACH_MSG_TYPE_MOVE_SEND, true, false, MACH_PORT_TYPE_RECEIVE, MACH_MSG_TYPE_PORT_SEND, true,
+         MACH_PORT_TYPE_SEND_RECEIVE},
+        {"copy send", MACH_MSG_TYPE_COPY_SEND, true, false, MACH_PORT_TYPE_SEND_RECEIVE, MACH_MSG_TYPE_PORT_SEND, true,
+         MACH_PORT_TYPE_SEND_RECEIVE},
+        {"make send", MACH_MSG_TYPE_MAKE_SEND, false, false, MACH_PORT_TYPE_RECEIVE, MACH_MSG_TYPE_PORT_SEND, true,
+         MACH_PORT_TYPE_SEND_RECEIVE},
+        {"make send-once", MACH_MSG_TYPE_MAKE_SEND_ONCE, false, false, MACH_PORT_TYPE_RECEIVE,
+         MACH_MSG_TYPE_PORT_SEND_ONCE, false, MACH_PORT_TYPE_SEND_ONCE},
+        {"move send-once", MACH_MSG_TYPE_MOVE_SEND_ONCE, false, true, 0, MACH_MSG_TYPE_PORT_SEND_ONCE, false,
+         MACH_PORT_TYPE_SEND_ONCE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mach_port_t dest = newPort(true);
+        mach_port_t local = newPort(c.senderHasSend);
+        Buffer m;
+        if (c.viaSendOnce) {
+            ASSERT_EQ(sendHeader(dest, MACH_MSG_TYPE_COPY_SEND, local, MACH_MSG_TYPE_MAKE_SEND_ONCE), KERN_SUCCESS);
+            ASSERT_EQ(receive(dest, m), MACH_MSG_SUCCESS);
+            local = m.header.msgh_remote_port;
+            ASSERT_EQ(typeOf(local), MACH_PORT_TYPE_SEND_ONCE);
+        }
+        ASSERT_EQ(sendHeader(dest, MACH_MSG_TYPE_COPY_SEND, local, c.disposition, 7), KERN_SUCCESS);
+        EXPECT_EQ(typeOf(local), c.localAfterSend);
+        ASSERT_EQ(receive(dest, m), MACH_MSG_SUCCESS);
+        EXPECT_EQ(MACH_MSGH_BITS_REMOTE(m.header.msgh_bits), c.receivedType);
+        EXPECT_EQ(MACH_MSGH_BITS_LOCAL(m.header.msgh_bits), uint32_t{MACH_MSG_TYPE_PORT_SEND});
+        EXPECT_EQ(m.header.msgh_local_port, dest);
+        EXPECT_EQ(m.header.msgh_id, 7);
+        EXPECT_EQ(m.header.msgh_remote_port == local, c.sameName);
+        EXPECT_EQ(typeOf(m.header.msgh_remote_port), c.receivedNameType);
+    }
+}
+
+TEST_F(Mach, RefusedSendsReturnTheRightErrorAndTakeNothing) {
+    mach_port_t dest = newPort(true);
+    mach_port_t other = newPort();
+    void* unmapped = mmap(nullptr, 1 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(unmapped, 1 << 20);
+    struct Case {
+        const char* name;
+        std::function<mach_msg_return_t()> send;
+        mach_msg_return_t expected;
+    };
+    auto complex = [&](std::function<void(Buffer&)> fill, uint32_t size) {
+        return [=] {
+            Buffer b{};
+            b.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MOVE_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+            b.header.msgh_remote_port = dest;
+            b.body.msgh_descriptor_count = 1;
+            fill(b);
+            return mach_msg(&b.header, MACH_SEND_MSG | MACH_SEND_TIMEOUT, size, 0, 0, 0, 0);
+        };
+    };
+    auto ool = [&](void* address, uint32_t size, uint32_t copy) {
+        return complex(
+            [=](Buffer& b) {
+                b.ool.address = address;
+                b.ool.size = size;
+                b.ool.copy = copy;
+                b.ool.type = MACH_MSG_OOL_DESCRIPTOR;
+            },
+            sizeof(mach_msg_base_t) + sizeof(mach_msg_ool_descriptor_t));
+    };
+    const Case cases[] = {
+        {"unknown destination", [&] { return sendHeader(0x7777703, MACH_MSG_TYPE_COPY_SEND); }, MACH_SEND_INVALID_DEST},
+        {"null destination", [&] { return sendHeader(MACH_PORT_NULL, MACH_MSG_TYPE_COPY_SEND); },
+         MACH_SEND_INVALID_DEST},
+        {"destination without a send right", [&] { return sendHeader(other, MACH_MSG_TYPE_COPY_SEND); },
+         MACH_SEND_INVALID_DEST},
+        {"receive right as destination", [&] { return sendHeader(dest, MACH_MSG_TYPE_MOVE_RECEIVE); },
+         MACH_SEND_INVALID_HEADER},
+        {"no disposition", [&] { return sendHeader(dest, 0); }, MACH_SEND_INVALID_HEADER},
+        {"reply without the right",
+         [&] { return sendHeader(dest, MACH_MSG_TYPE_MOVE_SEND, other, MACH_MSG_TYPE_MOVE_SEND); },
+         MACH_SEND_INVALID_REPLY},
+        {"receive right sent to its own port",
+         [&] { return sendHeader(dest, MACH_MSG_TYPE_MOVE_SEND, dest, MACH_MSG_TYPE_MOVE_RECEIVE); },
+         MACH_SEND_INVALID_REPLY},
+        {"voucher",
+         [&] {
+             mach_msg_header_t h{};
+             h.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MOVE_SEND, 0);
+             h.msgh_remote_port = dest;
+             h.msgh_voucher_port = other;
+             return mach_msg(&h, MACH_SEND_MSG, sizeof h, 0, 0, 0, 0);
+         },
+         MACH_SEND_INVALID_VOUCHER},
+        {"shorter than a header",
+         [&] {
+             mach_msg_header_t h{};
+             return mach_msg(&h, MACH_SEND_MSG, 20, 0, 0, 0, 0);
+         },
+         MACH_SEND_MSG_TOO_SMALL},
+        {"size not a multiple of four",
+         [&] {
+             Buffer b{};
+             b.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MOVE_SEND, 0);
+             b.header.msgh_remote_port = dest;
+             return mach_msg(&b.header, MACH_SEND_MSG, 26, 0, 0, 0, 0);
+         },
+         MACH_SEND_MSG_TOO_SMALL},
+        {"descriptor count beyond the message", complex([](Buffer& b) { b.body.msgh_descriptor_count = 50; }, 40),
+         MACH_SEND_MSG_TOO_SMALL},
+        {"complex without a body", complex([](Buffer&) {}, 24), MACH_SEND_MSG_TOO_SMALL},
+        {"port descriptor naming nothing",
+         complex(
+             [](Buffer& b) {
+                 b.port.name = 0x5555503;
+                 b.port.disposition = MACH_MSG_TYPE_COPY_SEND;
+                 b.port.type = MACH_MSG_PORT_DESCRIPTOR;
+             },
+             40),
+         MACH_SEND_INVALID_RIGHT},
+        {"unknown descriptor type", complex([](Buffer& b) { b.port.type = 9; }, 40), MACH_SEND_INVALID_TYPE},
+        {"unknown copy option", ool(nullptr, 16, 7), MACH_SEND_INVALID_TYPE},
+        {"small region outside the sender's memory", ool(unmapped, 100, MACH_MSG_VIRTUAL_COPY),
+         MACH_SEND_INVALID_MEMORY},
+        {"large region outside the sender's memory", ool(unmapped, 1 << 20, MACH_MSG_VIRTUAL_COPY),
+         MACH_SEND_INVALID_MEMORY},
+        {"larger than the kernel takes inline",
+         [&] {
+             static std::vector<uint8_t> big(1 << 20);
+             auto* h = reinterpret_cast<mach_msg_header_t*>(big.data());
+             h->msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MOVE_SEND, 0);
+             h->msgh_remote_port = dest;
+             return mach_msg(h, MACH_SEND_MSG, 1 << 20, 0, 0, 0, 0);
+         },
+         MACH_SEND_TOO_LARGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.send(), c.expected);
+        // The move-send destination was not taken, the other port kept its receive right.
+        EXPECT_EQ(refs(dest, MACH_PORT_RIGHT_SEND), 1u);
+        EXPECT_EQ(typeOf(other), MACH_PORT_TYPE_RECEIVE);
+        EXPECT_TRUE(queueEmpty(dest));
+    }
+}
+
+// ---- messages ---------------------------------------------------------------------------
+
+TEST_F(Mach, SendReceiveAndBothInOneCall) {
+    mach_port_t p = newPort(true);
+    Buffer m{};
+    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
+    m.header.msgh_remote_port = p;
+    m.header.msgh_size = 999;  // the kernel goes by the send size
+    m.header.msgh_id = 42;
+    std::memcpy(&m.body, "hello, kernel!!!", 16);
+    ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG, 40, 0, 0, 0, 0), KERN_SUCCESS);
+    Buffer r;
+    ASSERT_EQ(receive(p, r, sizeof r, 2000, MACH_RCV_TRAILER_ELEMENTS(MACH_RCV_TRAILER_AUDIT)), MACH_MSG_SUCCESS);
+    EXPECT_EQ(r.header.msgh_size, 40u);
+    EXPECT_EQ(r.header.msgh_id, 42);
+    EXPECT_EQ(r.header.msgh_remote_port, MACH_PORT_NULL);
+    EXPECT_EQ(std::memcmp(&r.body, "hello, kernel!!!", 16), 0);
+    mach_msg_audit_trailer_t trailer;
+    std::memcpy(&trailer, reinterpret_cast<uint8_t*>(&r) + 40, sizeof trailer);
+    EXPECT_EQ(trailer.msgh_trailer_type, 0u);
+    EXPECT_EQ(trailer.msgh_trailer_size, sizeof(mach_msg_audit_trailer_t));
+    EXPECT_EQ(trailer.msgh_audit.val[5], static_cast<unsigned>(getpid()));
+
+    // Both: the message goes to the port, then the same call takes it off again.
+    m.header.msgh_id = 43;
+    ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG, 40, sizeof m, p, 0, 0), KERN_SUCCESS);
+    EXPECT_EQ(m.header.msgh_id, 43);
+    mach_msg_trailer_t plain;
+    std::memcpy(&plain, reinterpret_cast<uint8_t*>(&m) + 40, sizeof plain);
+    EXPECT_EQ(plain.msgh_trailer_size, sizeof(mach_msg_trailer_t));
+
+    EXPECT_EQ(receive(p, r, sizeof r, 30), MACH_RCV_TIMED_OUT);
+    EXPECT_EQ(receive(0x6666603, r), MACH_RCV_INVALID_NAME);
+    EXPECT_EQ(receive(bootstrap_port, r, sizeof r, 0), MACH_RCV_INVALID_NAME);  // a send right only
+}
+
+TEST_F(Mach, TooLargeDestroysTheMessageUnlessAskedToKeepIt) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "MACH_RCV_LARGE" : "plain");
+        mach_port_t p = newPort(true), replyPort = newPort();
+        Buffer m{};
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
+        m.header.msgh_remote_port = p;
+        m.header.msgh_local_port = replyPort;
+        ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG, 200, 0, 0, 0, 0), KERN_SUCCESS);
+        Buffer r;
+        EXPECT_EQ(receive(p, r, 64, 2000, keep ? MACH_RCV_LARGE : 0), MACH_RCV_TOO_LARGE);
+        EXPECT_EQ(r.header.msgh_size, 200u);
+        if (keep) {
+            ASSERT_EQ(receive(p, r, sizeof r), MACH_MSG_SUCCESS);
+            EXPECT_EQ(r.header.msgh_size, 200u);
+            EXPECT_EQ(mach_port_deallocate(self(), r.header.msgh_remote_port), KERN_SUCCESS);
+        } else {
+            EXPECT_TRUE(queueEmpty(p));
+        }
+        // Either way the reply right was not lost silently: its port hears of it.
+        ASSERT_EQ(receive(replyPort, r), MACH_MSG_SUCCESS);
+        EXPECT_EQ(r.header.msgh_id, MACH_NOTIFY_SEND_ONCE);
+        EXPECT_EQ(r.header.msgh_size, sizeof(mach_msg_header_t));
+    }
+}
+
+TEST_F(Mach, AFullQueueHoldsTheSenderBackButNotReplies) {
+    mach_port_t p = newPort(true);
+    for (int i = 0; i < MACH_PORT_QLIMIT_DEFAULT; ++i)
+        ASSERT_EQ(sendHeader(p, MACH_MSG_TYPE_COPY_SEND, 0, 0, i), KERN_SUCCESS);
+    EXPECT_EQ(sendHeader(p, MACH_MSG_TYPE_COPY_SEND), MACH_SEND_TIMED_OUT);
+    mach_msg_header_t h{};
+    h.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
+    h.msgh_remote_port = p;
+    EXPECT_EQ(mach_msg(&h, MACH_SEND_MSG | MACH_SEND_TIMEOUT, sizeof h, 0, 0, 20, 0), MACH_SEND_TIMED_OUT);
+    EXPECT_EQ(sendHeader(p, MACH_MSG_TYPE_MAKE_SEND_ONCE, 0, 0, 100), KERN_SUCCESS);
+
+    // A sender without a timeout waits, on its own thread, while this one receives.
+    std::atomic<int> blocked{-1};
+    std::thread sender([&] { blocked = sendHeader(p, MACH_MSG_TYPE_COPY_SEND, 0, 0, 200, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(blocked.load(), -1);
+    Buffer r;
+    for (int i = 0; i < MACH_PORT_QLIMIT_DEFAULT + 2; ++i) {
+        ASSERT_EQ(receive(p, r), MACH_MSG_SUCCESS) << i;
+        if (i < MACH_PORT_QLIMIT_DEFAULT) {
+            EXPECT_EQ(r.header.msgh_id, i);
+        }
+    }
+    sender.join();
+    EXPECT_EQ(blocked.load(), KERN_SUCCESS);
+}
+
+// ---- out-of-line memory ----------------------------------------------------------------
+
+TEST_F(Mach, OutOfLineRegionsAreTheReceiversOwnMappings) {
+    mach_port_t service = newPort(true);
+    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.ool", service), KERN_SUCCESS);
+    for (size_t size : {size_t{100}, size_t{8192}, size_t{20000}, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        pid_t pid = spawnHelper({"ool-send", "test.ool", std::to_string(size)});
+        Buffer r;
+        ASSERT_EQ(receive(service, r, sizeof r, 10000), MACH_MSG_SUCCESS);
+        killAndWait(pid);  // the sender has unmapped its region and gone
+        ASSERT_TRUE(r.header.msgh_bits & MACH_MSGH_BITS_COMPLEX);
+        ASSERT_EQ(r.body.msgh_descriptor_count, 1u);
+        EXPECT_EQ(r.ool.size, size);
+        EXPECT_EQ(r.ool.type, uint32_t{MACH_MSG_OOL_DESCRIPTOR});
+        EXPECT_EQ(r.ool.copy, uint32_t{MACH_MSG_VIRTUAL_COPY});
+        auto* bytes = static_cast<uint8_t*>(r.ool.address);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % vm_page_size, 0u);
+        size_t wrong = 0;
+        for (size_t i = 0; i < size; ++i) wrong += bytes[i] != static_cast<uint8_t>(i * 7 + 3);
+        EXPECT_EQ(wrong, 0u);
+        bytes[0] ^= 0xff;  // writable, and private to this task
+        std::string mapping = mappingAt(bytes);
+        ASSERT_FALSE(mapping.empty());
+        EXPECT_EQ(vm_deallocate(self(), reinterpret_cast<vm_address_t>(bytes), size), KERN_SUCCESS);
+        // That mapping is gone (another thread may map something new there).
+        EXPECT_NE(mappingAt(bytes), mapping);
+    }
+    auto s = settledStats();
+    EXPECT_EQ(s.memoryFiles, 0u);
+    EXPECT_EQ(s.queuedBytes, 0u);
+}
+
+// ---- death ---------------------------------------------------------------------------------
+
+TEST_F(Mach, AKilledServiceWakesTheClientWaitingForItsReply) {
+    // The request either still queued at the service, or taken and held there.
+    for (const char* mode : {"ignore", "hold"}) {
+        SCOPED_TRACE(mode);
+        std::string name = std::string("test.killed.") + mode;
+        pid_t pid = spawnHelper({"serve", name, mode, out(name)}, sim::Privilege::privileged);
+        ASSERT_EQ(results(out(name), "register")["register"], "0");
+        mach_port_t service;
+        ASSERT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &service), KERN_SUCCESS);
+        mach_port_t replyPort = newPort();
+        std::thread killer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(pid, SIGKILL);
+        });
+        Buffer m{};
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
+        m.header.msgh_remote_port = service;
+        m.header.msgh_local_port = replyPort;
+        m.header.msgh_id = 0x1111;
+        // Without the notification this would wait for ever; the timeout only bounds a failing test.
+        mach_msg_return_t r = mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, 32, sizeof m,
+                                       replyPort, 10000, MACH_PORT_NULL);
+        killer.join();
+        ASSERT_EQ(r, MACH_MSG_SUCCESS);
+        EXPECT_EQ(m.header.msgh_id, MACH_NOTIFY_SEND_ONCE);
+        EXPECT_EQ(m.header.msgh_size, sizeof(mach_msg_header_t));
+        EXPECT_EQ(m.header.msgh_remote_port, MACH_PORT_NULL);
+        EXPECT_EQ(m.header.msgh_local_port, replyPort);
+        EXPECT_EQ(MACH_MSGH_BITS_LOCAL(m.header.msgh_bits), uint32_t{MACH_MSG_TYPE_PORT_SEND_ONCE});
+        // The service's port died with it: our send right is a dead name now.
+        for (int i = 0; i < 200 && typeOf(service) != MACH_PORT_TYPE_DEAD_NAME; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(typeOf(service), MACH_PORT_TYPE_DEAD_NAME);
+        EXPECT_EQ(sendHeader(service, MACH_MSG_TYPE_COPY_SEND), MACH_SEND_INVALID_DEST);
+    }
+}
+
+TEST_F(Mach, ANameIsFreedWhenItsPortDiesAndCanBeRegisteredAgain) {
+    pid_t first = spawnHelper({"serve", "test.restart", "reply", out("first")}, sim::Privilege::privileged);
+    ASSERT_EQ(results(out("first"), "register")["register"], "0");
+    mach_port_t own = newPort(true);
+    EXPECT_EQ(bootstrap_register(bootstrap_port, "test.restart", own), BOOTSTRAP_NAME_IN_USE);
+    mach_port_t found;
+    EXPECT_EQ(bootstrap_check_in(bootstrap_port, "test.restart", &found), BOOTSTRAP_SERVICE_ACTIVE);
+    killAndWait(first);
+    kern_return_t kr = KERN_SUCCESS;
+    for (int i = 0; i < 200 && (kr = bootstrap_look_up(bootstrap_port, "test.restart", &found)) == KERN_SUCCESS; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kr, BOOTSTRAP_UNKNOWN_SERVICE);
+
+    spawnHelper({"serve", "test.restart", "reply", out("second")}, sim::Privilege::privileged);
+    ASSERT_EQ(results(out("second"), "register")["register"], "0");
+    ASSERT_EQ(bootstrap_look_up(bootstrap_port, "test.restart", &found), KERN_SUCCESS);
+    // And it answers.
+    mach_port_t replyPort = newPort();
+    Buffer m{};
+    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
+    m.header.msgh_remote_port = found;
+    m.header.msgh_local_port = replyPort;
+    uint32_t asked = 64;
+    std::memcpy(&m.body, &asked, 4);
+    ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, 32, sizeof m, replyPort, 10000, 0),
+              KERN_SUCCESS);
+    EXPECT_EQ(m.ool.size, 64u);
+    mach_msg_destroy(&m.header);
+}
+
+TEST_F(Mach, NamesMeanNothingInAnotherTask) {
+    std::vector<std::string> args = {"guess", out("guess")};
+    std::vector<mach_port_t> mine;
+    for (int i = 0; i < 4; ++i) {
+        mine.push_back(newPort(true));
+        args.push_back(std::to_string(mine.back()));
+    }
+    args.push_back(std::to_string(bootstrap_port));
+    spawnHelper(args);
+    auto r = results(out("guess"));
+    for (size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(r["send" + std::to_string(i)], std::to_string(MACH_SEND_INVALID_DEST)) << i;
+        EXPECT_EQ(r["refs" + std::to_string(i)], std::to_string(KERN_INVALID_NAME)) << i;
+        EXPECT_EQ(typeOf(mine[i]), MACH_PORT_TYPE_SEND_RECEIVE);
+    }
+}
+
+// ---- the sandbox ---------------------------------------------------------------------------
+
+TEST_F(Mach, TheSandboxReachesOnlyWhatAPrivilegedTaskUnlocked) {
+    mach_port_t open = newPort(true);
+    ASSERT_EQ(rocketbootstrap_unlock("test.unlocked"), KERN_SUCCESS);
+    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.unlocked", open), KERN_SUCCESS);
+    mach_port_t locked = newPort(true);
+    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.locked", locked), KERN_SUCCESS);
+
+    const std::string no = std::to_string(BOOTSTRAP_NOT_PRIVILEGED);
+    struct Case {
+        sim::Privilege privilege;
+        const char* probeName;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {sim::Privilege::sandboxed,
+         "test.locked",
+         {{"register", no},
+          {"check_in", no},
+          {"unlock", no},
+          {"look_up_locked", no},
+          {"rocket_locked", no},
+          {"look_up_unlocked", no},
+          {"rocket_unlocked", "0"},
+          {"rocket_unlocked_type", std::to_string(MACH_PORT_TYPE_SEND)}}},
+        // A sandboxed task cannot take a name before its service does.
+        {sim::Privilege::sandboxed, "test.free", {{"register", no}, {"check_in", no}}},
+        {sim::Privilege::ordinary,
+         "test.ordinary",
+         {{"register", "0"},
+          {"check_in", std::to_string(BOOTSTRAP_SERVICE_ACTIVE)},
+          {"unlock", no},
+          {"look_up_locked", "0"},
+          {"rocket_locked", "0"},
+          {"look_up_unlocked", "0"},
+          {"rocket_unlocked", "0"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.probeName);
+        std::string file = out("probe" + std::to_string(n++));
+        spawnHelper({"probe", c.probeName, "test.unlocked", file}, c.privilege);
+        auto r = results(file);
+        for (auto& [key, value] : c.expected) EXPECT_EQ(r[key], value) << key;
+    }
+    mach_port_t found;
+    EXPECT_EQ(bootstrap_look_up(bootstrap_port, "test.free", &found), BOOTSTRAP_UNKNOWN_SERVICE);
+}
+
+TEST_F(Mach, AnUnlockEndsWithTheTaskThatMadeIt) {
+    pid_t service = spawnHelper({"serve", "test.svc", "reply", out("svc")}, sim::Privilege::privileged);
+    ASSERT_EQ(results(out("svc"), "register")["register"], "0");
+    spawnHelper({"probe", "test.x", "test.svc", out("p1")}, sim::Privilege::sandboxed);
+    EXPECT_EQ(results(out("p1"))["rocket_unlocked"], "0");
+    killAndWait(service);
+    // An ordinary task takes the freed name; its unlock fails, so the sandbox cannot reach it.
+    spawnHelper({"serve", "test.svc", "reply", out("svc2")}, sim::Privilege::ordinary);
+    for (int i = 0; i < 200 && results(out("svc2"), "register")["register"] != "0"; ++i) {
+        std::filesystem::remove(out("svc2"));
+        spawnHelper({"serve", "test.svc", "reply", out("svc2")}, sim::Privilege::ordinary);
+    }
+    spawnHelper({"probe", "test.x", "test.svc", out("p2")}, sim::Privilege::sandboxed);
+    EXPECT_EQ(results(out("p2"))["rocket_unlocked"], std::to_string(BOOTSTRAP_NOT_PRIVILEGED));
+}
+
+TEST_F(Mach, NoOrdinaryTaskStandsInForAnUnlockedService) {
+    // Taken before the unlock: the sandbox still cannot reach it.
+    spawnHelper({"serve", "test.squat", "reply", out("squat")}, sim::Privilege::ordinary);
+    ASSERT_EQ(results(out("squat"), "register")["register"], "0");
+    ASSERT_EQ(rocketbootstrap_unlock("test.squat"), KERN_SUCCESS);
+    spawnHelper({"probe", "test.x", "test.squat", out("p")}, sim::Privilege::sandboxed);
+    EXPECT_EQ(results(out("p"))["rocket_unlocked"], std::to_string(BOOTSTRAP_NOT_PRIVILEGED));
+    // Unlocked first: an ordinary task cannot take it; a privileged one can.
+    ASSERT_EQ(rocketbootstrap_unlock("test.reserved"), KERN_SUCCESS);
+    spawnHelper({"serve", "test.reserved", "reply", out("reserved")}, sim::Privilege::ordinary);
+    EXPECT_EQ(results(out("reserved"), "register")["register"], std::to_string(BOOTSTRAP_NOT_PRIVILEGED));
+    mach_port_t own = newPort(true);
+    EXPECT_EQ(bootstrap_register(bootstrap_port, "test.reserved", own), KERN_SUCCESS);
+}
+
+TEST_F(Mach, PrivilegeComesOnlyFromLaunchd) {
+    EXPECT_FALSE(sim::attachToDevice(root.string(), sim::Privilege::privileged));
+    auto spawned = sim::spawn({{MACH_HELPER, "probe", "a", "b", out("never")}, {}, sim::Privilege::privileged, ""});
+    EXPECT_TRUE(spawned);  // the test task is privileged; an ordinary one could not
+}
+
+// ---- churn -----------------------------------------------------------------------------
+
+TEST_F(Mach, ClientsKilledMidExchangeLeaveNothingBehind) {
+    spawnHelper({"serve", "test.churn", "reply", out("churn")}, sim::Privilege::privileged);
+    ASSERT_EQ(results(out("churn"), "register")["register"], "0");
+    sim::KernelStats before = settledStats();
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 1000; ++i) {
+        pid_t pid = spawnHelper({"client", "test.churn"});
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+        killAndWait(pid);
+    }
+    sim::KernelStats after = settledStats();
+    EXPECT_EQ(after.tasks, before.tasks);
+    EXPECT_EQ(after.ports, before.ports);
+    EXPECT_EQ(after.names, before.names);
+    EXPECT_EQ(after.queuedMessages, before.queuedMessages);
+    EXPECT_EQ(after.memoryFiles, before.memoryFiles);
+    EXPECT_EQ(after.parkedCalls, before.parkedCalls);
+    EXPECT_EQ(after.queuedBytes, before.queuedBytes);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- spawning and the end of tasks ------------------------------------------------------
+
+TEST_F(Mach, SpawnedTasksAreListedWithTheirPrivilege) {
+    pid_t pid = spawnHelper({"serve", "test.listed", "ignore", out("listed")});
+    ASSERT_EQ(results(out("listed"), "register")["register"], "0");
+    auto list = sim::tasks();
+    ASSERT_TRUE(list) << list.error();
+    std::map<pid_t, sim::TaskInfo> byPid;
+    for (auto& t : *list) byPid[t.pid] = t;
+    ASSERT_TRUE(byPid.count(pid));
+    EXPECT_EQ(byPid[pid].label, "mach_helper");
+    EXPECT_EQ(byPid[pid].privilege, sim::Privilege::ordinary);
+    ASSERT_TRUE(byPid.count(getpid()));
+    EXPECT_EQ(byPid[getpid()].privilege, sim::Privilege::privileged);
+    killAndWait(pid);
+    for (int i = 0; i < 200 && sim::tasks()->size() != list->size() - 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim::tasks()->size(), list->size() - 1);
+}
+
+TEST(KernelSpawn, ATasksEndIsReportedWithItsStatus) {
+    auto k = launchd::Kernel::create("");
+    ASSERT_TRUE(k) << k.error();
+    std::vector<launchd::TaskExit> ended;
+    (*k)->onTaskExit([&](const launchd::TaskExit& e) { ended.push_back(e); });
+    // The channel is named in the task's environment.
+    auto a = (*k)->spawn(
+        {{"/bin/sh", "-c", "test -n \"$MV_KERNEL_FD\" && exit 3"}, {}, launchd::Privilege::sandboxed, "exits"});
+    ASSERT_TRUE(a) << a.error();
+    auto b = (*k)->spawn({{"/bin/sh", "-c", "kill -9 $$"}, {"EXTRA=1"}, launchd::Privilege::privileged, ""});
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_FALSE((*k)->spawn({{"/nonexistent/program"}, {}, launchd::Privilege::ordinary, ""}));
+    for (int i = 0; i < 500 && ended.size() < 2; ++i) (*k)->runOnce(10);
+    ASSERT_EQ(ended.size(), 2u);
+    for (auto& e : ended) {
+        EXPECT_TRUE(e.reaped);
+        if (e.pid == *a) {
+            EXPECT_EQ(e.label, "exits");
+            EXPECT_EQ(e.privilege, launchd::Privilege::sandboxed);
+            EXPECT_TRUE(WIFEXITED(e.status));
+            EXPECT_EQ(WEXITSTATUS(e.status), 3);
+        } else {
+            EXPECT_EQ(e.pid, *b);
+            EXPECT_EQ(e.label, "sh");
+            EXPECT_TRUE(WIFSIGNALED(e.status));
+            EXPECT_EQ(WTERMSIG(e.status), SIGKILL);
+        }
+    }
+    EXPECT_EQ((*k)->stats().tasks, 0u);
+}
+
+}  // namespace
