@@ -346,6 +346,48 @@ TEST(AnimatedGif, TruncatedFilesKeepCompleteFrames) {
     }
 }
 
+// What the scan left out, as a tool explaining a file reports it.
+TEST(AnimatedGif, ScanReportSaysWhatWasLeftOut) {
+    auto twoFrames = [](bool loop) {
+        GifBytes g;
+        g.header(4, 4, kPalette);
+        if (loop) g.loop(0);
+        g.gce(1, 10).image(0, 0, 4, 4, fill(16, 0));
+        g.gce(1, 10).image(0, 0, 4, 4, fill(16, 1));
+        return g;
+    };
+    GifBytes whole = twoFrames(true);
+    whole.trailer();
+    GifBytes cut = twoFrames(false);
+    cut.b.resize(cut.b.size() - 4);  // inside the last frame's data
+    GifBytes noTable;                // a frame with neither a local nor a global table
+    noTable.header(4, 4);
+    noTable.gce(1, 10).image(0, 0, 4, 4, fill(16, 0), kPalette);
+    noTable.gce(1, 10).image(0, 0, 4, 4, fill(16, 0));
+    noTable.trailer();
+    GifBytes garbage = twoFrames(false);
+    garbage.u8(0x99);
+    const struct {
+        const char* name;
+        const GifBytes& gif;
+        size_t frames, dropped;
+        bool trailer, loop;
+    } cases[] = {
+        {"whole, with a loop count", whole, 2, 0, true, true},
+        {"cut inside the last frame", cut, 1, 1, false, false},
+        {"a frame without a colour table", noTable, 1, 1, true, false},
+        {"a byte that is no block after the frames", garbage, 2, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        auto img = load(c.gif);
+        ASSERT_NE(img, nullptr) << c.name;
+        EXPECT_EQ(img->frameCount(), c.frames) << c.name;
+        EXPECT_EQ(img->scanReport().droppedFrames, c.dropped) << c.name;
+        EXPECT_EQ(img->scanReport().endsAtTrailer, c.trailer) << c.name;
+        EXPECT_EQ(img->scanReport().loopExtension, c.loop) << c.name;
+    }
+}
+
 TEST(AnimatedGif, CorruptFramesAreSteppedOverAtDecodeTime) {
     GifBytes g;
     g.header(2, 1, kPalette);

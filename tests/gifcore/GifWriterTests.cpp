@@ -173,9 +173,9 @@ uint32_t premultiplied(const uint8_t* p) {
     return p[3] < 128 ? 0 : 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
 
-TEST(GifWriter, EveryFrameComposesToItsSource) {
-    const std::array<int, 7> bar{0, 0, 12, 2, 10, 20, 200};
-    const Scene scenes[] = {
+const std::vector<Scene>& writerScenes() {
+    static const std::array<int, 7> bar{0, 0, 12, 2, 10, 20, 200};
+    static const std::vector<Scene> scenes = {
         {"square moving over opaque ground",
          16,
          12,
@@ -197,6 +197,11 @@ TEST(GifWriter, EveryFrameComposesToItsSource) {
         {"nothing changes", 8, 8, {{{1, 1, 3, 3, 9, 9, 9}}, {{1, 1, 3, 3, 9, 9, 9}}, {{1, 1, 3, 3, 9, 9, 9}}}, 40},
         {"everything vanishes, then returns", 9, 9, {{{0, 0, 9, 9, 1, 2, 3}}, {}, {{0, 0, 9, 9, 1, 2, 3}}}, 0},
     };
+    return scenes;
+}
+
+TEST(GifWriter, EveryFrameComposesToItsSource) {
+    const std::vector<Scene>& scenes = writerScenes();
     const struct {
         const char* name;
         GifWriteOptions options;
@@ -246,6 +251,68 @@ TEST(GifWriter, EveryFrameComposesToItsSource) {
     }
     // Keep, clear and restore-to-previous each win somewhere.
     EXPECT_EQ(disposalsUsed, (std::set<int>{DISPOSE_DO_NOT, DISPOSE_BACKGROUND, DISPOSE_PREVIOUS}));
+}
+
+// Frames handed over one at a time: cropped, the very bytes encodeGif writes;
+// full frames, the same pictures (cleared only before a frame with transparency).
+TEST(GifWriter, StreamingWritesFramesAsTheyCome) {
+    for (bool crop : {true, false}) {
+        for (const Scene& sc : writerScenes()) {
+            std::vector<RGBAFrame> frames;
+            for (size_t f = 0; f < sc.boxes.size(); ++f) frames.push_back(draw(sc, f));
+            std::vector<uint8_t> streamed;
+            auto writer = GifStreamWriter::create(sc.w, sc.h,
+                                                  [&](const uint8_t* b, size_t n) {
+                                                      streamed.insert(streamed.end(), b, b + n);
+                                                      return true;
+                                                  },
+                                                  {.cropToChanges = crop});
+            ASSERT_TRUE(writer.ok()) << writer.error();
+            size_t written = 0;
+            for (const RGBAFrame& f : frames) {
+                ASSERT_TRUE((*writer)->add(f).ok());
+                // Only the frame just added waits.
+                EXPECT_GT(streamed.size(), written) << sc.name;
+                written = streamed.size();
+            }
+            ASSERT_TRUE((*writer)->finish().ok());
+            if (crop) {
+                EXPECT_EQ(streamed, encodeGif(frames).value()) << sc.name;
+            }
+            size_t f = 0;
+            std::vector<uint32_t> canvas;
+            giflib::compose(streamed.data(), streamed.size(), canvas,
+                            [&](const std::vector<uint32_t>& c, int w, int h) {
+                                ASSERT_LT(f, frames.size());
+                                for (int p = 0; p < w * h; ++p)
+                                    ASSERT_EQ(c[p], premultiplied(&frames[f].rgba[size_t(p) * 4]))
+                                        << sc.name << ": frame " << f << " pixel " << p;
+                                ++f;
+                            });
+            EXPECT_EQ(f, frames.size()) << sc.name;
+        }
+    }
+}
+
+TEST(GifWriter, StreamingRefusesMisuse) {
+    auto keep = [](const uint8_t*, size_t) { return true; };
+    EXPECT_FALSE(GifStreamWriter::create(4, 4, keep, {.globalPalette = true}).ok());
+    EXPECT_FALSE(GifStreamWriter::create(0, 4, keep).ok());
+    EXPECT_FALSE(GifStreamWriter::create(4, 4, nullptr).ok());
+
+    auto writer = GifStreamWriter::create(4, 4, keep).value();
+    EXPECT_FALSE(writer->finish().ok());  // no frames yet
+    EXPECT_FALSE(writer->add(solid(5, 4, 1, 2, 3, 255, 5)).ok());
+    ASSERT_TRUE(writer->add(solid(4, 4, 1, 2, 3, 255, 5)).ok());
+    ASSERT_TRUE(writer->finish().ok());
+    EXPECT_FALSE(writer->add(solid(4, 4, 1, 2, 3, 255, 5)).ok());
+    EXPECT_FALSE(writer->finish().ok());
+
+    // A sink that fails (a full disk) fails the frame that needed it.
+    int calls = 0;
+    auto failing = GifStreamWriter::create(4, 4, [&](const uint8_t*, size_t) { return ++calls < 2; }).value();
+    EXPECT_TRUE(failing->add(solid(4, 4, 1, 2, 3, 255, 5)).ok());
+    EXPECT_FALSE(failing->add(solid(4, 4, 9, 2, 3, 255, 5)).ok());
 }
 
 // A noisy still with one small moving mark: cut frames cost a small part of full ones.

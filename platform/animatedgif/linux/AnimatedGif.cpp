@@ -69,6 +69,7 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
     bool haveLoop = false;
     PendingGce gce;
     bool scanning = true;
+    ScanReport& scan = img->scan_;
     while (scanning && c.has(1)) {
         const uint8_t block = d[c.pos++];
         if (block == 0x21) {
@@ -93,6 +94,8 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
             // Comments, plain text and unknown extensions are skipped by their lengths.
             if (!skipSubBlocks(c, nullptr)) break;
         } else if (block == 0x2C) {
+            // A descriptor the file's end cuts off is a frame lost.
+            ++scan.droppedFrames;
             if (!c.has(9)) break;
             FrameInfo f;
             f.left = le16(d + c.pos);
@@ -125,6 +128,7 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
                                 f.minCodeSize <= 8;
             gce = {};
             if (!usable) continue;
+            --scan.droppedFrames;
             f.coversCanvas = f.left == 0 && f.top == 0 && f.width >= img->width_ && f.height >= img->height_;
             f.opaque = f.transparent < 0 && f.paletteSize >= (1 << f.minCodeSize);
             if (img->frames_.size() >= limits.maxFrames) return R::failure("more frames than the limit");
@@ -133,9 +137,11 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
             img->frames_.push_back(f);
         } else {
             // The trailer, or bytes that are not a block: either way nothing follows.
+            scan.endsAtTrailer = block == 0x3B;
             scanning = false;
         }
     }
+    scan.loopExtension = haveLoop;
     if (img->frames_.empty()) return R::failure("no usable frame");
 
     // Frames without a GCE inherit the delay of the frame before them; delays too

@@ -85,6 +85,14 @@ struct FrameInfo {
     bool opaque = false;        // every codable index draws: no transparent index, table big enough
 };
 
+// What the scan passed over, for tools that explain a file to its author; playback
+// needs none of it.
+struct ScanReport {
+    size_t droppedFrames = 0;    // image descriptors left out: unusable, or cut off by the file's end
+    bool endsAtTrailer = false;  // false: the data ran out or turned to bytes that are no block
+    bool loopExtension = false;  // a loop count was given (NETSCAPE2.0 or ANIMEXTS1.0)
+};
+
 class AnimatedGif {
 public:
     // Fails for empty or non-GIF data, no usable or no decodable frame, and for
@@ -98,6 +106,7 @@ public:
     double unclampedDelay(size_t i) const { return frames_[i].unclampedDelay; }
     int loopCount() const { return loopCount_; }  // 0 = forever, also without a loop extension
     const FrameInfo& frameInfo(size_t i) const { return frames_[i]; }
+    const ScanReport& scanReport() const { return scan_; }
     const std::shared_ptr<const Frame>& posterFrame() const { return poster_; }
     size_t posterIndex() const { return poster_->index; }
 
@@ -125,6 +134,7 @@ private:
     int width_ = 0, height_ = 0;
     int loopCount_ = 0;
     std::vector<FrameInfo> frames_;
+    ScanReport scan_;
     std::shared_ptr<const Frame> poster_;
     mutable std::unique_ptr<std::atomic<uint8_t>[]> status_;
     mutable std::atomic<uint64_t> decodes_{0};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -430,7 +431,140 @@ void plan(Pending& prev, Pending& next, int w, int h) {
     next.rect = best.empty() ? Rect{0, 0, 1, 1} : best;
 }
 
+// The file's head: screen descriptor, global table if any, loop extension; without
+// the trailer giflib appends.
+Result<std::vector<uint8_t>> fileHead(int w, int h, const ColorMapObject* globalMap, int loopCount) {
+    using R = Result<std::vector<uint8_t>>;
+    std::vector<uint8_t> head;
+    int err = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&head, writeToVector, &err));
+    if (!gif) return R::failure("cannot start the GIF encoder");
+    EGifSetGifVersion(gif.get(), true);
+    if (EGifPutScreenDesc(gif.get(), w, h, 8, 0, globalMap) != GIF_OK) return R::failure("cannot write the screen");
+    if (loopCount >= 0) {
+        static const char kApp[] = "NETSCAPE2.0";
+        const GifByteType loop[3] = {1, GifByteType(loopCount & 0xFF), GifByteType(loopCount >> 8)};
+        if (EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+            EGifPutExtensionBlock(gif.get(), 11, kApp) != GIF_OK ||
+            EGifPutExtensionBlock(gif.get(), 3, loop) != GIF_OK || EGifPutExtensionTrailer(gif.get()) != GIF_OK)
+            return R::failure("cannot write the loop extension");
+    }
+    if (EGifCloseFile(gif.release(), &err) != GIF_OK) return R::failure("cannot write the header");
+    head.pop_back();
+    return head;
+}
+
+bool hasTransparency(const RGBAFrame& f) {
+    for (size_t i = 3; i < f.rgba.size(); i += 4)
+        if (f.rgba[i] < 128) return true;
+    return false;
+}
+
 }  // namespace
+
+// Frames go through one at a time; only the last one added waits, for the next
+// frame fixes its disposal (and, when cropping, perhaps its rectangle).
+struct GifStreamWriter::State {
+    int w = 0, h = 0;
+    GifWriteOptions options;
+    bool crop = false;
+    // Without cropping, whether frames are cleared between them: fixed for the whole
+    // file when every frame is known up front, else decided by the frame that follows.
+    std::optional<bool> clearBetween;
+    bool firstHasTransparency = false;
+    std::unique_ptr<Palette> global;
+    MapPtr globalMap;
+    bool globalTransparent = false;
+    std::unique_ptr<Encoder> encoder;
+    std::optional<Pending> prev;
+    size_t added = 0;
+    bool finished = false;
+    Sink sink;
+
+    Result<void> emit(const Pending& p) {
+        auto image = encoder->encode(p);
+        if (!image) return Result<void>::failure("cannot encode frame " + std::to_string(added - 1));
+        if (!sink(image->data(), image->size())) return Result<void>::failure("cannot write the GIF");
+        return {};
+    }
+};
+
+GifStreamWriter::GifStreamWriter() = default;
+GifStreamWriter::~GifStreamWriter() = default;
+
+Result<std::unique_ptr<GifStreamWriter>> GifStreamWriter::create(int width, int height, Sink sink,
+                                                                 const GifWriteOptions& options) {
+    using R = Result<std::unique_ptr<GifStreamWriter>>;
+    if (options.globalPalette) return R::failure("a global palette needs every frame first (use encodeGif)");
+    if (!sink) return R::failure("no sink");
+    std::unique_ptr<GifStreamWriter> writer(new GifStreamWriter());
+    writer->state_ = std::make_unique<State>();
+    State& st = *writer->state_;
+    st.options = options;
+    st.crop = options.cropToChanges;
+    st.sink = std::move(sink);
+    if (auto started = writer->start(width, height); !started) return R::failure(started.error());
+    return writer;
+}
+
+Result<void> GifStreamWriter::start(int width, int height) {
+    State& st = *state_;
+    const ColorMapObject* globalMap = st.globalMap.get();
+    if (st.options.loopCount < -1 || st.options.loopCount > 0xFFFF)
+        return Result<void>::failure("loop count out of range");
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF)
+        return Result<void>::failure("frame size out of range");
+    st.w = width, st.h = height;
+    st.encoder = std::make_unique<Encoder>(width, height, st.options, st.global.get(), globalMap, st.globalTransparent);
+    auto head = fileHead(width, height, globalMap, st.options.loopCount);
+    if (!head) return Result<void>::failure(head.error());
+    if (!st.sink(head->data(), head->size())) return Result<void>::failure("cannot write the GIF");
+    return {};
+}
+
+Result<void> GifStreamWriter::add(const RGBAFrame& frame) {
+    State& st = *state_;
+    if (st.finished) return Result<void>::failure("the GIF is finished");
+    if (frame.width != st.w || frame.height != st.h || frame.rgba.size() != size_t(st.w) * size_t(st.h) * 4)
+        return Result<void>::failure("frames differ in size or their pixels do not match it");
+    const size_t n = size_t(st.w) * size_t(st.h);
+    ++st.added;
+    if (!st.prev) {
+        st.firstHasTransparency = !st.clearBetween && !st.crop && hasTransparency(frame);
+        st.prev =
+            Pending{wordsOf(frame), std::vector<uint32_t>(n, 0), Rect{0, 0, st.w, st.h}, 1, frame.delayCentiseconds};
+        return {};
+    }
+    Pending next{wordsOf(frame), {}, Rect{0, 0, st.w, st.h}, 1, frame.delayCentiseconds};
+    if (st.crop) {
+        plan(*st.prev, next, st.w, st.h);
+    } else {
+        // Full frames: clearing between them keeps transparent pixels from showing
+        // the previous frame through.
+        const bool clear = st.clearBetween ? *st.clearBetween : hasTransparency(frame);
+        st.prev->disposal = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
+        next.base = clear ? std::vector<uint32_t>(n, 0) : st.prev->cur;
+    }
+    if (auto sent = st.emit(*st.prev); !sent) return sent;
+    st.prev = std::move(next);
+    return {};
+}
+
+Result<void> GifStreamWriter::finish() {
+    State& st = *state_;
+    if (st.finished) return Result<void>::failure("the GIF is finished");
+    if (!st.prev) return Result<void>::failure("no frames");
+    st.finished = true;
+    // The last frame is disposed of before the loop starts again on the first.
+    if (!st.crop) {
+        const bool clear = st.clearBetween ? *st.clearBetween : st.firstHasTransparency;
+        st.prev->disposal = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
+    }
+    if (auto sent = st.emit(*st.prev); !sent) return sent;
+    static const uint8_t kTrailer = 0x3B;
+    if (!st.sink(&kTrailer, 1)) return Result<void>::failure("cannot write the GIF");
+    return {};
+}
 
 Result<std::vector<uint8_t>> encodeGif(const std::vector<RGBAFrame>& frames, const GifWriteOptions& options) {
     using R = Result<std::vector<uint8_t>>;
@@ -442,71 +576,36 @@ Result<std::vector<uint8_t>> encodeGif(const std::vector<RGBAFrame>& frames, con
     for (const RGBAFrame& f : frames) {
         if (f.width != w || f.height != h || f.rgba.size() != size_t(w) * size_t(h) * 4)
             return R::failure("frames differ in size or their pixels do not match it");
-        for (size_t i = 3; i < f.rgba.size() && !anyTransparent; i += 4) anyTransparent = f.rgba[i] < 128;
+        if (!anyTransparent) anyTransparent = hasTransparency(f);
     }
-    const bool crop = options.cropToChanges && frames.size() > 1;
 
+    std::vector<uint8_t> out;
+    GifStreamWriter writer;
+    writer.state_ = std::make_unique<GifStreamWriter::State>();
+    GifStreamWriter::State& st = *writer.state_;
+    st.options = options;
+    st.crop = options.cropToChanges && frames.size() > 1;
+    st.clearBetween = anyTransparent;
+    st.sink = [&out](const uint8_t* bytes, size_t n) {
+        out.insert(out.end(), bytes, bytes + n);
+        return true;
+    };
     // One table for the file: every frame's colours, a slot for transparency when
     // any frame may need it.
-    std::unique_ptr<Palette> global;
-    MapPtr globalMap;
-    const bool globalTransparent = anyTransparent || crop;
+    st.globalTransparent = anyTransparent || st.crop;
     if (options.globalPalette) {
         std::vector<std::vector<uint32_t>> all;
         std::vector<std::pair<const uint32_t*, size_t>> runs;
         for (const RGBAFrame& f : frames) all.push_back(wordsOf(f));
         for (const auto& a : all) runs.push_back({a.data(), a.size()});
-        global = std::make_unique<Palette>(runs, globalTransparent ? 255 : 256);
-        globalMap.reset(global->makeMap(globalTransparent));
-        if (!globalMap) return R::failure("out of memory for a colour table");
+        st.global = std::make_unique<Palette>(runs, st.globalTransparent ? 255 : 256);
+        st.globalMap.reset(st.global->makeMap(st.globalTransparent));
+        if (!st.globalMap) return R::failure("out of memory for a colour table");
     }
-
-    std::vector<uint8_t> out;
-    {
-        std::vector<uint8_t> head;
-        int err = 0;
-        std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&head, writeToVector, &err));
-        if (!gif) return R::failure("cannot start the GIF encoder");
-        EGifSetGifVersion(gif.get(), true);
-        if (EGifPutScreenDesc(gif.get(), w, h, 8, 0, globalMap.get()) != GIF_OK)
-            return R::failure("cannot write the screen");
-        if (options.loopCount >= 0) {
-            static const char kApp[] = "NETSCAPE2.0";
-            const GifByteType loop[3] = {1, GifByteType(options.loopCount & 0xFF), GifByteType(options.loopCount >> 8)};
-            if (EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-                EGifPutExtensionBlock(gif.get(), 11, kApp) != GIF_OK ||
-                EGifPutExtensionBlock(gif.get(), 3, loop) != GIF_OK || EGifPutExtensionTrailer(gif.get()) != GIF_OK)
-                return R::failure("cannot write the loop extension");
-        }
-        if (EGifCloseFile(gif.release(), &err) != GIF_OK) return R::failure("cannot write the header");
-        out.assign(head.begin(), head.end() - 1);  // without the trailer
-    }
-
-    Encoder enc(w, h, options, global.get(), globalMap.get(), globalTransparent);
-    const size_t n = size_t(w) * size_t(h);
-    Pending prev{wordsOf(frames[0]), std::vector<uint32_t>(n, 0), Rect{0, 0, w, h}, 1, frames[0].delayCentiseconds};
-    auto emit = [&](const Pending& p) -> bool {
-        auto image = enc.encode(p);
-        if (!image) return false;
-        out.insert(out.end(), image->begin(), image->end());
-        return true;
-    };
-    for (size_t i = 1; i < frames.size(); ++i) {
-        Pending next{wordsOf(frames[i]), {}, Rect{0, 0, w, h}, 1, frames[i].delayCentiseconds};
-        if (crop) {
-            plan(prev, next, w, h);
-        } else {
-            // Full frames: clearing between them keeps transparent pixels from
-            // showing the previous frame through.
-            prev.disposal = anyTransparent ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
-            next.base = anyTransparent ? std::vector<uint32_t>(n, 0) : prev.cur;
-        }
-        if (!emit(prev)) return R::failure("cannot encode frame " + std::to_string(i - 1));
-        prev = std::move(next);
-    }
-    if (!crop) prev.disposal = anyTransparent ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
-    if (!emit(prev)) return R::failure("cannot encode frame " + std::to_string(frames.size() - 1));
-    out.push_back(0x3B);
+    if (auto started = writer.start(w, h); !started) return R::failure(started.error());
+    for (const RGBAFrame& f : frames)
+        if (auto added = writer.add(f); !added) return R::failure(added.error());
+    if (auto done = writer.finish(); !done) return R::failure(done.error());
     return out;
 }
 

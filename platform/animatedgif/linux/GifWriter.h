@@ -1,7 +1,10 @@
 // Animated GIF encoder: straight-alpha RGBA frames in, a GIF89a file out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include <plat/Result.h>
@@ -31,5 +34,35 @@ struct GifWriteOptions {
 // transparent index, the rest are written opaque. The composed result of every
 // frame shows each pixel as its frame has it, up to quantisation to 256 colours.
 Result<std::vector<uint8_t>> encodeGif(const std::vector<RGBAFrame>& frames, const GifWriteOptions& options = {});
+
+// The same encoder for animations too long to hold: frames are handed over one at
+// a time and written to `sink` as soon as the frame after them is known, so only
+// two frames are ever held. Call order: create, add() for every frame, finish()
+// once; nothing is accepted after finish(), and a file without finish() has no
+// last frame and no trailer. A global palette needs every frame first, so
+// options.globalPalette is refused. Without cropping, frames are cleared between
+// them only where the next one has transparency.
+class GifStreamWriter {
+public:
+    // Takes the bytes in order; false stops the writer with a failure.
+    using Sink = std::function<bool(const uint8_t* bytes, size_t size)>;
+    static Result<std::unique_ptr<GifStreamWriter>> create(int width, int height, Sink sink,
+                                                           const GifWriteOptions& options = {});
+    ~GifStreamWriter();
+    // Same size as the writer's; the frame before it is encoded and written now.
+    Result<void> add(const RGBAFrame& frame);
+    // Writes the last frame and the trailer.
+    Result<void> finish();
+
+    GifStreamWriter(const GifStreamWriter&) = delete;
+    GifStreamWriter& operator=(const GifStreamWriter&) = delete;
+
+private:
+    friend Result<std::vector<uint8_t>> encodeGif(const std::vector<RGBAFrame>&, const GifWriteOptions&);
+    struct State;
+    GifStreamWriter();
+    Result<void> start(int width, int height);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace plat::gif
