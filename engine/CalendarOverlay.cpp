@@ -12,21 +12,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
+#include <string_view>
 
 namespace morvane::engine {
 namespace {
 
-// Info.plist keys. Every value is a string: a layout expression, in which
-// "width" and "height" stand for the icon's size, or a hexadecimal colour.
-constexpr const char* kDateXKey = "dateX";
-constexpr const char* kDateYKey = "dateY";
-constexpr const char* kDateFontSizeKey = "dateFontSize";
-constexpr const char* kDayXKey = "dayX";
-constexpr const char* kDayYKey = "dayY";
-constexpr const char* kDayFontSizeKey = "dayFontSize";
-constexpr const char* kDateColorKey = "dateColor";
-constexpr const char* kDayColorKey = "dayColor";
+constexpr const char* kDateColorKey = kCalendarColourKeys[0];
+constexpr const char* kDayColorKey = kCalendarColourKeys[1];
 
 // Defaults; the two tops are fractions of the icon height (3/32 and 1/4).
 constexpr float kDefaultDateX = 0;
@@ -52,26 +46,6 @@ NSDictionaryRef themeInfo(id themeName) {
     if (!isThemeFolderName(name)) return nullptr;
     NSStringRef folder = NSString::string(kThemeRootFirst)->stringByAppendingPathComponent(name->str());
     return NSDictionary::dictionaryWithContentsOfFile(NSString::stringWithFormat("%@/Info.plist", folder.get()));
-}
-
-// A layout value: the key's text with "width" and "height" replaced by whole
-// numbers, evaluated as arithmetic. Nothing (the caller keeps its default) when
-// the key is absent, not a string, empty after the replacement, not arithmetic,
-// or too large for a single-precision number.
-std::optional<float> layoutValue(const NSDictionary* info, const char* key, CGSize icon) {
-    NSString* text = stringOrNothing(info, key);
-    if (!text) return std::nullopt;
-    NSStringRef replaced =
-        text->stringByReplacingOccurrencesOfString("width", NSString::stringWithFormat("%.f", icon.width)->str())
-            ->stringByReplacingOccurrencesOfString("height", NSString::stringWithFormat("%.f", icon.height)->str());
-    if (replaced->length() == 0) return std::nullopt;
-    NSExpressionRef expression = NSExpression::expressionWithFormat(replaced.get());
-    if (!expression) return std::nullopt;
-    NSNumberRef value = expression->expressionValueWithObject(nullptr, nullptr);
-    if (!value) return std::nullopt;
-    float v = value->floatValue();
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
 }
 
 objc::strong<UIColor> colourFor(id self, const NSDictionary* info, const char* key, UIColor* fallback) {
@@ -154,6 +128,34 @@ void layOutLabel(id self, id label, NSString* text, UIColor* colour, float fontS
 
 }  // namespace
 
+// The key's text with "width" and "height" replaced by whole numbers, evaluated
+// as arithmetic.
+std::optional<float> calendarLayoutValue(const NSDictionary* info, const char* key, CGSize icon) {
+    NSString* text = stringOrNothing(info, key);
+    if (!text) return std::nullopt;
+    NSStringRef replaced =
+        text->stringByReplacingOccurrencesOfString("width", NSString::stringWithFormat("%.f", icon.width)->str())
+            ->stringByReplacingOccurrencesOfString("height", NSString::stringWithFormat("%.f", icon.height)->str());
+    if (replaced->length() == 0) return std::nullopt;
+    NSExpressionRef expression = NSExpression::expressionWithFormat(replaced.get());
+    if (!expression) return std::nullopt;
+    NSNumberRef value = expression->expressionValueWithObject(nullptr, nullptr);
+    if (!value) return std::nullopt;
+    float v = value->floatValue();
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<float> calendarLayoutDefault(const char* key, CGSize icon) {
+    const std::string_view k = key ? key : "";
+    if (k == kCalendarLayoutKeys[0]) return kDefaultDateX;
+    if (k == kCalendarLayoutKeys[1]) return static_cast<float>(kDefaultDateYFraction * icon.height);
+    if (k == kCalendarLayoutKeys[2]) return kDefaultDateFontSize;
+    if (k == kCalendarLayoutKeys[3]) return kDefaultDayX;
+    if (k == kCalendarLayoutKeys[4]) return static_cast<float>(kDefaultDayYFraction * icon.height);
+    if (k == kCalendarLayoutKeys[5]) return kDefaultDayFontSize;
+    return std::nullopt;
+}
 void setCalendarIconWithTheme(id self, SEL, id icon, id themeName) {
     objc::assertMainThread();
     auto* bundleId = objc::cast<NSString>(objc::send<id>(icon, "nodeIdentifier"_sel));
@@ -173,18 +175,13 @@ void setCalendarIconWithTheme(id self, SEL, id icon, id themeName) {
     // Layout values, in the keys' order; each replaces its default when it evaluates.
     NSDictionaryRef info = themeInfo(themeName);
     const CGSize icon0 = iconSize(self);
-    float dateX = kDefaultDateX;
-    float dateY = static_cast<float>(kDefaultDateYFraction * icon0.height);
-    float dateFontSize = kDefaultDateFontSize;
-    float dayX = kDefaultDayX;
-    float dayY = static_cast<float>(kDefaultDayYFraction * icon0.height);
-    float dayFontSize = kDefaultDayFontSize;
-    const std::pair<const char*, float*> layout[] = {
-        {kDateXKey, &dateX}, {kDateYKey, &dateY}, {kDateFontSizeKey, &dateFontSize},
-        {kDayXKey, &dayX},   {kDayYKey, &dayY},   {kDayFontSizeKey, &dayFontSize},
-    };
-    for (auto& [key, value] : layout)
-        if (auto v = layoutValue(info.get(), key, icon0)) *value = *v;
+    float values[std::size(kCalendarLayoutKeys)];
+    for (size_t i = 0; i < std::size(kCalendarLayoutKeys); ++i) {
+        const char* key = kCalendarLayoutKeys[i];
+        values[i] = calendarLayoutValue(info.get(), key, icon0).value_or(*calendarLayoutDefault(key, icon0));
+    }
+    const float dateX = values[0], dateY = values[1], dateFontSize = values[2];
+    const float dayX = values[3], dayY = values[4], dayFontSize = values[5];
 
     // Only the weekday is fitted, measured in bold; it is shown in the regular font.
     float weekdaySize = fittedWeekdaySize(self, weekdayText.get(), dateFontSize);
