@@ -6,7 +6,7 @@ namespace sb {
 
 namespace {
 
-constexpr double kIcon = 60;
+constexpr double kIcon = kIconPoints;
 constexpr double kColumns = 4;
 constexpr double kSideInset = 27;
 constexpr double kTopInset = 72;

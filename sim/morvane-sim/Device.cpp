@@ -142,9 +142,9 @@ bool createDevice(const CreateOptions& o, std::string& error) {
         {"/.simulator/device.plist", Value(dict({{"locale", "en_US"},
                                                  {"timeZone", "UTC"},
                                                  {"refreshRate", 60},
-                                                 {"screenWidth", 390},
-                                                 {"screenHeight", 844},
-                                                 {"screenScale", 3}}))},
+                                                 {"screenWidth", kSampleScreenWidth},
+                                                 {"screenHeight", kSampleScreenHeight},
+                                                 {"screenScale", kSampleScreenScale}}))},
         {"/var/mobile/Library/SpringBoard/IconState.plist",
          Value(dict({{"iconLists", Value(plat::plist::Array{})}, {"buttonBar", Value(plat::plist::Array{})}}))},
     };

@@ -10,6 +10,10 @@
 
 namespace simcli {
 
+// The screen of every device `create` makes: points, and pixels per point.
+inline constexpr int kSampleScreenWidth = 390, kSampleScreenHeight = 844;
+inline constexpr int kSampleScreenScale = 3;
+
 struct CreateOptions {
     std::filesystem::path root;
     std::filesystem::path libDir;  // where the built Morvane.dylib is

@@ -1,5 +1,6 @@
 // morvane-sim: the user's command for simulated devices.
 #include "Device.h"
+#include "ThemeCommands.h"
 
 #include <plat/text/Calendar.h>
 #include <CLI/CLI.hpp>
@@ -128,7 +129,11 @@ int main(int argc, char** argv) {
     auto* cDemo = app.add_subcommand("demo", "make a sample device and show it: screenshots, a capture, the icons");
     cDemo->add_option("FOLDER", demoDir, "where to put the device and the pictures (default ./morvane-demo)");
 
+    simcli::ThemeCommands theme;
+    simcli::addThemeCommands(app, theme);
+
     CLI11_PARSE(app, argc, argv);
+    if (int status = simcli::runThemeCommand(theme); status >= 0) return status;
     fs::path lib = selfDir().parent_path() / "lib";
     create.libDir = lib;
 

@@ -9,6 +9,10 @@
 
 namespace sb {
 
+// The size of an icon image view on the home screen, in points, whatever the
+// screen: the engine's animated icon view takes it as its frame.
+inline constexpr double kIconPoints = 60;
+
 struct IconEntry {
     objc::strong<NSObject> icon;         // what iconClass made
     objc::strong<SBIconImageView> view;  // what iconImageViewClassForLocation: chose
