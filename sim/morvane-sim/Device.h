@@ -1,6 +1,7 @@
 // Device folders: making them, installing the deliverables, sample content.
 #pragma once
 
+#include <plat/Result.h>
 #include <plat/plist/Value.h>
 
 #include <filesystem>
@@ -21,6 +22,11 @@ struct CreateOptions {
     bool sample = false;
     bool force = false;
 };
+
+// Makes `root` the device of this process: what follows reads and writes through its file system.
+plat::Result<void> useDevice(const std::filesystem::path& root);
+// Whether the device runs now: its launchd is alive.
+bool deviceIsBooted(const std::filesystem::path& root);
 
 // Nothing when `root` is a device; otherwise the one-line reason.
 std::optional<std::string> checkDevice(const std::filesystem::path& root);

@@ -192,10 +192,20 @@ struct Copier {
 
 }  // namespace
 
-std::string themeNameOf(const fs::path& folder) {
+fs::path themeFolderPath(const fs::path& folder) {
     fs::path p = fs::absolute(folder).lexically_normal();
-    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
-    return p.filename().string();
+    if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+std::string themeNameOf(const fs::path& folder) { return themeFolderPath(folder).filename().string(); }
+
+bool sitsInSecondThemeRoot(const fs::path& folder) {
+    // "var/mobile/Library/Brisken", as the parent's last components.
+    const std::string root = fs::path(std::string(morvane::kThemeRootSecond).substr(1)).parent_path().generic_string();
+    const std::string parent = themeFolderPath(folder).parent_path().generic_string();
+    return parent.size() > root.size() && parent.compare(parent.size() - root.size(), root.size(), root) == 0 &&
+           parent[parent.size() - root.size() - 1] == '/';
 }
 
 std::string themeNameProblem(const std::string& name) {

@@ -13,9 +13,13 @@
 
 namespace simcli::theme {
 
+// The folder's path made absolute and normal, without a trailing separator.
+std::filesystem::path themeFolderPath(const std::filesystem::path& folder);
 // The name the folder gives its theme: its last component once the path is made
 // absolute and normal ("Neon.theme/" and "./Neon.theme" name "Neon.theme").
 std::string themeNameOf(const std::filesystem::path& folder);
+// Whether the folder sits directly in a device's second theme root.
+bool sitsInSecondThemeRoot(const std::filesystem::path& folder);
 
 // What keeps a name from being a theme name, in the words of the system's rules:
 // empty when it is one (a single path component whose extension is "theme").

@@ -4,6 +4,7 @@
 #include "HomeScreenIcons.h"
 #include "ScratchDevice.h"
 #include "ThemeFolder.h"
+#include "ThemeIcons.h"
 
 #include <AnimatedGif.h>
 #include <CalendarOverlay.h>
@@ -56,7 +57,7 @@ size_t LintReport::count(Level level) const {
 
 namespace {
 
-constexpr const char* kIcons = "Icons";
+constexpr const char* kIcons = kIconsFolder;
 constexpr const char* kInfoPlist = "Info.plist";
 constexpr const char* kDisplayNameKey = "displayName";
 constexpr const char* kPictureKey = "icon";
@@ -66,10 +67,7 @@ constexpr const char* kPictureKey = "icon";
 constexpr double kDrawnPixels = sb::kIconPoints * kSampleScreenScale;
 const CGSize kIconSize = CGSizeMake(sb::kIconPoints, sb::kIconPoints);
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string lower(std::string s) { return lowerCase(std::move(s)); }
 
 std::string q(const std::string& s) { return "\"" + s + "\""; }
 
@@ -119,54 +117,6 @@ std::string typeName(id value) {
     if (objc::cast<NSData>(value)) return "data";
     return "a date";
 }
-
-// The sample device's apps, by bundle identifier and by its lower-case form.
-struct SampleApps {
-    std::map<std::string, std::string> names;
-    std::map<std::string, std::string> byLowerCase;
-};
-const SampleApps& sampleApps() {
-    static const SampleApps apps = [] {
-        SampleApps a;
-        for (auto& app : sim::sample::sampleApps()) {
-            a.names[app.bundleId] = app.displayName;
-            a.byLowerCase[lower(app.bundleId)] = app.bundleId;
-        }
-        return a;
-    }();
-    return apps;
-}
-
-std::string appName(const std::string& bundleId) {
-    auto it = sampleApps().names.find(bundleId);
-    return it != sampleApps().names.end() ? it->second : bundleId;
-}
-
-// Characters a bundle identifier is made of.
-bool isBundleIdentifierText(const std::string& s) {
-    if (s.empty()) return false;
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; });
-}
-
-enum class Variant { PlainGif, PlainPng, DarkGif, DarkPng };
-
-struct IconName {
-    std::string file;  // "Icons/<name>"
-    std::string name, stem, extension;
-    bool dark = false;
-    std::string bundleId;
-    EntryKind kind = EntryKind::File;
-    Variant variant() const {
-        bool gif = extension == "gif";
-        return dark ? (gif ? Variant::DarkGif : Variant::DarkPng) : (gif ? Variant::PlainGif : Variant::PlainPng);
-    }
-};
-
-struct AppIcons {
-    std::map<Variant, IconName> files;
-    std::vector<IconName> wrongCase;  // ".GIF", ".Png", ...
-};
 
 // What the engine does where the theme gives it no choice or no picture, learned by
 // running its icon update once on a probe app of each kind.
@@ -452,17 +402,13 @@ void Linter::lintIconNames() {
 
     std::map<std::string, size_t> nested;  // Icons/<sub>/ -> files below it
     const std::string prefix = std::string(kIcons) + "/";
-    static const std::set<std::string> kImageExtensions = {"jpg",  "jpeg", "heic", "heif", "webp",
-                                                           "apng", "tif",  "tiff", "bmp",  "svg"};
     for (const Entry& e : entries_) {
         if (e.path.rfind(prefix, 0) != 0) {
             // Outside Icons: an icon-like file there is never looked up.
             std::string name = fs::path(e.path).filename().string();
             std::string ext = lower(fs::path(name).extension().string());
-            if (e.kind == EntryKind::File && (ext == ".gif" || ext == ".png") && name.find('.') < name.rfind('.') &&
-                e.path != kInfoPlist) {
-                id picture = info_ ? info_->objectForKey(kPictureKey) : nullptr;
-                auto* p = objc::cast<NSString>(picture);
+            if (e.kind == EntryKind::File && (ext == ".gif" || ext == ".png") && name.find('.') < name.rfind('.')) {
+                auto* p = info_ ? objc::cast<NSString>(info_->objectForKey(kPictureKey)) : nullptr;
                 if (p && fs::path(p->str()).lexically_normal().generic_string() == e.path) continue;
                 add(Level::Warning, "unreachable-name", e.path, "an icon-like file outside the Icons folder",
                     "never looked up: icons are looked for in Icons only");
@@ -475,61 +421,41 @@ void Linter::lintIconNames() {
             continue;
         }
         if (e.kind == EntryKind::Symlink || e.kind == EntryKind::Other) continue;  // reported with the entries
-        const std::string& name = rest;
-        auto dot = name.rfind('.');
-        if (name[0] == '.') {
-            add(Level::Note, "other-extension", e.path, "a hidden file", "never looked up");
-            continue;
-        }
-        if (e.kind == EntryKind::Folder && (dot == std::string::npos || (lower(name.substr(dot + 1)) != "gif" &&
-                                                                         lower(name.substr(dot + 1)) != "png")))
-            continue;  // a plain subfolder: its files are reported as nested
-        if (dot == std::string::npos) {
-            add(Level::Note, "other-extension", e.path, "a file without an extension",
-                "never looked up: icons end in \".gif\" or \".png\"");
-            continue;
-        }
-        IconName icon{e.path, name, name.substr(0, dot), name.substr(dot + 1), false, {}, e.kind};
-        const std::string ext = lower(icon.extension);
-        if (ext != "gif" && ext != "png") {
-            bool image = kImageExtensions.count(ext) > 0;
-            add(image ? Level::Warning : Level::Note, "other-extension", e.path,
-                image ? "a ." + icon.extension + " picture: only \".gif\" and \".png\" files are looked up"
-                      : "not an icon file",
-                "never looked up");
-            continue;
-        }
-        // The dark suffix, exactly, and what authors write for it instead.
-        std::string stemLower = lower(icon.stem);
-        for (const char* wrong : {"-dark", "_dark", ".dark", " dark"}) {
-            size_t n = std::string(wrong).size();
-            if (icon.stem.size() > n && stemLower.compare(stemLower.size() - n, n, wrong) == 0 &&
-                icon.stem.compare(icon.stem.size() - n, n, morvane::kDarkSuffix) != 0) {
-                std::string base = icon.stem.substr(0, icon.stem.size() - n);
-                add(Level::Warning, "unreachable-name", e.path,
-                    q(icon.stem.substr(icon.stem.size() - n)) +
-                        " is not the dark suffix; it is \"-dark\", in lower case",
-                    "never looked up for " + appName(base) + " (" + base + ")" +
-                        ": in the dark appearance it shows its plain icon");
-                icon.stem.clear();
+        IconName icon = classifyIconName(e);
+        switch (icon.nameKind) {
+            case IconNameKind::Icon:
+            case IconNameKind::WrongCase:
+            case IconNameKind::Subfolder:
                 break;
-            }
+            case IconNameKind::Hidden:
+                add(Level::Note, "other-extension", e.path, "a hidden file", "never looked up");
+                break;
+            case IconNameKind::NoExtension:
+                add(Level::Note, "other-extension", e.path, "a file without an extension",
+                    "never looked up: icons end in \".gif\" or \".png\"");
+                break;
+            case IconNameKind::ImageExtension:
+                add(Level::Warning, "other-extension", e.path,
+                    "a ." + icon.extension + " picture: only \".gif\" and \".png\" files are looked up",
+                    "never looked up");
+                break;
+            case IconNameKind::OtherExtension:
+                add(Level::Note, "other-extension", e.path, "not an icon file", "never looked up");
+                break;
+            case IconNameKind::DarkSuffixTypo:
+                add(Level::Warning, "unreachable-name", e.path,
+                    q(icon.typo) + " is not the dark suffix; it is \"-dark\", in lower case",
+                    "never looked up for " + appName(icon.bundleId) +
+                        ": in the dark appearance it shows its plain icon");
+                break;
+            case IconNameKind::NotAnIdentifier:
+                add(Level::Warning, "unreachable-name", e.path,
+                    q(icon.bundleId) + " cannot be a bundle identifier (letters, digits, \"-\" and \".\" only)",
+                    "no app's lookup asks for this name: it is never shown");
+                break;
         }
-        if (icon.stem.empty()) continue;
-        icon.dark = icon.stem.size() > 5 && icon.stem.compare(icon.stem.size() - 5, 5, morvane::kDarkSuffix) == 0;
-        icon.bundleId = icon.dark ? icon.stem.substr(0, icon.stem.size() - 5) : icon.stem;
-        if (!isBundleIdentifierText(icon.bundleId)) {
-            add(Level::Warning, "unreachable-name", e.path,
-                q(icon.bundleId) + " cannot be a bundle identifier (letters, digits, \"-\" and \".\" only)",
-                "no app's lookup asks for this name: it is never shown");
-            continue;
-        }
-        if (icon.extension != "gif" && icon.extension != "png") {
-            apps_[icon.bundleId].wrongCase.push_back(icon);
-            continue;
-        }
-        apps_[icon.bundleId].files[icon.variant()] = icon;
     }
+    apps_ = iconApps(entries_);
     for (auto& [folder, files] : nested)
         add(Level::Warning, "unreachable-name", folder + "/",
             plural(files, "file", "files") + " inside a subfolder of Icons",
@@ -538,13 +464,12 @@ void Linter::lintIconNames() {
     std::vector<std::string> notInstalled;
     for (auto& [bundleId, icons] : apps_) {
         lintApp(bundleId, icons);
-        if (sampleApps().names.count(bundleId)) continue;
-        auto near = sampleApps().byLowerCase.find(lower(bundleId));
-        if (near != sampleApps().byLowerCase.end()) {
+        if (isSampleApp(bundleId)) continue;
+        if (std::string near = sampleAppIgnoringCase(bundleId); !near.empty()) {
             const IconName& any = icons.files.empty() ? icons.wrongCase.front() : icons.files.begin()->second;
             add(Level::Warning, "unknown-app", any.file,
-                q(bundleId) + " differs only in case from " + near->second + " (" + appName(near->second) + ")",
-                "bundle identifiers are case-sensitive: " + appName(near->second) + " keeps its own icon");
+                q(bundleId) + " differs only in case from " + near + " (" + appName(near) + ")",
+                "bundle identifiers are case-sensitive: " + appName(near) + " keeps its own icon");
         } else {
             notInstalled.push_back(bundleId);
         }
@@ -605,9 +530,7 @@ void Linter::lintApp(const std::string& bundleId, const AppIcons& icons) {
     }
     for (const IconName& icon : icons.wrongCase) {
         std::string exact = icon.stem + "." + lower(icon.extension);
-        bool replaced =
-            icons.files.count(icon.dark ? (lower(icon.extension) == "gif" ? Variant::DarkGif : Variant::DarkPng)
-                                        : (lower(icon.extension) == "gif" ? Variant::PlainGif : Variant::PlainPng));
+        bool replaced = icons.files.count(icon.variant()) > 0;
         add(Level::Error, "extension-case", icon.file,
             "the extension " + q("." + icon.extension) + " is not in lower case; the lookup asks for " + q(exact),
             replaced ? "never looked up; " + exact + " is shown instead"
@@ -1025,18 +948,13 @@ plat::Result<void> Linter::run() {
 plat::Result<LintReport> lintTheme(const LintOptions& options) {
     using R = plat::Result<LintReport>;
     LintReport report;
-    report.folder = fs::absolute(options.folder).lexically_normal();
-    if (!report.folder.has_filename() && report.folder != report.folder.root_path())
-        report.folder = report.folder.parent_path();
+    report.folder = themeFolderPath(options.folder);
     std::error_code ec;
     if (!fs::exists(report.folder, ec)) return R::failure("no such folder: " + options.folder.string());
     if (!fs::is_directory(report.folder, ec)) return R::failure("not a folder: " + options.folder.string());
     report.theme = themeNameOf(report.folder);
     // A theme in a device's second root is judged where it is.
-    const std::string second = fs::path(std::string(morvane::kThemeRootSecond).substr(1)).parent_path().string();
-    const std::string parent = report.folder.parent_path().generic_string();
-    report.secondRoot = options.secondRoot.value_or(
-        parent.size() >= second.size() && parent.compare(parent.size() - second.size(), second.size(), second) == 0);
+    report.secondRoot = options.secondRoot.value_or(sitsInSecondThemeRoot(report.folder));
 
     void* pool = objc_autoreleasePoolPush();
     auto device = ScratchDevice::create();

@@ -1,0 +1,43 @@
+// `morvane-sim theme preview`: a contact sheet of a theme's icons, drawn through
+// the engine's own views and the platform's renderer, so that what the sheet shows
+// is what the device shows. The theme goes onto a scratch device with every icon
+// checked, the engine runs in this process, and each app's icon view is made by the
+// home screen's messages at the home screen's size; where the theme has a dark
+// variant, a second view in the dark appearance stands beside the first.
+#pragma once
+
+#include <plat/Result.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace simcli::theme {
+
+struct PreviewOptions {
+    std::filesystem::path folder;
+    std::filesystem::path png;                 // the sheet, still
+    std::optional<std::filesystem::path> gif;  // the sheet, animated
+    bool dark = false;                         // the sheet in the dark appearance (its other column light)
+    std::string date;                          // the device's date (YYYY-MM-DD[THH:MM], UTC); empty: today
+    std::optional<bool> secondRoot;            // as for lint
+    double scale = 2;                          // pixels per point
+    double seconds = 0;                        // the GIF's length; 0: the longest loop, at most kMaxSeconds
+    int fps = 20;
+    // Frames of the GIF written so far, and in all.
+    std::function<void(size_t done, size_t total)> progress;
+};
+
+inline constexpr double kMaxGifSeconds = 10;
+
+struct PreviewSummary {
+    size_t apps = 0, withDark = 0;
+    int width = 0, height = 0;  // of the PNG, in pixels
+    double scale = 0;           // used, perhaps lowered to keep the sheet within bounds
+    size_t gifFrames = 0;
+};
+
+plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options);
+
+}  // namespace simcli::theme
