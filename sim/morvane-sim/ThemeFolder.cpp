@@ -133,9 +133,12 @@ struct Copier {
     plat::Result<void> file(int srcDir, int dstDir, const std::string& name, const Entry& e) {
         // Opened without following a link: a link put in the file's place meanwhile is refused here.
         Fd in(::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (in.fd < 0 && errno != ELOOP) return plat::Result<void>::failure(why("cannot read " + e.path));
         struct stat st {};
         if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            report.skipped.push_back(e);
+            Entry changed = e;
+            changed.kind = in.fd < 0 ? EntryKind::Symlink : EntryKind::Other;
+            report.skipped.push_back(changed);
             return {};
         }
         if (mode == CopyMode::LinkOrCopy) {

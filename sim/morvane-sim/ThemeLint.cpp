@@ -490,13 +490,14 @@ void Linter::lintApp(const std::string& bundleId, const AppIcons& icons) {
     const std::string app = appName(bundleId) == bundleId ? bundleId : appName(bundleId) + " (" + bundleId + ")";
     auto fileOf = [&](const Answer& a) { return a.exists ? relativeOf(a.path) : std::string(); };
     const std::string lightFile = fileOf(light), darkFile = fileOf(dark);
-    if (!lightFile.empty()) used_.insert(lightFile);
-    if (!darkFile.empty()) used_.insert(darkFile);
+    // The engine shows a file only for an app it takes.
+    if (taken && !lightFile.empty()) used_.insert(lightFile);
+    if (taken && !darkFile.empty()) used_.insert(darkFile);
     auto has = [&](Variant v) { return icons.files.count(v) > 0; };
     auto name = [&](Variant v) { return icons.files.at(v).name; };
 
     for (auto& [variant, icon] : icons.files) {
-        if (icon.file == lightFile || icon.file == darkFile) continue;
+        if (taken && (icon.file == lightFile || icon.file == darkFile)) continue;
         const bool png = icon.extension == "png";
         if (r_.secondRoot) {
             add(Level::Warning, "second-root", icon.file,
@@ -920,10 +921,6 @@ void Linter::lintCalendar() {
 }
 
 plat::Result<void> Linter::run() {
-    auto walked = walk(r_.folder);
-    if (!walked) return plat::Result<void>::failure(walked.error());
-    entries_ = std::move(*walked);
-
     if (std::string problem = themeNameProblem(r_.theme); !problem.empty()) {
         bool oneComponent = morvane::engine::isThemeFolderName(ns::str(r_.theme));
         add(Level::Error, "theme-name", "", problem,
@@ -931,6 +928,9 @@ plat::Result<void> Linter::run() {
                          : "no path can be built from it: the theme themes nothing");
         if (!oneComponent) return {};
     }
+    auto walked = walk(r_.folder);
+    if (!walked) return plat::Result<void>::failure(walked.error());
+    entries_ = std::move(*walked);
     if (auto prepared = prepareDevice(); !prepared) return prepared;
     lintEntries();
     lintInfo();

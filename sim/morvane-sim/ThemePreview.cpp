@@ -334,6 +334,13 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
                                               CGRectMake(kIconInset, kIconInset, sb::kIconPoints, sb::kIconPoints));
                 if (!view) continue;
                 shown.push_back(shownBy(view.get()));
+                const Shown& sh = shown.back();
+                summary.icons.push_back(PreviewIcon{card.bundleId, dark, sx + kIconInset, y0 + kIconInset,
+                                                    sb::kIconPoints,
+                                                    sh.what == Shown::Animated ? PreviewIcon::Shows::Animated
+                                                    : sh.what == Shown::Still  ? PreviewIcon::Shows::Still
+                                                                               : PreviewIcon::Shows::Nothing,
+                                                    sh.frames});
                 views.push_back(view);
                 if (pair)
                     addText(root, dark ? "dark" : "light",

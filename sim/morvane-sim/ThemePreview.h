@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace simcli::theme {
 
@@ -31,11 +32,21 @@ struct PreviewOptions {
 
 inline constexpr double kMaxGifSeconds = 10;
 
+// One icon view on the sheet.
+struct PreviewIcon {
+    std::string bundleId;
+    bool dark = false;
+    double x = 0, y = 0, size = 0;  // its frame on the sheet, in points
+    enum class Shows { Animated, Still, Nothing } shows = Shows::Nothing;
+    size_t frames = 0;
+};
+
 struct PreviewSummary {
     size_t apps = 0, withDark = 0;
     int width = 0, height = 0;  // of the PNG, in pixels
     double scale = 0;           // used, perhaps lowered to keep the sheet within bounds
     size_t gifFrames = 0;
+    std::vector<PreviewIcon> icons;
 };
 
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options);
