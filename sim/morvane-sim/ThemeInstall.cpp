@@ -5,6 +5,7 @@
 #include <SettingsStore.h>
 #include <morvane/Shared.h>
 #include <plat/Device.h>
+#include <plat/sim/Environment.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +86,14 @@ bool giveHighestPriority(const std::string& name, std::vector<std::string>& enab
     return true;
 }
 
+// The store reports no failed write (the settings pages show what the user chose
+// either way); a tool that says it enabled a theme reads the file back first.
+bool stored(const std::string& name) {
+    NSDictionaryRef after = morvane::prefs::readSettings();
+    auto order = themeList(after ? after->objectForKey(morvane::kEnabledThemesKey) : nullptr);
+    return order && !order->empty() && order->back() == name;
+}
+
 }  // namespace
 
 plat::Result<InstallReport> installTheme(const InstallOptions& options) {
@@ -102,12 +111,18 @@ plat::Result<InstallReport> installTheme(const InstallOptions& options) {
     const size_t total = static_cast<size_t>(
         std::count_if(walked->begin(), walked->end(), [](const Entry& e) { return e.kind == EntryKind::File; }));
 
+    // The device is this process's while the theme goes onto it; the environment
+    // before comes back at the end.
+    struct Restore {
+        plat::sim::Environment before = plat::sim::current();
+        void* pool = nullptr;
+        ~Restore() {
+            if (pool) objc_autoreleasePoolPop(pool);
+            (void)plat::sim::configure(before);
+        }
+    } restore;
     if (auto used = useDevice(options.device); !used) return R::failure(used.error());
-    void* pool = objc_autoreleasePoolPush();
-    struct PoolPop {
-        void* pool;
-        ~PoolPop() { objc_autoreleasePoolPop(pool); }
-    } popAtEnd{pool};
+    restore.pool = objc_autoreleasePoolPush();
 
     const std::string root = options.secondRoot ? morvane::kThemeRootSecond : morvane::kThemeRootFirst;
     const std::string other = options.secondRoot ? morvane::kThemeRootFirst : morvane::kThemeRootSecond;
@@ -153,7 +168,15 @@ plat::Result<InstallReport> installTheme(const InstallOptions& options) {
     }
     (void)::fsync(rootFd.fd);
 
-    if (options.enable) report.orderChanged = giveHighestPriority(report.theme, report.enabledThemes);
+    if (options.enable) {
+        // The device's own Preferences folder exists; a bare device folder may lack it.
+        const std::string settings = morvane::kSettingsPath;
+        if (auto made = plat::device::makeDirectories(settings.substr(0, settings.rfind('/'))); !made)
+            return R::failure("installed, but cannot enable it: " + made.error());
+        report.orderChanged = giveHighestPriority(report.theme, report.enabledThemes);
+        if (!stored(report.theme))
+            return R::failure("installed, but cannot enable it: the settings file " + settings + " was not written");
+    }
     report.booted = deviceIsBooted(options.device);
     return report;
 }

@@ -23,7 +23,7 @@ struct InstallOptions {
     bool secondRoot = false;
     bool enable = false;
     // Files copied so far, and in all.
-    std::function<void(size_t done, size_t total)> progress;
+    std::function<void(size_t done, size_t total)> progress = {};
 };
 
 struct InstallReport {

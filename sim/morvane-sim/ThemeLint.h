@@ -33,9 +33,9 @@ struct LintOptions {
     std::filesystem::path folder;
     // Which theme root the theme is judged under; unset: the second when the folder
     // sits in a device's second theme root, else the first.
-    std::optional<bool> secondRoot;
+    std::optional<bool> secondRoot = std::nullopt;
     // After each GIF decoded: GIFs done, GIFs in all.
-    std::function<void(size_t done, size_t total)> progress;
+    std::function<void(size_t done, size_t total)> progress = {};
 };
 
 struct LintReport {

@@ -18,16 +18,16 @@ namespace simcli::theme {
 
 struct PreviewOptions {
     std::filesystem::path folder;
-    std::filesystem::path png;                 // the sheet, still
-    std::optional<std::filesystem::path> gif;  // the sheet, animated
-    bool dark = false;                         // the sheet in the dark appearance (its other column light)
-    std::string date;                          // the device's date (YYYY-MM-DD[THH:MM], UTC); empty: today
-    std::optional<bool> secondRoot;            // as for lint
-    double scale = 2;                          // pixels per point
-    double seconds = 0;                        // the GIF's length; 0: the longest loop, at most kMaxSeconds
+    std::filesystem::path png;                                // the sheet, still
+    std::optional<std::filesystem::path> gif = std::nullopt;  // the sheet, animated
+    bool dark = false;                              // the sheet in the dark appearance (its other column light)
+    std::string date = "";                          // the device's date (YYYY-MM-DD[THH:MM], UTC); empty: today
+    std::optional<bool> secondRoot = std::nullopt;  // as for lint
+    double scale = 2;                               // pixels per point
+    double seconds = 0;                             // the GIF's length; 0: the longest loop, at most kMaxSeconds
     int fps = 20;
     // Frames of the GIF written so far, and in all.
-    std::function<void(size_t done, size_t total)> progress;
+    std::function<void(size_t done, size_t total)> progress = {};
 };
 
 inline constexpr double kMaxGifSeconds = 10;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -95,5 +96,23 @@ struct ThemeDir {
         return *this;
     }
 };
+
+// The sample device `morvane-sim create --sample` makes, once for the whole test
+// program (every test only reads it), gone at exit.
+struct SampleDevice {
+    ThemeDir dir{"device"};
+    SampleDevice() {
+        std::string cmd = std::string(MORVANE_SIM) + " create " + dir.folder.string() + " --force --sample >/dev/null";
+        ok = std::system(cmd.c_str()) == 0;
+    }
+    bool ok = false;
+    fs::path neon() const { return dir.folder / "var/mobile/Library/Morvane/Neon.theme"; }
+    fs::path aurora() const { return dir.folder / "var/mobile/Library/Brisken/Aurora.theme"; }
+};
+
+inline const SampleDevice& sampleDevice() {
+    static const SampleDevice device;
+    return device;
+}
 
 }  // namespace themetest

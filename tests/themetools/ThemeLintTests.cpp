@@ -2,10 +2,8 @@
 // folders that show it and folders that must not.
 #include "ThemeFixture.h"
 
-#include <Device.h>
 #include <GifBytes.h>
 #include <ThemeLint.h>
-#include <plat/sim/Environment.h>
 
 #include <gtest/gtest.h>
 
@@ -533,13 +531,10 @@ TEST(ThemeLint, LinksAndSpecialFilesAreNotCopied) {
 
 // The sample device's themes, as `create --sample` makes them, have no error.
 TEST(ThemeLint, SampleThemesHaveNoError) {
-    ThemeDir device("device");
-    const plat::sim::Environment before = plat::sim::current();
-    std::string error;
-    ASSERT_TRUE(simcli::addSample(device.folder, error)) << error;
-    ASSERT_TRUE(plat::sim::configure(before).ok());
-    for (const char* theme : {"var/mobile/Library/Morvane/Neon.theme", "var/mobile/Library/Brisken/Aurora.theme"}) {
-        LintReport r = lintFolder(device.folder / theme);
+    const SampleDevice& device = sampleDevice();
+    ASSERT_TRUE(device.ok);
+    for (const fs::path& theme : {device.neon(), device.aurora()}) {
+        LintReport r = lintFolder(theme);
         EXPECT_EQ(r.count(Level::Error), 0u) << theme << "\n" << describe(r);
         EXPECT_GT(r.gifs, 5u) << theme;
     }
