@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -35,6 +36,15 @@ Outcome run(const std::string& args) {
     std::string err((std::istreambuf_iterator<char>(e)), {});
     fs::remove(errFile);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
+}
+
+// The lines morvane-sim wrote (a sanitizer's summary may follow them).
+std::string ownLines(const std::string& err) {
+    std::string out;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("morvane-sim: ", 0) == 0) out += line + "\n";
+    return out;
 }
 
 // Standard error on a terminal, standard output discarded.
@@ -63,7 +73,7 @@ TEST(ThemeCommands, LintExitStatusAndForms) {
     ASSERT_TRUE(device.ok);
     Outcome good = run("theme lint " + device.neon().string());
     EXPECT_EQ(good.status, 0) << good.out << good.err;
-    EXPECT_EQ(good.err, "");  // no progress where no person watches
+    EXPECT_EQ(good.err.find("lint:"), std::string::npos) << good.err;  // no progress where no person watches
     EXPECT_NE(good.out.find("Neon.theme (first theme root): 0 errors"), std::string::npos) << good.out;
 
     ThemeDir t("Broken.theme");
@@ -85,7 +95,7 @@ TEST(ThemeCommands, LintExitStatusAndForms) {
 
     Outcome missing = run("theme lint " + (t.parent / "none.theme").string());
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "morvane-sim: no such folder: " + (t.parent / "none.theme").string() + "\n");
+    EXPECT_EQ(ownLines(missing.err), "morvane-sim: no such folder: " + (t.parent / "none.theme").string() + "\n");
 }
 
 TEST(ThemeCommands, ProgressOnATerminal) {
@@ -145,7 +155,8 @@ TEST(ThemeCommands, InstallSaysWhatToDoNext) {
 
     Outcome refused = run("theme install " + device.folder.string() + " " + t.parent.string());
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    const std::string said = ownLines(refused.err);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << refused.err;
 }
 
 }  // namespace
