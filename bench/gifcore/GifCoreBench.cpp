@@ -16,7 +16,7 @@
 #include "GifCorpus.h"
 #include "GiflibCanvas.h"
 #include "Player.h"
-#include "sim/sample/samplegen.h"
+#include "sim/sample/SampleGen.h"
 
 namespace plat::gif {
 namespace {

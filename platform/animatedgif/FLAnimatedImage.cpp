@@ -1,11 +1,8 @@
 #include <FLAnimatedImage/FLAnimatedImage.h>
+#include <plat/animatedgif/Simulator.h>
+#include <plat/foundation/Simulator.h>
 
-#include <plat/render/Bitmap.h>
-
-#include "AnimatedGif.h"
-#include "Player.h"
-
-// ---- FLAnimatedImage --------------------------------------------------------------
+#include "AnimatedGIFInternals.h"
 
 FLAnimatedImage::FLAnimatedImage() = default;
 FLAnimatedImage::~FLAnimatedImage() = default;
@@ -16,14 +13,27 @@ FLAnimatedImageRef FLAnimatedImage::animatedImageWithGIFData(const NSData* data)
     auto gif = plat::gif::AnimatedGif::create(data->vec());
     if (!gif) return nullptr;
     auto image = objc::make<FLAnimatedImage>();
-    image->gif_ = std::move(gif).value();
-    image->sourcePath_ = data->sourcePath_;
+    image->decoder_ = std::make_shared<const Decoder>(Decoder{std::move(gif).value()});
+    image->sourcePath_ = plat::foundation::sourcePathOf(data);
     return image;
 }
 
-unsigned long FLAnimatedImage::frameCount() const { return gif_ ? gif_->frameCount() : 0; }
-unsigned long FLAnimatedImage::loopCount() const { return gif_ ? static_cast<unsigned long>(gif_->loopCount()) : 0; }
-CGSize FLAnimatedImage::size() const { return gif_ ? CGSizeMake(gif_->width(), gif_->height()) : CGSize{}; }
+unsigned long FLAnimatedImage::frameCount() const { return decoder_ ? decoder_->gif->frameCount() : 0; }
+unsigned long FLAnimatedImage::loopCount() const {
+    return decoder_ ? static_cast<unsigned long>(decoder_->gif->loopCount()) : 0;
+}
+CGSize FLAnimatedImage::size() const {
+    return decoder_ ? CGSizeMake(decoder_->gif->width(), decoder_->gif->height()) : CGSize{};
+}
+
+NSString* plat::animatedgif::sourcePathOf(const FLAnimatedImage* image) {
+    return AnimatedGIFInternals::sourcePathOf(image);
+}
+
+std::shared_ptr<const plat::gif::AnimatedGif> plat::animatedgif::coreImageOf(const FLAnimatedImage* image) {
+    auto* gif = AnimatedGIFInternals::gifOf(image);
+    return gif ? *gif : nullptr;
+}
 
 static id image_withGIFData(id, SEL, id data) {
     return objc::autoreleased(FLAnimatedImage::animatedImageWithGIFData(objc::cast<NSData>(data)));
@@ -36,147 +46,8 @@ MV_OBJC_IMPLEMENT(FLAnimatedImage, NSObject, [](Class c) {
     objc::addMethod<&FLAnimatedImage::size>(c, "size");
 })
 
-// ---- the display link's target ------------------------------------------------------
-
-namespace {
-
-// A display link retains its target while scheduled; pointing it at the view would
-// keep every playing view alive. The view clears `view` when it goes.
-class FLAnimatedImageViewRefreshTarget : public NSObject {
-    MV_OBJC_CLASS(FLAnimatedImageViewRefreshTarget)
-public:
-    FLAnimatedImageViewRefreshTarget() = default;
-    FLAnimatedImageView* view = nullptr;
-};
-
-void target_refresh(id self, SEL, id link) {
-    auto* t = static_cast<FLAnimatedImageViewRefreshTarget*>(self);
-    if (t->view) t->view->displayDidRefresh(objc::cast<CADisplayLink>(link));
-}
-
-}  // namespace
-
-MV_OBJC_IMPLEMENT(FLAnimatedImageViewRefreshTarget, NSObject,
-                  [](Class c) { objc::addFunction(c, "displayDidRefresh:", &target_refresh); })
-
-// ---- FLAnimatedImageView ----------------------------------------------------------------
-
-FLAnimatedImageView::FLAnimatedImageView() = default;
-
-FLAnimatedImageView::~FLAnimatedImageView() {
-    stopDisplayLink();
-    // The layer may outlive us (someone else may hold it); its provider must not.
-    layer_->contentsProvider = nullptr;
-}
-
-void FLAnimatedImageView::stopDisplayLink() {
-    if (auto* t = static_cast<FLAnimatedImageViewRefreshTarget*>(static_cast<objc_object*>(linkTarget_.get())))
-        t->view = nullptr;
-    if (link_) link_->invalidate();
-    link_ = nullptr;
-    linkTarget_ = nullptr;
-}
-
-void FLAnimatedImageView::setAnimatedImage(FLAnimatedImage* image) {
-    if (image == animated_.get()) return;
-    stopDisplayLink();
-    animated_ = image;
-    pending_ = 0;
-    wrappedFrame_.reset();
-    wrapped_.reset();
-    if (!image || !image->gif()) {
-        animated_ = nullptr;
-        player_.reset();
-        layer_->contentsProvider = nullptr;
-        return;
-    }
-    UIImageView::setImage(nullptr);
-    if (!player_) player_ = std::make_unique<plat::gif::Player>();
-    player_->setImage(image->gif());
-    layer_->contentsProvider = [this] { return currentBitmap(); };
-    if (image->frameCount() > 1) {
-        auto target = objc::make<FLAnimatedImageViewRefreshTarget>();
-        target->view = this;
-        linkTarget_ = objc::strong<NSObject>(target.get());
-        link_ = CADisplayLink::displayLinkWithTarget(target.get(), "displayDidRefresh:"_sel);
-        link_->addToRunLoop();
-    }
-}
-
-void FLAnimatedImageView::setImage(UIImage* image) {
-    if (image && animated_) {
-        stopDisplayLink();
-        animated_ = nullptr;
-        player_.reset();
-        pending_ = 0;
-        wrappedFrame_.reset();
-        wrapped_.reset();
-        layer_->contentsProvider = nullptr;
-    }
-    UIImageView::setImage(image);
-}
-
-bool FLAnimatedImageView::isVisibleForPlayback() const { return window() && superview() && !isHidden() && alpha() > 0; }
-
-void FLAnimatedImageView::displayDidRefresh(CADisplayLink* link) {
-    if (!link || !player_ || !isVisibleForPlayback()) return;
-    pending_ += link->duration();
-}
-
-void FLAnimatedImageView::catchUp() {
-    if (!player_ || !(pending_ > 0)) return;
-    double elapsed = pending_;
-    pending_ = 0;
-    player_->tick(elapsed, true);
-    // A finished animation needs no more refreshes.
-    if (!player_->isAnimating()) stopDisplayLink();
-}
-
-std::shared_ptr<const plat::render::Bitmap> FLAnimatedImageView::currentBitmap() {
-    catchUp();
-    if (!player_) return nullptr;
-    auto frame = player_->currentFrame();
-    if (!frame) return nullptr;
-    if (frame != wrappedFrame_) {
-        wrapped_ = plat::render::Bitmap::wrap(frame, frame->data(), frame->width, frame->height,
-                                              static_cast<int>(frame->strideBytes()));
-        wrappedFrame_ = frame;
-    }
-    return wrapped_;
-}
-
-unsigned long FLAnimatedImageView::currentFrameIndex() {
-    catchUp();
-    return player_ ? player_->currentFrameIndex() : 0;
-}
-
-bool FLAnimatedImageView::isAnimating() {
-    catchUp();
-    return player_ && player_->isAnimating();
-}
-
-size_t FLAnimatedImageView::bytesCached() const { return player_ ? player_->bytesCached() : 0; }
-
-static id view_animatedImage(id self, SEL) { return static_cast<FLAnimatedImageView*>(self)->animatedImage(); }
-static void view_setAnimatedImage(id self, SEL, id image) {
-    static_cast<FLAnimatedImageView*>(self)->setAnimatedImage(objc::cast<FLAnimatedImage>(image));
-}
-static void view_setImage(id self, SEL, id image) {
-    static_cast<FLAnimatedImageView*>(self)->setImage(objc::cast<UIImage>(image));
-}
-
-MV_OBJC_IMPLEMENT(FLAnimatedImageView, UIImageView, [](Class c) {
-    objc::addFunction(c, "animatedImage", &view_animatedImage);
-    objc::addFunction(c, "setAnimatedImage:", &view_setAnimatedImage);
-    objc::addFunction(c, "setImage:", &view_setImage);
-})
-
 namespace {
 struct RegisterAnimatedImage {
-    RegisterAnimatedImage() {
-        (void)FLAnimatedImage::class_();
-        (void)FLAnimatedImageView::class_();
-        (void)FLAnimatedImageViewRefreshTarget::class_();
-    }
+    RegisterAnimatedImage() { (void)FLAnimatedImage::class_(); }
 } registerAnimatedImage;
 }  // namespace

@@ -66,7 +66,7 @@ struct Mode {
 const char* const kDefault = "kCFRunLoopDefaultMode";
 const char* const kCommon = "kCFRunLoopCommonModes";
 
-std::string nameOf(CFStringRef mode) { return mode ? mode->utf8_ : std::string(); }
+std::string nameOf(CFStringRef mode) { return mode ? mode->str() : std::string(); }
 
 }  // namespace
 

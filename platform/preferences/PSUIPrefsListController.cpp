@@ -29,7 +29,7 @@ UIImageRef iconFor(const std::string& icon, const std::string& bundleFolder) {
     }
     if (!image || !image->CGImage()) return image;
     const double pixels = static_cast<double>(std::max(image->CGImage()->width(), image->CGImage()->height()));
-    return UIImage::imageWithBitmap(image->bitmap(), pixels / kIconPoints);
+    return UIImage::imageWithCGImage(image->CGImage(), pixels / kIconPoints);
 }
 
 }  // namespace

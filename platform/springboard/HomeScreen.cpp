@@ -1,6 +1,4 @@
-#include <SpringBoard/HomeScreen.h>
-#include <plat/render/Bitmap.h>
-#include <plat/text/calendar.h>
+#include <plat/springboard/HomeScreen.h>
 
 #include <cstdio>
 
@@ -17,6 +15,12 @@ constexpr double kLabelHeight = 16;
 
 NSString* str(const char* s) { return ns::str(s); }
 
+// The home screen lays its views out through their messages, as hooks expect.
+void place(UIView* view, CGRect frame) { objc::send<void>(static_cast<id>(view), "setFrame:"_sel, frame); }
+void add(UIView* parent, UIView* child) {
+    objc::send<void>(static_cast<id>(parent), "addSubview:"_sel, static_cast<id>(child));
+}
+
 objc::strong<CATextLayer> makeLabel(const std::string& text, CGRect frame, double size, bool bold) {
     auto label = CATextLayer::layer();
     label->setFrame(frame);
@@ -26,7 +30,9 @@ objc::strong<CATextLayer> makeLabel(const std::string& text, CGRect frame, doubl
     label->setForegroundColor(UIColor::whiteColor()->CGColor());
     label->setAlignmentMode(kCAAlignmentCenter);
     label->setContentsScale(UIScreen::mainScreen()->scale());
-    label->setShadow(0.6, 2.5, CGPointMake(0, 1));
+    label->setShadowOpacity(0.6f);
+    label->setShadowRadius(2.5);
+    label->setShadowOffset(CGSizeMake(0, 1));
     return label;
 }
 
@@ -49,26 +55,25 @@ void HomeScreen::addIcon(id icon, NSString* location, UIView* parent, CGRect fra
     Class viewClass = objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel, static_cast<id>(location));
     if (!viewClass) return;
     auto iconView = objc::make<SBIconView>();
-    iconView->setFrame(CGRectMake(frame.origin.x, frame.origin.y, kIcon, kIcon + kLabelHeight + 6));
-    iconView->icon_ = objc::strong<NSObject>(static_cast<NSObject*>(icon));
-    iconView->location_ = location;
-    parent->addSubview(iconView);
+    place(iconView, CGRectMake(frame.origin.x, frame.origin.y, kIcon, kIcon + kLabelHeight + 6));
+    iconView->setIcon(icon, location);
+    add(parent, iconView);
 
     // Made at the icon's size, then given the icon, then laid out, as the home screen does.
     id raw =
         objc::send<id>(objc::send<id>(viewClass, "alloc"_sel), "initWithFrame:"_sel, CGRectMake(0, 0, kIcon, kIcon));
     auto view = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(raw));
-    iconView->imageView_ = view;
-    iconView->addSubview(view);
+    iconView->setImageView(view);
+    add(iconView, view);
     // As the home screen does it: the icon first, then the frame.
     objc::send<void>(static_cast<id>(view.get()), "setIcon:location:animated:"_sel, icon, static_cast<id>(location),
                      false);
-    objc::send<void>(static_cast<id>(view.get()), "setFrame:"_sel, CGRectMake(0, 0, kIcon, kIcon));
+    place(view, CGRectMake(0, 0, kIcon, kIcon));
 
     NSString* name = objc::send<NSString*>(icon, "displayName"_sel);
-    iconView->label_ =
-        makeLabel(name ? name->str() : "", CGRectMake(-16, kIcon + 5, kIcon + 32, kLabelHeight), 11.5, false);
-    if (location != SBIconLocationDock) iconView->layer()->addSublayer(iconView->label_);
+    iconView->setLabel(
+        makeLabel(name ? name->str() : "", CGRectMake(-16, kIcon + 5, kIcon + 32, kLabelHeight), 11.5, false));
+    if (location != SBIconLocationDock) iconView->layer()->addSublayer(iconView->label());
     icons_.push_back(
         IconEntry{objc::strong<NSObject>(static_cast<NSObject*>(icon)), view, iconView, location->str(), folder, page});
 }
@@ -93,21 +98,22 @@ bool HomeScreen::build() {
 
     CGRect screen = UIScreen::mainScreen()->bounds();
     window_ = objc::make<UIWindow>();
-    window_->setFrame(screen);
-    window_->traits_ = UITraitCollection::traitCollectionWithUserInterfaceStyle(initial_);
+    place(window_, screen);
+    window_->setUserInterfaceStyle(initial_);
     window_->setClipsToBounds(true);
     wallpaper_ = objc::make<UIImageView>();
-    wallpaper_->setFrame(screen);
-    window_->addSubview(wallpaper_);
+    place(wallpaper_, screen);
+    add(window_, wallpaper_);
     dock_ = objc::make<UIView>();
-    dock_->setFrame(CGRectMake(12, screen.size.height - 112, screen.size.width - 24, 96));
+    place(dock_, CGRectMake(12, screen.size.height - 112, screen.size.width - 24, 96));
     dock_->layer()->setCornerRadius(32);
-    window_->addSubview(dock_);
+    add(window_, dock_);
     folderShelf_ = objc::make<UIView>();
-    folderShelf_->setFrame(CGRectMake(0, 0, screen.size.width, screen.size.height));
+    place(folderShelf_, CGRectMake(0, 0, screen.size.width, screen.size.height));
+    folderShelf_->setOverrideUserInterfaceStyle(initial_);
     layoutWallpaper();
     clock_ = makeLabel("", CGRectMake(20, 14, 90, 22), 16, true);
-    clock_->setShadow(0, 0, CGPointMake(0, 0));
+    clock_->setShadowOpacity(0);
     window_->layer()->addSublayer(clock_);
     refreshStatusBar();
 
@@ -118,8 +124,8 @@ bool HomeScreen::build() {
         auto* page = objc::cast<NSArray>(pageObj.get());
         if (!page) continue;
         auto pageView = objc::make<UIView>();
-        pageView->setFrame(CGRectMake(screen.size.width * pageIndex, 0, screen.size.width, screen.size.height));
-        window_->insertSubviewAtIndex(pageView, static_cast<long>(window_->subviews().size()));
+        place(pageView, CGRectMake(screen.size.width * pageIndex, 0, screen.size.width, screen.size.height));
+        add(window_, pageView);
         int slot = 0;
         for (auto& entry : page->items()) {
             if (slot >= 24) break;
@@ -135,8 +141,7 @@ bool HomeScreen::build() {
             } else if (auto* folderDict = objc::cast<NSDictionary>(entry.get())) {
                 auto* name = objc::cast<NSString>(folderDict->objectForKey("displayName"));
                 auto folder = objc::make<SBFolderIcon>();
-                folder->displayName_ = NSString::string(name ? name->str() : "Folder");
-                folder->nodeIdentifier_ = NSString::string("folder:" + folder->displayName_->str());
+                folder->initWithDisplayName(name);
                 // A closed folder's icons are built as the open folder would show them.
                 auto* lists = objc::cast<NSArray>(folderDict->objectForKey("iconLists"));
                 int inner = 0;
@@ -148,9 +153,9 @@ bool HomeScreen::build() {
                         if (!app) continue;
                         auto icon = makeAppIcon(app);
                         if (!icon) continue;
-                        folder->icons_->addObject(icon);
+                        folder->addIcon(icon);
                         CGRect innerFrame = CGRectMake(40 + (inner % 3) * 110, 250 + (inner / 3) * 110, kIcon, kIcon);
-                        addIcon(icon, SBIconLocationFolder, folderShelf_, innerFrame, folder->displayName_->str(),
+                        addIcon(icon, SBIconLocationFolder, folderShelf_, innerFrame, folder->displayName()->str(),
                                 pageIndex);
                         ++inner;
                     }
@@ -194,20 +199,23 @@ bool HomeScreen::build() {
 
 void HomeScreen::setAppearance(UIUserInterfaceStyle style) {
     window_->setUserInterfaceStyle(style);
-    // Views outside the window (closed folders) follow the appearance too.
-    window_->traits_ = UITraitCollection::traitCollectionWithUserInterfaceStyle(style);
+    // A closed folder's icons are outside the window: they take the appearance from their shelf.
+    folderShelf_->setOverrideUserInterfaceStyle(style);
     layoutWallpaper();
 }
 
 UIUserInterfaceStyle HomeScreen::appearance() const {
-    return window_ && window_->traits_ ? window_->traits_->userInterfaceStyle() : UIUserInterfaceStyleLight;
+    return window_ && window_->windowTraits() ? window_->windowTraits()->userInterfaceStyle()
+                                              : UIUserInterfaceStyleLight;
 }
 
 void HomeScreen::refreshStatusBar() {
     if (!clock_) return;
-    auto parts = plat::text::dateParts(ns::now(), ns::deviceTimeZoneName());
+    NSDateComponentsRef parts =
+        NSCalendar::currentCalendar()->components(NSCalendarUnitHour | NSCalendarUnitMinute, NSDate::date().get());
+    long hour = parts->hour() % 12 == 0 ? 12 : parts->hour() % 12;
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%d:%02d", parts.hour % 12 == 0 ? 12 : parts.hour % 12, parts.minute);
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", hour, parts->minute());
     clock_->setString(ns::str(buf));
 }
 

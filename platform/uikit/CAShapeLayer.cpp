@@ -68,7 +68,10 @@ void fillShape(const CAShapeLayer* layer, plat::render::Node& node) {
         }
         s->path.push_back(out);
     });
-    auto color = [](const CGColor* c) { return plat::render::Color{c->r, c->g, c->b, c->a}; };
+    auto color = [](const CGColor* c) {
+        const CGFloat* v = c->components();
+        return plat::render::Color{v[0], v[1], v[2], v[3]};
+    };
     if (layer->fillColor()) shape.fill = color(layer->fillColor());
     if (layer->strokeColor()) shape.stroke = color(layer->strokeColor());
     shape.lineWidth = layer->lineWidth();

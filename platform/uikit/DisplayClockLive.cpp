@@ -2,7 +2,7 @@
 // in the common modes, so frames interleave with Mach requests and timers on the
 // one main thread. It runs only while a display link is scheduled.
 #include <CoreFoundation/CFRunLoop.h>
-#include <QuartzCore/QuartzCore.h>
+#include <plat/ui/DisplayClock.h>
 
 #include <time.h>
 

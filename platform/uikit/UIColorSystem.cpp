@@ -2,6 +2,8 @@
 // dark, resolved against a view's traits when it is drawn.
 #include <UIKit/UIKit.h>
 
+#include "UIKitInternals.h"
+
 namespace {
 
 // A colour of two appearances. Its own CGColor is the light one, as for code that asks
@@ -16,7 +18,7 @@ public:
                                           (lightRGB & 255) / 255.0, lightAlpha);
         c->dark_ = UIColor::colorWithRed(((darkRGB >> 16) & 255) / 255.0, ((darkRGB >> 8) & 255) / 255.0,
                                          (darkRGB & 255) / 255.0, darkAlpha);
-        c->cg_ = c->light_->cg_;
+        UIKitInternals::setCGColor(c.get(), c->light_->CGColor());
         return c.release();  // kept for the process, as the system's colours are
     }
     UIColorRef light_, dark_;

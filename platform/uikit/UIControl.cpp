@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "ControlActions.h"
 
 namespace {
 

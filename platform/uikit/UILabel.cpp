@@ -1,10 +1,11 @@
 #include <UIKit/UILabel.h>
 
 #include <algorithm>
+#include "TextMeasure.h"
 
 namespace {
 
-double lineHeight(const UIFont* font) { return UIMeasureText("Ag", font).height; }
+double lineHeight(const UIFont* font) { return plat::ui::detail::measureLine("Ag", font).height; }
 
 // Byte offsets of the code points of `s`, and its length at the end.
 std::vector<size_t> codePointStarts(const std::string& s) {
@@ -21,7 +22,7 @@ std::string fittingPrefix(const std::string& s, const std::string& suffix, doubl
     size_t lo = 0, hi = starts.size() - 1;  // number of code points kept
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;
-        if (UIMeasureText(s.substr(0, starts[mid]) + suffix, font).width <= width) lo = mid;
+        if (plat::ui::detail::measureLine(s.substr(0, starts[mid]) + suffix, font).width <= width) lo = mid;
         else hi = mid - 1;
     }
     return s.substr(0, starts[lo]);
@@ -33,7 +34,7 @@ std::string trimRight(std::string s) {
 }
 
 std::string truncated(const std::string& s, double width, const UIFont* font) {
-    if (UIMeasureText(s, font).width <= width) return s;
+    if (plat::ui::detail::measureLine(s, font).width <= width) return s;
     static const std::string ellipsis = "\u2026";
     return trimRight(fittingPrefix(s, ellipsis, width, font)) + ellipsis;
 }
@@ -48,13 +49,13 @@ std::vector<std::string> wrapParagraph(const std::string& paragraph, double widt
         std::string word = paragraph.substr(i, space - i);
         i = space + 1;
         std::string candidate = line.empty() ? word : line + " " + word;
-        if (UIMeasureText(candidate, font).width <= width || (line.empty() && word.empty())) {
+        if (plat::ui::detail::measureLine(candidate, font).width <= width || (line.empty() && word.empty())) {
             line = candidate;
             continue;
         }
         if (!line.empty()) out.push_back(line);
         // A word wider than the line breaks between characters.
-        while (!word.empty() && UIMeasureText(word, font).width > width) {
+        while (!word.empty() && plat::ui::detail::measureLine(word, font).width > width) {
             std::string head = fittingPrefix(word, "", width, font);
             if (head.empty()) head = word.substr(0, codePointStarts(word)[1]);
             out.push_back(head);
@@ -121,7 +122,7 @@ CGSize UILabel::sizeThatFits(CGSize size) const {
     const double limit = size.width > 0 ? size.width : 1e9;
     auto lines = linesFor(limit);
     double w = 0;
-    for (auto& l : lines) w = std::max(w, UIMeasureText(l, font_.get()).width);
+    for (auto& l : lines) w = std::max(w, plat::ui::detail::measureLine(l, font_.get()).width);
     return CGSizeMake(std::ceil(std::min(w, limit)), std::ceil(lineHeight(font_.get()) * lines.size()));
 }
 
@@ -148,7 +149,7 @@ void UILabel::layoutLines() {
         t->setBoldFont(font_->isBold());
         t->setForegroundColor(color->CGColor());
         t->setAlignmentMode(mode);
-        layer_->insertSublayerAtIndex(t.get(), index++);
+        layer()->insertSublayerAtIndex(t.get(), index++);
         layers_.push_back(t);
         y += lh;
     }

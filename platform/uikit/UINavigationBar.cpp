@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Glyphs.h"
+#include "TextMeasure.h"
 
 namespace {
 constexpr double kRowHeight = 44;
@@ -138,7 +139,7 @@ void UINavigationBar::layoutBar() {
         backLabel_->setTextColor(tint);
         for (NSString* candidate : {backTitle, ns::str("Back")}) {
             if (!candidate) continue;
-            if (UIMeasureText(candidate->str(), backLabel_->font()).width <= room) {
+            if (plat::ui::detail::measureLine(candidate->str(), backLabel_->font()).width <= room) {
                 shownBackTitle_ = NSString::string(candidate->str());
                 break;
             }

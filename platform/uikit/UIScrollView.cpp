@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-UIScrollView::UIScrollView() { layer_->setMasksToBounds(true); }
+UIScrollView::UIScrollView() { layer()->setMasksToBounds(true); }
 
 void UIScrollView::setContentOffset(CGPoint offset) {
     CGRect b = bounds();
     if (CGPointEqualToPoint(b.origin, offset)) return;
     b.origin = offset;
-    layer_->setBounds(b);
+    layer()->setBounds(b);
     setNeedsLayout();  // what is in view changed
 }
 

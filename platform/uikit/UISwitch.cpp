@@ -5,13 +5,15 @@ constexpr double kSwitchWidth = 51, kSwitchHeight = 31, kKnob = 27;
 }
 
 UISwitch::UISwitch() : track_(CALayer::layer()), knob_(CALayer::layer()) {
-    layer_->setFrame(CGRectMake(0, 0, kSwitchWidth, kSwitchHeight));
+    layer()->setFrame(CGRectMake(0, 0, kSwitchWidth, kSwitchHeight));
     track_->setCornerRadius(kSwitchHeight / 2);
     knob_->setCornerRadius(kKnob / 2);
     knob_->setBackgroundColor(UIColor::whiteColor()->CGColor());
-    knob_->setShadow(0.22, 2.5, CGPointMake(0, 2));
-    layer_->addSublayer(track_.get());
-    layer_->addSublayer(knob_.get());
+    knob_->setShadowOpacity(0.22f);
+    knob_->setShadowRadius(2.5);
+    knob_->setShadowOffset(CGSizeMake(0, 2));
+    layer()->addSublayer(track_.get());
+    layer()->addSublayer(knob_.get());
 }
 
 void UISwitch::setOn(bool on) {

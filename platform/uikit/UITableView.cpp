@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "TextMeasure.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ double UITableView::defaultHeaderHeight(long section) const {
     const bool titled = sec.header && !sec.header->str().empty();
     if (style_ == UITableViewStylePlain) return titled ? 28 : 0;
     if (!titled) return section == 0 ? 35 : 17.5;
-    return (section == 0 ? 22 : 17) + std::ceil(UIMeasureText("Ag", UIFont::systemFontOfSize(13)).height) + 7;
+    return (section == 0 ? 22 : 17) +
+           std::ceil(plat::ui::detail::measureLine("Ag", UIFont::systemFontOfSize(13)).height) + 7;
 }
 
 double UITableView::defaultFooterHeight(long section) const {

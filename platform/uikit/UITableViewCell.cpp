@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Glyphs.h"
+#include "TextMeasure.h"
 
 namespace {
 
@@ -14,12 +15,12 @@ constexpr double kReorderWidth = 40;   // the reorder control's area at the trai
 constexpr double kEditingIndent = 38;  // the content's shift while editing
 constexpr double kDetailAccessoryGap = 14;
 
-double lineHeightOf(UILabel* label) { return UIMeasureText("Ag", label->font()).height; }
+double lineHeightOf(UILabel* label) { return plat::ui::detail::measureLine("Ag", label->font()).height; }
 
 }  // namespace
 
 UITableViewCell::UITableViewCell() {
-    layer_->setFrame(CGRectMake(0, 0, 320, 44));
+    layer()->setFrame(CGRectMake(0, 0, 320, 44));
     initialise(UITableViewCellStyleDefault, nullptr);
 }
 

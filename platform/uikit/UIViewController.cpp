@@ -1,5 +1,6 @@
 #include <UIKit/UINavigationController.h>
 #include <UIKit/UIViewController.h>
+#include <plat/ui/Screen.h>
 
 UIView* UIViewController::view() { return objc::send<UIView*>(static_cast<id>(this), "view"_sel); }
 

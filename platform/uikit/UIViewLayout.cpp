@@ -32,8 +32,8 @@ void UIView::setBounds(CGRect b) {
     CGRect f = frame();
     const CGPoint mid{CGRectGetMidX(f), CGRectGetMidY(f)};
     const CGSize old = f.size;
-    layer_->setFrame(CGRectMake(mid.x - b.size.width / 2, mid.y - b.size.height / 2, b.size.width, b.size.height));
-    layer_->setBounds(b);
+    layer()->setFrame(CGRectMake(mid.x - b.size.width / 2, mid.y - b.size.height / 2, b.size.width, b.size.height));
+    layer()->setBounds(b);
     if (!CGSizeEqualToSize(old, b.size)) resizeSubviews(old);
 }
 
@@ -79,7 +79,7 @@ void UIView::setContentMode(long mode) {
                         : mode == UIViewContentModeScaleAspectFill ? kCAGravityResizeAspectFill
                         : mode == UIViewContentModeCenter          ? kCAGravityCenter
                                                                    : kCAGravityResize;
-    layer_->setContentsGravity(gravity);
+    layer()->setContentsGravity(gravity);
 }
 
 UIColor* UIView::tintColor() const {

@@ -6,7 +6,7 @@
 // With no list nothing is written and the exit status is 3.
 #include <AppListClient.h>
 #include <Foundation/Foundation.h>
-#include <platform/device.h>
+#include <plat/sim/Environment.h>
 #include <simdevice/DeviceHost.h>
 #include <nlohmann/json.hpp>
 
@@ -25,12 +25,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: morvane-applist --device DEVICE --out FILE (a task of a running device)\n");
         return 2;
     }
-    if (!plat::device::setRoot(device)) return 2;
+    plat::sim::Environment env;
+    env.deviceRoot = device;
+    env.processName = "morvane-applist";
+    if (auto r = plat::sim::configure(env); !r) {
+        std::fprintf(stderr, "morvane-applist: %s\n", r.error().c_str());
+        return 2;
+    }
     if (auto r = simdevice::attachFromLaunchd(); !r) {
         std::fprintf(stderr, "morvane-applist: %s\n", r.error().c_str());
         return 2;
     }
-    ns::setProcessName("morvane-applist");
     void* pool = objc_autoreleasePoolPush();
     NSDictionaryRef list = morvane::prefs::requestAppList();
     if (!list) return 3;

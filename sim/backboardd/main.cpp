@@ -3,7 +3,7 @@
 // "killall backboardd" does on the device.
 #include <CoreFoundation/CFMachPort.h>
 #include <Foundation/Foundation.h>
-#include <platform/device.h>
+#include <plat/sim/Environment.h>
 #include <simdevice/DeviceHost.h>
 
 #include <cstdio>
@@ -18,15 +18,21 @@ int main(int argc, char** argv) {
     std::string device;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--device") == 0) device = argv[i + 1];
-    if (device.empty() || !plat::device::setRoot(device)) {
+    if (device.empty()) {
         std::fprintf(stderr, "usage: backboardd --device DEVICE (started by launchd)\n");
+        return 2;
+    }
+    plat::sim::Environment env;
+    env.deviceRoot = device;
+    env.processName = "backboardd";
+    if (auto r = plat::sim::configure(env); !r) {
+        std::fprintf(stderr, "backboardd: %s\n", r.error().c_str());
         return 2;
     }
     if (auto r = simdevice::attachFromLaunchd(); !r) {
         std::fprintf(stderr, "backboardd: %s\n", r.error().c_str());
         return 1;
     }
-    ns::setProcessName("backboardd");
     // A port of its own gives the run loop something to wait on.
     CFMachPortContext context{0, nullptr, nullptr, nullptr, nullptr};
     CFMachPortRef port = CFMachPortCreate(kCFAllocatorDefault, &ignoreMessage, &context, nullptr);

@@ -1,9 +1,11 @@
 #include "Device.h"
 
-#include <sim/sample/samplegen.h>
-#include <plat/plist/codec.hpp>
+#include <morvane/Shared.h>
+#include <plat/Device.h>
+#include <plat/plist/Codec.h>
+#include <plat/sim/Environment.h>
+#include <sim/sample/SampleGen.h>
 
-#include <fstream>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -13,14 +15,22 @@ namespace simcli {
 
 namespace {
 
-bool writeText(const fs::path& p, const std::string& text) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    std::ofstream f(p, std::ios::binary);
-    return bool(f << text);
+// Makes `root` the device of this process: what follows writes through its file system.
+plat::Result<void> useDevice(const fs::path& root) {
+    plat::sim::Environment env = plat::sim::current();
+    env.deviceRoot = fs::absolute(root).string();
+    return plat::sim::configure(env);
 }
 
-bool writePlist(const fs::path& p, const Value& v) { return writeText(p, plat::plist::toXML(v)); }
+// A property list at a device path, written as the system writes its files.
+plat::Result<void> writePlist(const std::string& devicePath, const Value& v) {
+    std::string parent = devicePath.substr(0, devicePath.rfind('/'));
+    if (!parent.empty())
+        if (auto made = plat::device::makeDirectories(parent); !made) return made;
+    std::string xml = plat::plist::toXML(v);
+    return plat::device::writeFileAtomic(
+        devicePath, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
+}
 
 plat::plist::Dictionary dict(std::initializer_list<std::pair<std::string, Value>> entries) {
     plat::plist::Dictionary d;
@@ -65,20 +75,29 @@ std::optional<std::string> checkDevice(const fs::path& root) {
 
 bool installDeliverables(const fs::path& root, const fs::path& libDir, std::string& error) {
     std::error_code ec;
-    fs::path dylibs = root / "Library/MobileSubstrate/DynamicLibraries";
+    fs::path dylibs = root / fs::path(morvane::kEngineInstallFolder).relative_path();
     fs::create_directories(dylibs, ec);
-    fs::path engine = libDir / "Morvane.dylib";
+    fs::path engine = libDir / morvane::kEngineFileName;
     if (!fs::exists(engine, ec)) {
         error = "the engine is not built: " + engine.string();
         return false;
     }
-    fs::copy_file(engine, dylibs / "Morvane.dylib", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(engine, dylibs / morvane::kEngineFileName, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         error = "cannot install the engine: " + ec.message();
         return false;
     }
-    writePlist(dylibs / "Morvane.plist",
-               Value(dict({{"Filter", Value(dict({{"Bundles", Value(strings({"com.apple.springboard"}))}}))}})));
+    if (auto used = useDevice(root); !used) {
+        error = used.error();
+        return false;
+    }
+    auto filter =
+        Value(dict({{"Filter", Value(dict({{"Bundles", Value(strings({morvane::kHomeScreenBundleIdentifier}))}}))}}));
+    if (auto written = writePlist(std::string(morvane::kEngineInstallFolder) + morvane::kEngineFilterFileName, filter);
+        !written) {
+        error = written.error();
+        return false;
+    }
     return true;
 }
 
@@ -96,119 +115,155 @@ bool createDevice(const CreateOptions& o, std::string& error) {
         for (const char* sub : {"Applications", "System", "Library", "var", ".simulator"})
             fs::remove_all(o.root / sub, ec);
     }
-    for (const char* sub : {"Applications", "System/Library/CoreServices", "var/mobile/Library/SpringBoard",
-                            "var/mobile/Library/Preferences", "var/mobile/Library/Morvane",
-                            "var/mobile/Library/Brisken", "Library/MobileSubstrate/DynamicLibraries",
-                            "Library/PreferenceBundles", "Library/PreferenceLoader/Preferences", ".simulator"}) {
-        fs::create_directories(o.root / sub, ec);
-        if (ec) {
-            error = "cannot create " + (o.root / sub).string() + ": " + ec.message();
+    fs::create_directories(o.root, ec);
+    if (ec) {
+        error = "cannot create " + o.root.string() + ": " + ec.message();
+        return false;
+    }
+    if (auto used = useDevice(o.root); !used) {
+        error = used.error();
+        return false;
+    }
+    std::string settingsFolder(morvane::kSettingsPath);
+    settingsFolder.resize(settingsFolder.rfind('/'));
+    for (std::string folder : {std::string("/Applications"), std::string("/System/Library/CoreServices"),
+                               std::string("/var/mobile/Library/SpringBoard"), settingsFolder,
+                               std::string(morvane::kThemeRootFirst), std::string(morvane::kThemeRootSecond),
+                               std::string(morvane::kEngineInstallFolder), std::string("/Library/PreferenceBundles"),
+                               std::string("/Library/PreferenceLoader/Preferences"), std::string("/.simulator")}) {
+        if (auto made = plat::device::makeDirectories(folder); !made) {
+            error = made.error();
             return false;
         }
     }
-    writePlist(o.root / "System/Library/CoreServices/SystemVersion.plist",
-               Value(dict({{"ProductName", "iPhone OS"}, {"ProductVersion", Value(o.iosVersion)}})));
-    writePlist(o.root / ".simulator/device.plist", Value(dict({{"locale", "en_US"},
-                                                               {"timeZone", "UTC"},
-                                                               {"refreshRate", 60},
-                                                               {"screenWidth", 390},
-                                                               {"screenHeight", 844},
-                                                               {"screenScale", 3}})));
+    const std::pair<const char*, Value> files[] = {
+        {"/System/Library/CoreServices/SystemVersion.plist",
+         Value(dict({{"ProductName", "iPhone OS"}, {"ProductVersion", Value(o.iosVersion)}}))},
+        {"/.simulator/device.plist", Value(dict({{"locale", "en_US"},
+                                                 {"timeZone", "UTC"},
+                                                 {"refreshRate", 60},
+                                                 {"screenWidth", 390},
+                                                 {"screenHeight", 844},
+                                                 {"screenScale", 3}}))},
+        {"/var/mobile/Library/SpringBoard/IconState.plist",
+         Value(dict({{"iconLists", Value(plat::plist::Array{})}, {"buttonBar", Value(plat::plist::Array{})}}))},
+    };
+    for (auto& [path, value] : files) {
+        if (auto written = writePlist(path, value); !written) {
+            error = written.error();
+            return false;
+        }
+    }
     if (!installDeliverables(o.root, o.libDir, error)) return false;
-    writePlist(o.root / "var/mobile/Library/SpringBoard/IconState.plist",
-               Value(dict({{"iconLists", Value(plat::plist::Array{})}, {"buttonBar", Value(plat::plist::Array{})}})));
     if (o.sample && !addSample(o.root, error)) return false;
     return true;
 }
 
 bool addSample(const fs::path& root, std::string& error) {
     namespace S = sim::sample;
-    std::map<std::string, std::string> names;
+    if (auto used = useDevice(root); !used) {
+        error = used.error();
+        return false;
+    }
+    auto host = [&](const std::string& devicePath) { return (root / fs::path(devicePath).relative_path()).string(); };
+    auto fail = [&](const std::string& why) {
+        error = why;
+        return false;
+    };
+    auto plist = [&](const std::string& devicePath, const Value& v) {
+        auto written = writePlist(devicePath, v);
+        if (!written) error = written.error();
+        return written.ok();
+    };
+
     for (auto& app : S::sampleApps()) {
-        names[app.bundleId] = app.displayName;
         std::string folder = app.displayName;
         for (char& c : folder)
             if (c == ' ') c = '-';
-        fs::path bundle = root / "Applications" / (folder + ".app");
-        writePlist(bundle / "Info.plist", Value(dict({{"CFBundleIdentifier", Value(app.bundleId)},
-                                                      {"CFBundleDisplayName", Value(app.displayName)},
-                                                      {"CFBundleIconFile", "AppIcon.png"}})));
-        if (!S::writeAppIconPNG(app.bundleId, (bundle / "AppIcon.png").string(), 180)) {
-            error = "cannot write the icon of " + app.bundleId;
+        std::string bundle = "/Applications/" + folder + ".app";
+        if (!plist(bundle + "/Info.plist", Value(dict({{"CFBundleIdentifier", Value(app.bundleId)},
+                                                       {"CFBundleDisplayName", Value(app.displayName)},
+                                                       {"CFBundleIconFile", "AppIcon.png"}}))))
             return false;
-        }
+        if (!S::writeAppIconPNG(app.bundleId, host(bundle + "/AppIcon.png"), 180))
+            return fail("cannot write the icon of " + app.bundleId);
     }
-    fs::path sb = root / "var/mobile/Library/SpringBoard";
-    S::writeWallpaperPNG((sb / "HomeBackground.png").string(), 1170, 2532, false);
-    S::writeWallpaperPNG((sb / "HomeBackgroundDark.png").string(), 1170, 2532, true);
+    const std::string springBoard = "/var/mobile/Library/SpringBoard/";
+    S::writeWallpaperPNG(host(springBoard + "HomeBackground.png"), 1170, 2532, false);
+    S::writeWallpaperPNG(host(springBoard + "HomeBackgroundDark.png"), 1170, 2532, true);
 
     plat::plist::Array page = strings(kPage);
     page.insert(page.begin() + 12, Value(dict({{"displayName", "Utilities"},
                                                {"listType", "folder"},
                                                {"iconLists", Value(plat::plist::Array{Value(strings(kFolder))})}})));
-    writePlist(
-        sb / "IconState.plist",
-        Value(dict({{"iconLists", Value(plat::plist::Array{Value(page)})}, {"buttonBar", Value(strings(kDock))}})));
+    if (!plist(springBoard + "IconState.plist", Value(dict({{"iconLists", Value(plat::plist::Array{Value(page)})},
+                                                            {"buttonBar", Value(strings(kDock))}}))))
+        return false;
 
     // Neon, under the first root: plain and dark GIFs, still PNGs, and a calendar layout.
-    fs::path neon = root / "var/mobile/Library/Morvane/Neon.theme";
+    const std::string neon = std::string(morvane::kThemeRootFirst) + "Neon.theme";
+    auto icon = [&](const std::string& theme, const std::string& id, bool dark, const char* extension) {
+        return host(theme + "/Icons/" + id + (dark ? morvane::kDarkSuffix : "") + extension);
+    };
     for (auto& id : kNeonGifs) {
-        if (!S::writeThemeGIF("neon", id, false, (neon / "Icons" / (id + ".gif")).string()) ||
-            !S::writeThemeGIF("neon", id, true, (neon / "Icons" / (id + "-dark.gif")).string())) {
-            error = "cannot write the theme icon of " + id;
-            return false;
-        }
+        if (!S::writeThemeGIF("neon", id, false, icon(neon, id, false, ".gif")) ||
+            !S::writeThemeGIF("neon", id, true, icon(neon, id, true, ".gif")))
+            return fail("cannot write the theme icon of " + id);
     }
     for (auto& id : kNeonPngs) {
-        S::writeThemeStillPNG("neon", id, false, (neon / "Icons" / (id + ".png")).string());
-        S::writeThemeStillPNG("neon", id, true, (neon / "Icons" / (id + "-dark.png")).string());
+        S::writeThemeStillPNG("neon", id, false, icon(neon, id, false, ".png"));
+        S::writeThemeStillPNG("neon", id, true, icon(neon, id, true, ".png"));
     }
-    S::writeThemePreviewPNG("neon", (neon / "Preview.png").string());
-    writePlist(neon / "Info.plist", Value(dict({{"displayName", "Neon"},
-                                                {"icon", "Preview.png"},
-                                                {"dateX", "0"},
-                                                {"dateY", "height/5.5"},
-                                                {"dateFontSize", "10"},
-                                                {"dateColor", "#FF4FD8"},
-                                                {"dayX", "0"},
-                                                {"dayY", "height/3.3"},
-                                                {"dayFontSize", "width/2.4"},
-                                                {"dayColor", "E8FBFF"}})));
+    S::writeThemePreviewPNG("neon", host(neon + "/Preview.png"));
+    if (!plist(neon + "/Info.plist", Value(dict({{"displayName", "Neon"},
+                                                 {"icon", "Preview.png"},
+                                                 {"dateX", "0"},
+                                                 {"dateY", "height/5.5"},
+                                                 {"dateFontSize", "10"},
+                                                 {"dateColor", "#FF4FD8"},
+                                                 {"dayX", "0"},
+                                                 {"dayY", "height/3.3"},
+                                                 {"dayFontSize", "width/2.4"},
+                                                 {"dayColor", "E8FBFF"}}))))
+        return false;
 
     // Aurora, under the second root: plain GIFs only.
-    fs::path aurora = root / "var/mobile/Library/Brisken/Aurora.theme";
-    for (auto& id : kAuroraGifs) S::writeThemeGIF("aurora", id, false, (aurora / "Icons" / (id + ".gif")).string());
-    S::writeThemePreviewPNG("aurora", (aurora / "Preview.png").string());
-    writePlist(aurora / "Info.plist", Value(dict({{"displayName", "Aurora"}, {"icon", "Preview.png"}})));
+    const std::string aurora = std::string(morvane::kThemeRootSecond) + "Aurora.theme";
+    for (auto& id : kAuroraGifs) S::writeThemeGIF("aurora", id, false, icon(aurora, id, false, ".gif"));
+    S::writeThemePreviewPNG("aurora", host(aurora + "/Preview.png"));
+    if (!plist(aurora + "/Info.plist", Value(dict({{"displayName", "Aurora"}, {"icon", "Preview.png"}})))) return false;
 
     // Settings as the settings pages would have written them: both themes enabled,
     // Neon consulted first (it stands last in the stored list), every app checked
     // but one, which keeps its own icon.
     plat::plist::Dictionary neonChoices, auroraChoices;
-    for (auto& id : kNeonGifs) neonChoices.set(id, 3);
-    for (auto& id : kNeonPngs) neonChoices.set(id, 3);
-    for (auto& id : kAuroraGifs) auroraChoices.set(id, 3);
-    auroraChoices.set("com.apple.Health", 0);
-    writePlist(root / "var/mobile/Library/Preferences/com.quellix.morvane.plist",
-               Value(dict({{"enabledThemes", Value(strings({"Aurora.theme", "Neon.theme"}))},
-                           {"disabledThemes", Value(plat::plist::Array{})},
-                           {"morvaneEnabled", true},
-                           {"darkModeEnabled", true},
-                           {"Neon.theme", Value(neonChoices)},
-                           {"Aurora.theme", Value(auroraChoices)}})));
-    return true;
+    for (auto& id : kNeonGifs) neonChoices.set(id, morvane::kChoiceThemed);
+    for (auto& id : kNeonPngs) neonChoices.set(id, morvane::kChoiceThemed);
+    for (auto& id : kAuroraGifs) auroraChoices.set(id, morvane::kChoiceThemed);
+    auroraChoices.set("com.apple.Health", morvane::kChoiceNotThemed);
+    return plist(morvane::kSettingsPath,
+                 Value(dict({{morvane::kEnabledThemesKey, Value(strings({"Aurora.theme", "Neon.theme"}))},
+                             {morvane::kDisabledThemesKey, Value(plat::plist::Array{})},
+                             {morvane::kMorvaneEnabledKey, true},
+                             {morvane::kDarkModeEnabledKey, true},
+                             {"Neon.theme", Value(neonChoices)},
+                             {"Aurora.theme", Value(auroraChoices)}})));
 }
 
 bool setDeviceSettings(const fs::path& root, const std::map<std::string, Value>& changes, std::string& error) {
-    fs::path file = root / ".simulator/device.plist";
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto parsed = plat::plist::parse(std::span<const uint8_t>(bytes));
+    if (auto used = useDevice(root); !used) {
+        error = used.error();
+        return false;
+    }
+    const char* file = "/.simulator/device.plist";
     plat::plist::Dictionary d;
-    if (parsed && parsed->isDictionary()) d = *parsed->getIf<plat::plist::Dictionary>();
+    if (auto bytes = plat::device::readFile(file)) {
+        auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes));
+        if (parsed && parsed->isDictionary()) d = *parsed->getIf<plat::plist::Dictionary>();
+    }
     for (auto& [k, v] : changes) d.set(k, v);
-    if (!writePlist(file, Value(d))) {
-        error = "cannot write " + file.string();
+    if (auto written = writePlist(file, Value(d)); !written) {
+        error = written.error();
         return false;
     }
     return true;

@@ -1,7 +1,7 @@
 // Device folders: making them, installing the deliverables, sample content.
 #pragma once
 
-#include <plat/plist/value.hpp>
+#include <plat/plist/Value.h>
 
 #include <filesystem>
 #include <map>

@@ -2,7 +2,7 @@
 #include "Device.h"
 #include "Running.h"
 
-#include <plat/text/calendar.h>
+#include <plat/text/Calendar.h>
 #include <CLI/CLI.hpp>
 
 #include <sys/wait.h>

@@ -1,7 +1,7 @@
 #include "Report.h"
 
-#include <FLAnimatedImage/FLAnimatedImage.h>
-#include <plat/render/Node.h>
+#include <plat/animatedgif/Simulator.h>
+#include <plat/ui/Render.h>
 
 #include <cmath>
 
@@ -21,8 +21,8 @@ json rectJson(CGRect r) {
 CGRect frameInRoot(UIView* view) {
     CGRect f = view->frame();
     for (UIView* v = view->superview(); v; v = v->superview()) {
-        f.origin.x += v->frame().origin.x - v->layer()->boundsOrigin_.x;
-        f.origin.y += v->frame().origin.y - v->layer()->boundsOrigin_.y;
+        f.origin.x += v->frame().origin.x - v->bounds().origin.x;
+        f.origin.y += v->frame().origin.y - v->bounds().origin.y;
     }
     return f;
 }
@@ -62,18 +62,19 @@ json objectJson(id obj, int depth) {
 
 json animatedViewJson(FLAnimatedImageView* view) {
     json out{{"class", object_getClassName(view)}};
-    if (view->showsAnimatedImage()) {
+    if (FLAnimatedImage* image = view->animatedImage()) {
         out["shows"] = "animated";
-        NSString* path = view->sourcePath();
+        NSString* path = plat::animatedgif::sourcePathOf(image);
         out["path"] = path ? json(path->str()) : json(nullptr);
-        out["frameCount"] = view->frameCount();
+        out["frameCount"] = image->frameCount();
         out["frameIndex"] = view->currentFrameIndex();
-        out["loopCount"] = view->loopCount();
+        out["loopCount"] = image->loopCount();
         out["animating"] = view->isAnimating();
-        out["bytesCached"] = view->bytesCached();
+        out["bytesCached"] = plat::animatedgif::bytesCachedBy(view);
     } else if (UIImage* still = view->image()) {
         out["shows"] = "still";
-        out["path"] = still->sourcePath() ? json(still->sourcePath()->str()) : json(nullptr);
+        NSString* path = plat::ui::sourcePathOf(still);
+        out["path"] = path ? json(path->str()) : json(nullptr);
         CGSize size = still->size();
         out["imageSize"] = json::array({round3(size.width), round3(size.height)});
     } else {
@@ -85,13 +86,13 @@ json animatedViewJson(FLAnimatedImageView* view) {
 json layerJson(CALayer* layer) {
     json out{{"class", object_getClassName(layer)},
              {"frame", rectJson(layer->frame())},
-             {"hasContents", layer->contents() != nullptr || bool(layer->contentsProvider)},
+             {"hasContents", plat::ui::drawnContents(layer) != nullptr},
              {"hasMask", layer->mask() != nullptr}};
     return out;
 }
 
 json textLayerJson(CATextLayer* t) {
-    auto tree = t->renderTree();
+    auto tree = plat::ui::renderTree(t);
     json out{{"class", object_getClassName(t)}, {"frame", rectJson(t->frame())}, {"contentsScale", t->contentsScale()}};
     NSString* mode = t->alignmentMode();
     out["alignment"] = mode ? mode->str() : "natural";

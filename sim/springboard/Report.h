@@ -1,9 +1,8 @@
 // The home screen's icon state, as text for a person and as JSON for tools.
 #pragma once
 
-#include <SpringBoard/HomeScreen.h>
-
-class FLAnimatedImageView;
+#include <FLAnimatedImage/FLAnimatedImage.h>
+#include <plat/springboard/HomeScreen.h>
 #include <nlohmann/json.hpp>
 
 #include <string>

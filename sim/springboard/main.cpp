@@ -11,10 +11,13 @@
 #include <simdevice/DeviceHost.h>
 
 #include <GifWriter.h>
-#include <SpringBoard/HomeScreen.h>
-#include <plat/render/Bitmap.h>
-#include <plat/text/calendar.h>
-#include <platform/device.h>
+#include <morvane/Shared.h>
+#include <plat/sim/Environment.h>
+#include <plat/springboard/HomeScreen.h>
+#include <plat/text/Calendar.h>
+#include <plat/ui/DisplayClock.h>
+#include <plat/ui/Render.h>
+#include <plat/ui/Screen.h>
 #include <substrate/Loader.h>
 #include <CLI/CLI.hpp>
 
@@ -67,10 +70,11 @@ void progress(size_t done, size_t total) {
     if (done == total) std::fprintf(stderr, "\n");
 }
 
-std::string today(const std::string& zone) {
-    auto parts = plat::text::dateParts(ns::now(), zone);
+std::string today() {
+    NSDateComponentsRef parts = NSCalendar::currentCalendar()->components(
+        NSCalendarUnitYear | NSCalendarUnitMonth | NSCalendarUnitDay, NSDate::date().get());
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld", parts->year(), parts->month(), parts->day());
     return text;
 }
 
@@ -93,12 +97,12 @@ plat::Result<std::vector<uint8_t>> screenshotBytes(UIView* window, double scale)
 
 // The running home screen's answers to the simulator's tools.
 plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::HomeScreen& home,
-                                           simhost::ReportContext& ctx, const std::string& zone) {
+                                           simhost::ReportContext& ctx) {
     using R = plat::Result<simauto::Response>;
     std::string command = request.value("command", std::string());
     simauto::Response out;
     ctx.time = plat::ui::DisplayClock::main().now();
-    ctx.date = today(zone);
+    ctx.date = today();
     if (command == "ping") {
         out.json = {{"pid", getpid()}, {"injected", ctx.injected}};
     } else if (command == "icons") {
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
     std::string device, screenshot, record, date;
     double time = 0, seconds = 3, scale = 0;
     int fps = 15;
-    bool dark = false, icons = false, json = false, live = false;
+    bool dark = false, icons = false, json = false, log = false, live = false;
     app.add_option("--device", device, "device folder")->required();
     app.add_option("--time", time, "seconds of the home screen's clock before the output");
     app.add_flag("--dark", dark, "dark appearance");
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
     app.add_option("--record", record, "write an animated GIF of the screen");
     app.add_option("--seconds", seconds, "length of the recording");
     app.add_option("--fps", fps, "frames per second of the recording");
+    app.add_flag("--log", log, "print the platform log on standard error as well");
     app.add_flag("--live", live, "stay up on the run loop in real time (as launchd starts it)");
     CLI11_PARSE(app, argc, argv);
     if (live) {
@@ -149,8 +154,11 @@ int main(int argc, char** argv) {
     if (!std::filesystem::is_directory(device, ec)) return fail("no such device: " + device);
     if (!std::filesystem::exists(std::filesystem::path(device) / ".simulator/device.plist", ec))
         return fail("not a device (no .simulator/device.plist): " + device);
-    if (!plat::device::setRoot(device)) return fail("cannot open device: " + device);
-    ns::setProcessName("SpringBoard");
+    plat::sim::Environment env;
+    env.deviceRoot = device;
+    env.processName = "SpringBoard";
+    env.logToStandardError = log;
+    if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     void* pool = objc_autoreleasePoolPush();
 
     auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
@@ -159,13 +167,14 @@ int main(int argc, char** argv) {
     if (!date.empty()) {
         auto when = plat::text::parseDate(date, zone);
         if (!when) return fail("not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + date);
-        ns::setFixedNow(*when);
+        env.fixedDate = *when;
+        if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     }
     double hz = deviceNumber(settings, "refreshRate", 60);
-    auto* screen = UIScreen::mainScreen();
-    screen->configure(
+    plat::ui::configureMainScreen(
         CGSizeMake(deviceNumber(settings, "screenWidth", 390), deviceNumber(settings, "screenHeight", 844)),
         deviceNumber(settings, "screenScale", 3), static_cast<long>(hz));
+    auto* screen = UIScreen::mainScreen();
     plat::ui::DisplayClock::main().setRefreshRate(hz);
     if (live) plat::ui::DisplayClock::main().runLive(CFRunLoopGetMain());
 
@@ -176,16 +185,15 @@ int main(int argc, char** argv) {
     ctx.refreshRate = hz;
 
     // The loader runs first: the libraries' initialisers see no icons yet.
-    ctx.injected = substrate::injectLibraries("com.apple.springboard");
+    ctx.injected = substrate::injectLibraries(morvane::kHomeScreenBundleIdentifier);
 
     sb::HomeScreen home;
     home.setInitialAppearance(dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);
     if (!home.build()) NSLog("SpringBoard: no IconState.plist; the home screen is empty");
 
     if (live) {
-        auto served = simauto::serve(simauto::serviceName("SpringBoard"), [&](const nlohmann::json& request) {
-            return automation(request, home, ctx, zone);
-        });
+        auto served = simauto::serve(simauto::serviceName("SpringBoard"),
+                                     [&](const nlohmann::json& request) { return automation(request, home, ctx); });
         if (!served) return fail(served.error());
         objc_autoreleasePoolPop(pool);
         CFRunLoopRun();
@@ -194,9 +202,10 @@ int main(int argc, char** argv) {
 
     plat::ui::DisplayClock::main().advance(time);
     ctx.time = plat::ui::DisplayClock::main().now();
-    auto parts = plat::text::dateParts(ns::now(), zone);
+    NSDateComponentsRef parts = NSCalendar::currentCalendar()->components(
+        NSCalendarUnitYear | NSCalendarUnitMonth | NSCalendarUnitDay, NSDate::date().get());
     char dateText[32];
-    std::snprintf(dateText, sizeof dateText, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    std::snprintf(dateText, sizeof dateText, "%04ld-%02ld-%02ld", parts->year(), parts->month(), parts->day());
     ctx.date = dateText;
 
     double outScale = scale > 0 ? scale : screen->scale();

@@ -37,8 +37,8 @@ double fontSizeOf(CATextLayer* label) { return styled(label)->font()->pointSize(
 
 class Overlay : public ::testing::Test {
 protected:
-    void SetUp() override { ns::setFixedNow(kWednesday13March2024); }
-    void TearDown() override { ns::clearFixedNow(); }
+    void SetUp() override { device.setDate(kWednesday13March2024); }
+    void TearDown() override { device.setDate(std::nullopt); }
 
     void writeInfo(const std::map<std::string, std::string>& entries, const char* path = kInfoPath) {
         device.write(path, plistOf(entries));
@@ -226,7 +226,7 @@ TEST_F(Overlay, SecondLayoutReusesBothLabels) {
     CATextLayer* date = dateLabel(view.get());
     CATextLayer* day = dayLabel(view.get());
 
-    ns::setFixedNow(kSunday10March2024);
+    device.setDate(kSunday10March2024);
     writeInfo({{"dateColor", "0F0"}, {"dayX", "4"}});
     layOut(view.get());
 
@@ -243,7 +243,7 @@ TEST_F(Overlay, SecondLayoutReusesBothLabels) {
 }
 
 TEST_F(Overlay, SundayIsTheFirstWeekdayName) {
-    ns::setFixedNow(kSunday10March2024);
+    device.setDate(kSunday10March2024);
     auto view = makeIconView(60, 60);
     layOut(view.get());
     auto names = NSCalendar::currentCalendar()->weekdaySymbols();

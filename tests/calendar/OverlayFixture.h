@@ -94,6 +94,13 @@ inline std::string plistOf(const std::map<std::string, std::string>& entries) {
     return xml + "</dict></plist>\n";
 }
 
+// One line's size in `font`, as the overlay measures it (-sizeWithAttributes:).
+inline CGSize UIMeasureText(const std::string& utf8, const UIFont* font) {
+    auto attributes = NSMutableDictionary::dictionary();
+    attributes->setObject(static_cast<id>(const_cast<UIFont*>(font)), static_cast<id>(NSFontAttributeName));
+    return NSStringSizeWithAttributes(ns::str(utf8), attributes.get());
+}
+
 constexpr double kWednesday13March2024 = 1710331200;  // 12:00 UTC
 constexpr double kSunday10March2024 = 1710072000;     // 12:00 UTC
 

@@ -1,18 +1,17 @@
-// A throwaway device with theme folders and a settings file, for the engine's tests.
+// The temporary device with theme folders and a settings file, for the engine's tests.
 #pragma once
 
 #include <Foundation/Foundation.h>
+#include <plat/animatedgif/Simulator.h>
 #include <plat/render/Bitmap.h>
-#include <platform/device.h>
 
 #include <GifWriter.h>
 #include <Snapshot.h>
+#include <TempDevice.h>
 #include <morvane/Shared.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,39 +40,8 @@ inline std::vector<uint8_t> tinyGif(int frames = 2) {
     return plat::gif::encodeGif(list).value();
 }
 
-struct EngineDevice {
-    std::filesystem::path root;
-
-    EngineDevice() {
-        std::random_device rd;
-        root = std::filesystem::temp_directory_path() / ("mveng-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(root / "var/mobile/Library/Preferences");
-        plat::device::setRoot(root.string());
-        setSystemVersion("13.0");
-    }
-    ~EngineDevice() {
-        plat::device::clearRoot();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    EngineDevice(const EngineDevice&) = delete;
-    EngineDevice& operator=(const EngineDevice&) = delete;
-
-    std::string host(const std::string& devicePath) const { return root.string() + devicePath; }
-
-    void writeBytes(const std::string& devicePath, const std::vector<uint8_t>& bytes) const {
-        std::filesystem::create_directories(std::filesystem::path(host(devicePath)).parent_path());
-        std::ofstream(host(devicePath), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    void remove(const std::string& devicePath) const { std::filesystem::remove(host(devicePath)); }
-
-    void setSystemVersion(const std::string& version) const {
-        auto d = NSMutableDictionary::dictionary();
-        d->setObject(NSString::string(version), "ProductVersion");
-        std::filesystem::create_directories(host("/System/Library/CoreServices"));
-        d->writeToFile(ns::str("/System/Library/CoreServices/SystemVersion.plist"), true);
-    }
+struct EngineDevice : TempDevice {
+    EngineDevice() { setSystemVersion("13.0"); }
 
     // "/var/mobile/Library/<Morvane|Brisken>/<theme>/Icons/<file>"
     static std::string icon(const char* root, const std::string& theme, const std::string& file) {

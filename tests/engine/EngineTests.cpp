@@ -39,14 +39,12 @@ id obj(const objc::strong<T>& o) {
 }
 
 objc::strong<SBApplicationInfo> appInfo(const std::string& bundle) {
-    auto info = objc::make<SBApplicationInfo>();
-    info->bundleIdentifier_ = NSString::string(bundle);
-    return info;
+    return SBApplicationInfo::infoWithBundleIdentifier(NSString::string(bundle), nullptr);
 }
 
 objc::strong<SBIcon> iconOf(Class cls, const std::string& bundle) {
     auto icon = objc::strong<SBIcon>::adopt(static_cast<SBIcon*>(objc::allocInit(cls)));
-    icon->nodeIdentifier_ = NSString::string(bundle);
+    icon->setIdentity(NSString::string(bundle), nullptr);
     return icon;
 }
 
@@ -91,7 +89,8 @@ protected:
     static std::string shown(SBIconImageView* v) {
         auto* a = animatedView(v);
         if (!a) return "";
-        if (a->animatedImage()) return a->sourcePath() ? a->sourcePath()->str() : "(no path)";
+        if (NSString* path = plat::animatedgif::sourcePathOf(a->animatedImage())) return path->str();
+        if (a->animatedImage()) return "(no path)";
         return a->image() ? "still" : "(empty)";
     }
     std::string updateAndShow(const std::string& bundle, const char* viewClass = "SBMorvaneIconImageView") {
@@ -743,7 +742,7 @@ TEST_F(Engine, TheDarkFileNeedsTheSystemTheSwitchAndTheDarkStyle) {
         s.dark = c.darkSwitch;
         s.choices["t.theme"][kApp] = kThemed;
         device->settings(s);
-        window->traits_ = UITraitCollection::traitCollectionWithUserInterfaceStyle(c.style);
+        window->setUserInterfaceStyle(c.style);
         EXPECT_EQ(updateAndShow(kApp), c.dark ? dark : plain) << c.version << " " << c.darkSwitch << " " << c.style;
     }
 }

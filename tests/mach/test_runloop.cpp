@@ -4,6 +4,7 @@
 #include <CoreFoundation/CFMachPort.h>
 #include <CoreFoundation/CFRunLoop.h>
 #include <QuartzCore/QuartzCore.h>
+#include <plat/ui/DisplayClock.h>
 
 #include <sys/syscall.h>
 

@@ -1,8 +1,9 @@
 // The Settings app's root list from PreferenceLoader entries, and a settings bundle
 // opened from the device when its row is tapped.
 #include <Preferences/Preferences.h>
-#include <UIKitSimulator/Automation.h>
-#include <UIKitSimulator/Screen.h>
+#include <plat/foundation/Simulator.h>
+#include <plat/ui/Automation.h>
+#include <plat/ui/Screen.h>
 
 #include "../support/TempDevice.h"
 
@@ -33,7 +34,7 @@ struct SettingsDevice : TempDevice {
         if (withExecutable) std::filesystem::copy_file(TEST_BUNDLE, host(folder + "/" + name));
     }
     void open() {
-        window = plat::uisim::makeWindow(UIUserInterfaceStyleLight);
+        window = plat::ui::makeWindow(UIUserInterfaceStyleLight);
         auto root = objc::make<PSUIPrefsListController>();
         id nav = objc::send<id>(objc::send<id>(UINavigationController::class_(), "alloc"_sel),
                                 "initWithRootViewController:"_sel, static_cast<id>(root.get()));
@@ -43,14 +44,14 @@ struct SettingsDevice : TempDevice {
     }
     std::vector<std::string> rows() {
         std::vector<std::string> out;
-        auto page = plat::uisim::describePage(window.get());
+        auto page = plat::ui::describePage(window.get());
         for (auto& s : page->sections)
             for (auto& r : s.rows) out.push_back(r.text);
         return out;
     }
-    std::string title() { return plat::uisim::describePage(window.get())->title; }
+    std::string title() { return plat::ui::describePage(window.get())->title; }
     bool logged(const std::string& part) {
-        for (auto& l : ns::loggedLines())
+        for (auto& l : plat::foundation::loggedLines())
             if (l.find(part) != std::string::npos) return true;
         return false;
     }
@@ -73,7 +74,7 @@ TEST(SettingsApp, ListsEntriesByLabelAndSkipsWhatIsNoEntry) {
     d.open();
     EXPECT_EQ(d.title(), "Settings");
     EXPECT_EQ(d.rows(), (std::vector<std::string>{"Another Tweak", "Morvane"}));
-    auto page = plat::uisim::describePage(d.window.get());
+    auto page = plat::ui::describePage(d.window.get());
     const auto& morvane = page->sections[0].rows[1];
     EXPECT_EQ(morvane.accessory, 1);
     ASSERT_TRUE(morvane.image);
@@ -81,8 +82,7 @@ TEST(SettingsApp, ListsEntriesByLabelAndSkipsWhatIsNoEntry) {
     EXPECT_EQ(page->sections[0].rows[0].image, std::nullopt);
     EXPECT_TRUE(d.logged("Broken.plist has no entry dictionary"));
     EXPECT_TRUE(d.logged("which is no bundle name"));
-    ASSERT_TRUE(
-        plat::uisim::writeScreenPNG(d.window.get(), std::string(SCREENSHOT_DIR) + "/settings-root.png", 2).ok());
+    ASSERT_TRUE(plat::ui::writeScreenPNG(d.window.get(), std::string(SCREENSHOT_DIR) + "/settings-root.png", 2).ok());
 }
 
 TEST(SettingsApp, OpensTheBundleGivesItsSpecifierThenPushes) {
@@ -90,9 +90,9 @@ TEST(SettingsApp, OpensTheBundleGivesItsSpecifierThenPushes) {
     d.write("/Library/PreferenceLoader/Preferences/Test.plist", entry("Test Prefs", "TestPrefs"));
     d.installBundle("TestPrefs", "TestPrefsController");
     d.open();
-    ASSERT_TRUE(plat::uisim::tapRow(d.window.get(), "Test Prefs").ok());
+    ASSERT_TRUE(plat::ui::tapRow(d.window.get(), "Test Prefs").ok());
     EXPECT_EQ(d.title(), "Test Page");
-    EXPECT_EQ(plat::uisim::describePage(d.window.get())->backButton, "Settings");
+    EXPECT_EQ(plat::ui::describePage(d.window.get())->backButton, "Settings");
     Class cls = objc_getClass("TestPrefsController");
     ASSERT_TRUE(cls);
     auto* calls = objc::cast<NSArray>(objc::send<id>(reinterpret_cast<id>(cls), "calls"_sel));
@@ -105,8 +105,8 @@ TEST(SettingsApp, OpensTheBundleGivesItsSpecifierThenPushes) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->specifier()->name()->str(), "Test Prefs");
     // Back at the root and in again: a new page each time, from the bundle already loaded.
-    ASSERT_TRUE(plat::uisim::goBack(d.window.get()).ok());
-    ASSERT_TRUE(plat::uisim::tapRow(d.window.get(), "Test Prefs").ok());
+    ASSERT_TRUE(plat::ui::goBack(d.window.get()).ok());
+    ASSERT_TRUE(plat::ui::tapRow(d.window.get(), "Test Prefs").ok());
     EXPECT_EQ(d.title(), "Test Page");
 }
 
@@ -127,7 +127,7 @@ TEST(SettingsApp, ABundleThatCannotOpenLeavesTheRootList) {
         d.write("/Library/PreferenceLoader/Preferences/T.plist", entry("Broken", k.name));
         if (k.installed) d.installBundle(k.name, k.principal, k.executable);
         d.open();
-        EXPECT_TRUE(plat::uisim::tapRow(d.window.get(), "Broken").ok()) << k.name;
+        EXPECT_TRUE(plat::ui::tapRow(d.window.get(), "Broken").ok()) << k.name;
         EXPECT_EQ(d.title(), "Settings") << k.name;
         EXPECT_TRUE(d.logged(k.log)) << k.name << ": " << k.log;
     }

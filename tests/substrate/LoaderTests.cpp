@@ -1,6 +1,7 @@
 // The injection loader on a device of its own: which libraries it opens, in which
 // order, and what it does with one that does not load.
 #include <TempDevice.h>
+#include <plat/foundation/Simulator.h>
 #include <substrate/Loader.h>
 
 #include <gtest/gtest.h>
@@ -43,12 +44,12 @@ TEST(Loader, OpensTheFilteredLibrariesByNameAndLogsTheOnesThatFail) {
         }
         if (l.filterBundle) device.write(base + ".plist", filter(l.filterBundle));
     }
-    size_t logged = ns::loggedLines().size();
+    size_t logged = plat::foundation::loggedLines().size();
 
     std::vector<std::string> loaded = substrate::injectLibraries("com.apple.springboard");
 
     EXPECT_EQ(loaded, (std::vector<std::string>{std::string(kFolder) + "A.dylib", std::string(kFolder) + "C.dylib"}));
-    std::vector<std::string> lines = ns::loggedLines();
+    std::vector<std::string> lines = plat::foundation::loggedLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(logged, lines.size())));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(std::string("MS:Error: ") + kFolder + "B.dylib: "), std::string::npos) << lines[0];

@@ -10,6 +10,7 @@
 #include <UIKit/UISwitch.h>
 #include <UIKit/UITableView.h>
 #include <plat/render/Bitmap.h>
+#include <plat/ui/Render.h>
 
 #include <cairo.h>
 
@@ -35,7 +36,7 @@ inline UIImageRef logo() {
         cairo_move_to(cr, 170, 108);
         cairo_show_text(cr, "Sample");
     });
-    return UIImage::imageWithBitmap(bmp, 2);
+    return UIImage::imageWithCGImage(plat::ui::imageWithBitmap(bmp), 2);
 }
 
 class SamplePage : public UIViewController {

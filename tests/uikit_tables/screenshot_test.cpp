@@ -2,8 +2,8 @@
 // picture where the Settings app's look is unambiguous.
 #include "SamplePage.h"
 
-#include <UIKitSimulator/Automation.h>
-#include <UIKitSimulator/Screen.h>
+#include <plat/ui/Automation.h>
+#include <plat/ui/Screen.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ struct Screen {
     objc::strong<UIWindow> window;
     objc::strong<sample::SamplePage> page = objc::make<sample::SamplePage>();
     explicit Screen(UIUserInterfaceStyle style) {
-        window = plat::uisim::makeWindow(style);
+        window = plat::ui::makeWindow(style);
         objc::send<void>(static_cast<id>(page.get()), "setTitle:"_sel, static_cast<id>(ns::str("Sample")));
         auto nav = objc::strong<UINavigationController>::adopt(static_cast<UINavigationController*>(
             objc::send<id>(objc::send<id>(UINavigationController::class_(), "alloc"_sel),
@@ -31,8 +31,8 @@ TEST(Screenshot, SamplePageLightAndDark) {
         Screen s(style);
         const bool dark = style == UIUserInterfaceStyleDark;
         std::string out = std::string(SCREENSHOT_DIR) + (dark ? "/sample-dark.png" : "/sample-light.png");
-        ASSERT_TRUE(plat::uisim::writeScreenPNG(s.window.get(), out, 2).ok());
-        auto bmp = plat::uisim::renderScreen(s.window.get(), 1);
+        ASSERT_TRUE(plat::ui::writeScreenPNG(s.window.get(), out, 2).ok());
+        auto bmp = plat::ui::renderScreen(s.window.get(), 1);
         ASSERT_TRUE(bmp);
         // The grouped background at the screen's edge, below the bar.
         auto bg = bmp->pixel(4, 400);

@@ -1,8 +1,10 @@
 // Tables, cells, controls and navigation, driven through messages as pages drive them.
 #include "SamplePage.h"
 
-#include <UIKitSimulator/Automation.h>
-#include <UIKitSimulator/Screen.h>
+#include <plat/foundation/Simulator.h>
+#include <plat/ui/Automation.h>
+#include <plat/ui/Render.h>
+#include <plat/ui/Screen.h>
 #include <substrate.h>
 
 #include <gtest/gtest.h>
@@ -311,7 +313,7 @@ TEST(Cells, RunTimeSubclassExtendsLayoutSubviews) {
                              "initWithStyle:reuseIdentifier:"_sel, 3L, static_cast<id>(ns::str("cell")));
     auto cell = objc::strong<UITableViewCell>::adopt(static_cast<UITableViewCell*>(made));
     auto bmp = plat::render::Bitmap::fromPixels(60, 60, std::vector<uint32_t>(3600, 0xff00ff00u));
-    cell->imageView()->setImage(UIImage::imageWithBitmap(bmp, 1));
+    cell->imageView()->setImage(UIImage::imageWithCGImage(plat::ui::imageWithBitmap(bmp), 1));
     cell->setFrame(CGRectMake(0, 0, 358, 100));
     cell->layoutIfNeeded();
     CGRect f = cell->imageView()->frame();
@@ -330,13 +332,13 @@ TEST(Cells, AccessoryTypesDrawAsOnTheDevice) {
     } cases[] = {{0, false, false}, {1, false, true}, {2, true, true},
                  {3, true, false},  {4, true, false}, {99, false, false}};
     for (const Case& k : cases) {
-        auto window = plat::uisim::makeWindow(UIUserInterfaceStyleLight);
+        auto window = plat::ui::makeWindow(UIUserInterfaceStyleLight);
         auto cell = objc::make<UITableViewCell>();
         cell->setFrame(CGRectMake(0, 0, 358, 44));
         cell->setBackgroundColor(UIColor::whiteColor());
         objc::send<void>(static_cast<id>(cell.get()), "setAccessoryType:"_sel, k.type);
         window->addSubview(cell);
-        plat::uisim::prepareForDisplay(window.get());
+        plat::ui::prepareForDisplay(window.get());
         auto bmp = plat::ui::renderView(cell.get(), 2);
         bool blue = false, grey = false;
         for (int y = 0; y < bmp->height(); ++y)
@@ -365,8 +367,9 @@ TEST(Views, ContentModesPlaceTheImage) {
     for (const Case& k : cases) {
         auto view = objc::make<UIImageView>();
         view->setFrame(CGRectMake(0, 0, 40, 40));
-        view->setImage(UIImage::imageWithBitmap(
-            plat::render::Bitmap::fromPixels(20, 10, std::vector<uint32_t>(200, 0xffff0000u)), 1));
+        view->setImage(UIImage::imageWithCGImage(plat::ui::imageWithBitmap(plat::render::Bitmap::fromPixels(
+                                                     20, 10, std::vector<uint32_t>(200, 0xffff0000u))),
+                                                 1));
         objc::send<void>(static_cast<id>(view.get()), "setContentMode:"_sel, k.mode);
         auto bmp = plat::ui::renderView(view.get(), 1);
         int top = -1, bottom = -1, left = 99, right = -1;
@@ -421,19 +424,19 @@ TEST(Views, AutoresizingFollowsTheSuperview) {
 
 TEST(Controls, SwitchSendsItsActionWhenToggled) {
     Pool pool;
-    auto window = plat::uisim::makeWindow(UIUserInterfaceStyleLight);
+    auto window = plat::ui::makeWindow(UIUserInterfaceStyleLight);
     auto page = objc::make<sample::SamplePage>();
     auto nav = objc::strong<UINavigationController>::adopt(static_cast<UINavigationController*>(
         objc::send<id>(objc::send<id>(UINavigationController::class_(), "alloc"_sel), "initWithRootViewController:"_sel,
                        static_cast<id>(page.get()))));
     objc::send<void>(static_cast<id>(window.get()), "setRootViewController:"_sel, static_cast<id>(nav.get()));
-    ASSERT_TRUE(plat::uisim::setSwitch(window.get(), "Enabled", false).ok());
+    ASSERT_TRUE(plat::ui::setSwitch(window.get(), "Enabled", false).ok());
     EXPECT_FALSE(page->enabled);
     EXPECT_EQ(page->toggles, 1);
-    ASSERT_TRUE(plat::uisim::setSwitch(window.get(), "Enabled", false).ok());  // already off: no flip
+    ASSERT_TRUE(plat::ui::setSwitch(window.get(), "Enabled", false).ok());  // already off: no flip
     EXPECT_EQ(page->toggles, 1);
-    EXPECT_FALSE(plat::uisim::setSwitch(window.get(), "Themes", true).ok());
-    EXPECT_FALSE(plat::uisim::setSwitch(window.get(), "Nowhere", true).ok());
+    EXPECT_FALSE(plat::ui::setSwitch(window.get(), "Themes", true).ok());
+    EXPECT_FALSE(plat::ui::setSwitch(window.get(), "Nowhere", true).ok());
 
     // Setting the state in code sends nothing; an action taking no argument gets none.
     static int bare = 0;
@@ -476,7 +479,7 @@ TEST(Navigation, PushShowsBackTitleAndRightButton) {
         return p;
     };
     auto first = make("Morvane"), second = make("Themes");
-    auto window = plat::uisim::makeWindow(UIUserInterfaceStyleLight);
+    auto window = plat::ui::makeWindow(UIUserInterfaceStyleLight);
     auto nav = objc::strong<UINavigationController>::adopt(static_cast<UINavigationController*>(
         objc::send<id>(objc::send<id>(UINavigationController::class_(), "alloc"_sel), "initWithRootViewController:"_sel,
                        static_cast<id>(first.get()))));
@@ -489,18 +492,18 @@ TEST(Navigation, PushShowsBackTitleAndRightButton) {
                      true);
     EXPECT_EQ(log, (std::vector<std::string>{"Morvane viewWillDisappear:", "Themes viewWillAppear:",
                                              "Morvane viewDidDisappear:", "Themes viewDidAppear:"}));
-    auto page = plat::uisim::describePage(window.get());
+    auto page = plat::ui::describePage(window.get());
     ASSERT_TRUE(page.ok());
     EXPECT_EQ(page->title, "Themes");
     EXPECT_EQ(page->backButton, "Morvane");
     EXPECT_EQ(page->rightButton, "Reset Themes");
     log.clear();
-    EXPECT_TRUE(plat::uisim::tapRightButton(window.get(), "Reset Themes").ok());
+    EXPECT_TRUE(plat::ui::tapRightButton(window.get(), "Reset Themes").ok());
     EXPECT_EQ(log, std::vector<std::string>{"tapped"});
-    EXPECT_FALSE(plat::uisim::tapRightButton(window.get(), "Respring").ok());
-    EXPECT_TRUE(plat::uisim::goBack(window.get()).ok());
-    EXPECT_EQ(plat::uisim::describePage(window.get())->backButton, std::nullopt);
-    EXPECT_FALSE(plat::uisim::goBack(window.get()).ok());
+    EXPECT_FALSE(plat::ui::tapRightButton(window.get(), "Respring").ok());
+    EXPECT_TRUE(plat::ui::goBack(window.get()).ok());
+    EXPECT_EQ(plat::ui::describePage(window.get())->backButton, std::nullopt);
+    EXPECT_FALSE(plat::ui::goBack(window.get()).ok());
 }
 
 TEST(Application, OpenURLIsLogged) {
@@ -511,21 +514,21 @@ TEST(Application, OpenURLIsLogged) {
     objc::send<void>(static_cast<id>(UIApplication::sharedApplication()), "openURL:options:completionHandler:"_sel,
                      static_cast<id>(url.get()), static_cast<id>(NSDictionary::dictionary().get()),
                      static_cast<id>(nullptr));
-    auto lines = ns::loggedLines();
+    auto lines = plat::foundation::loggedLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("openURL: https://example.org/morvane"), std::string::npos);
 }
 
 TEST(Automation, DescribesTheSamplePage) {
     Pool pool;
-    auto window = plat::uisim::makeWindow(UIUserInterfaceStyleLight);
+    auto window = plat::ui::makeWindow(UIUserInterfaceStyleLight);
     auto page = objc::make<sample::SamplePage>();
     objc::send<void>(static_cast<id>(page.get()), "setTitle:"_sel, static_cast<id>(ns::str("Sample")));
     auto nav = objc::strong<UINavigationController>::adopt(static_cast<UINavigationController*>(
         objc::send<id>(objc::send<id>(UINavigationController::class_(), "alloc"_sel), "initWithRootViewController:"_sel,
                        static_cast<id>(page.get()))));
     objc::send<void>(static_cast<id>(window.get()), "setRootViewController:"_sel, static_cast<id>(nav.get()));
-    auto state = plat::uisim::describePage(window.get());
+    auto state = plat::ui::describePage(window.get());
     ASSERT_TRUE(state.ok());
     ASSERT_EQ(state->sections.size(), 3u);
     EXPECT_EQ(state->sections[0].footer, "Respring to fully apply changes.");
@@ -538,7 +541,7 @@ TEST(Automation, DescribesTheSamplePage) {
     EXPECT_EQ(state->sections[1].rows[2].accessory, 1);
     EXPECT_EQ(state->sections[2].rows[1].detail, "Read it, change it");
     EXPECT_FALSE(state->sections[1].rows[0].reorder);
-    EXPECT_TRUE(plat::uisim::tapRow(window.get(), "Themes").ok());
-    EXPECT_FALSE(plat::uisim::tapRow(window.get(), "Missing").ok());
-    EXPECT_FALSE(plat::uisim::tapRow(window.get(), 9, 0).ok());
+    EXPECT_TRUE(plat::ui::tapRow(window.get(), "Themes").ok());
+    EXPECT_FALSE(plat::ui::tapRow(window.get(), "Missing").ok());
+    EXPECT_FALSE(plat::ui::tapRow(window.get(), 9, 0).ok());
 }

@@ -33,3 +33,15 @@ inline constexpr const char* kCalendarBundleIdentifier = "com.apple.mobilecal";
 inline constexpr const char* kClockBundleIdentifier = "com.apple.mobiletimer";
 
 }  // namespace morvane
+
+// ---- Installation: where the deliverables live on the device, and whom they serve.
+// (The simulator's tools install them and read them back; neither deliverable reads these.)
+namespace morvane {
+
+// The home screen, which the engine's filter names.
+inline constexpr const char* kHomeScreenBundleIdentifier = "com.apple.springboard";
+inline constexpr const char* kEngineInstallFolder = "/Library/MobileSubstrate/DynamicLibraries/";
+inline constexpr const char* kEngineFileName = "Morvane.dylib";
+inline constexpr const char* kEngineFilterFileName = "Morvane.plist";
+
+}  // namespace morvane

@@ -1,5 +1,6 @@
-// The system-wide (Darwin) notification centre. A post reaches the observers of
-// every process of the same device; each device keeps a journal of its posts.
+// The system-wide (Darwin) notification centre. A post calls the observers this
+// process registered and is added to the device's journal of posts; observers in
+// other processes are not called (the simulator's processes read the journal).
 #pragma once
 
 #include <Foundation/NSString.h>
@@ -23,8 +24,3 @@ void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void*
                                      CFNotificationCallback callback, CFStringRef name, const void* object,
                                      CFNotificationSuspensionBehavior behavior);
 void CFNotificationCenterRemoveEveryObserver(CFNotificationCenterRef center, const void* observer);
-
-namespace ns {
-// Posts of `name` on this device so far, by every process (read from the journal).
-size_t darwinPostCount(const std::string& name);
-}

@@ -6,6 +6,7 @@
 #include <Foundation/NSCalendar.h>
 #include <Foundation/NSCharacterSet.h>
 #include <Foundation/NSData.h>
+#include <Foundation/NSDate.h>
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSExpression.h>
 #include <Foundation/NSFileManager.h>

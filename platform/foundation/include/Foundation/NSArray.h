@@ -14,6 +14,7 @@ class NSArray : public NSObject {
 public:
     NSArray() = default;
     static NSArrayRef array();
+    // Nothing in `objects` is skipped, as an array cannot hold nil.
     static NSArrayRef arrayWithObjects(std::vector<objc::strong<NSObject>> objects);
     template <class... T>
     static NSArrayRef of(T*... objects) {
@@ -27,10 +28,13 @@ public:
     long indexOfObject(id obj) const;  // -1 when absent
     NSArrayRef reversed() const;
     NSMutableArrayRef mutableCopy() const;
+    // Fast enumeration.
     const std::vector<objc::strong<NSObject>>& items() const { return items_; }
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 
+private:
+    friend class NSMutableArray;
     std::vector<objc::strong<NSObject>> items_;
 };
 

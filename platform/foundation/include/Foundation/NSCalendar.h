@@ -2,7 +2,7 @@
 #pragma once
 
 #include <Foundation/NSArray.h>
-#include <Foundation/NSData.h>
+#include <Foundation/NSDate.h>
 #include <Foundation/NSLocale.h>
 
 #include <climits>
@@ -33,6 +33,8 @@ public:
     long minute() const { return minute_; }
     long second() const { return second_; }
 
+private:
+    friend class NSCalendar;
     // Units that were not asked for stay undefined.
     long year_ = NSDateComponentUndefined, month_ = NSDateComponentUndefined, day_ = NSDateComponentUndefined,
          weekday_ = NSDateComponentUndefined, hour_ = NSDateComponentUndefined, minute_ = NSDateComponentUndefined,
@@ -54,8 +56,10 @@ public:
     // The seven full weekday names in the calendar's language, Sunday first.
     NSArrayRef weekdaySymbols() const;
     NSLocale* locale() const { return locale_.get(); }
+    // The name of the calendar's time zone ("Europe/Berlin").
     NSString* timeZoneName() const { return timeZone_.get(); }
 
+private:
     NSLocaleRef locale_;
     NSStringRef timeZone_;
 };

@@ -14,5 +14,8 @@ public:
     // Takes a whole code point (the device's unichar is a UTF-16 unit).
     bool characterIsMember(char32_t c) const { return member_ && member_(c); }
 
+private:
+    friend class NSScanner;
+    static NSCharacterSet* keptSet(bool (*member)(char32_t));
     bool (*member_)(char32_t) = nullptr;
 };

@@ -21,27 +21,9 @@ public:
     const std::vector<uint8_t>& vec() const { return bytes_; }
     bool writeToFile(const NSString* path, bool atomically) const;
 
+private:
+    friend struct FoundationInternals;
     std::vector<uint8_t> bytes_;
     // The device path the bytes were read from (dataWithContentsOfFile:), else nothing.
-    objc::strong<NSString> sourcePath_;
+    NSStringRef sourcePath_;
 };
-
-class NSDate : public NSObject {
-    MV_OBJC_CLASS(NSDate)
-public:
-    NSDate() = default;
-    // The simulator's clock may be set (a device setting); otherwise the host's.
-    static objc::strong<NSDate> date();
-    static objc::strong<NSDate> dateWithTimeIntervalSince1970(double seconds);
-    double timeIntervalSince1970() const { return t_; }
-    double timeIntervalSinceReferenceDate() const { return t_ - 978307200.0; }
-    double t_ = 0;
-};
-
-namespace ns {
-// The current time as the device sees it (seconds since 1970).
-double now();
-// Fixes the device clock for this process (the simulator's --date), or releases it.
-void setFixedNow(double secondsSince1970);
-void clearFixedNow();
-}  // namespace ns

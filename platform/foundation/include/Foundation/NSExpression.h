@@ -26,5 +26,6 @@ public:
     // an arithmetic expression refers to neither.
     NSNumberRef expressionValueWithObject(id object, id context) const;
 
+private:
     double value_ = 0;
 };

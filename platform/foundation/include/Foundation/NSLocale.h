@@ -15,12 +15,6 @@ public:
     static NSLocaleRef localeWithLocaleIdentifier(const NSString* identifier);
     NSString* localeIdentifier() const { return identifier_.get(); }
 
+private:
     NSStringRef identifier_;
 };
-
-namespace ns {
-// The device settings of the simulator: "locale" and "timeZone" ("en_US" and
-// "UTC" when the device has none). Read afresh at each call.
-std::string deviceLocaleIdentifier();
-std::string deviceTimeZoneName();
-}  // namespace ns

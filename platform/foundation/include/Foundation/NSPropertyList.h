@@ -24,8 +24,3 @@ public:
     static objc::strong<NSObject> propertyListWithData(const NSData* data, unsigned long options,
                                                        NSPropertyListFormat* format);
 };
-
-namespace ns {
-// Property-list parses made so far by this process (for tests of the settings memo).
-uint64_t propertyListParseCount();
-}

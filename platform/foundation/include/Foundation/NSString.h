@@ -85,6 +85,7 @@ public:
     bool boolValue() const;
     unsigned long hash() const;
 
+private:
     std::string utf8_;
 };
 

@@ -29,6 +29,7 @@ public:
     bool isEqualToNumber(const NSNumber* other) const;
     NSStringRef stringValue() const;
 
+private:
     Kind kind_ = Kind::Signed;
     long long i_ = 0;
     unsigned long long u_ = 0;

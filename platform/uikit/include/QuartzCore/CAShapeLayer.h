@@ -2,7 +2,7 @@
 #pragma once
 
 #include <CoreGraphics/CGPath.h>
-#include <QuartzCore/QuartzCore.h>
+#include <QuartzCore/CALayer.h>
 
 extern NSString* const kCALineCapButt;
 extern NSString* const kCALineCapRound;

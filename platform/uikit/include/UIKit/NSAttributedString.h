@@ -4,9 +4,8 @@
 
 #include <CoreGraphics/CGGeometry.h>
 #include <Foundation/Foundation.h>
-
-class UIColor;
-class UIFont;
+#include <UIKit/UIColor.h>
+#include <UIKit/UIFont.h>
 
 // Attribute names: a UIColor and a UIFont.
 extern NSString* const NSForegroundColorAttributeName;
@@ -23,12 +22,15 @@ public:
     // [[NSAttributedString alloc] initWithString:attributes:]. Without a font the
     // text is in the 12-point system font; without a colour it is black.
     static NSAttributedStringRef withString(const NSString* string, const NSDictionary* attributes);
+    // -initWithString:attributes: "@@:@@".
+    id initWithString(const NSString* string, const NSDictionary* attributes);
     NSString* string() const { return string_.get(); }
     UIFont* font() const;
     UIColor* foregroundColor() const;
     // -size "{CGSize=dd}@:": the laid-out line in its font.
     CGSize size() const;
 
+private:
     NSStringRef string_;
     objc::strong<UIFont> font_;
     objc::strong<UIColor> color_;

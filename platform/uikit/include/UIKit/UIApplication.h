@@ -2,7 +2,15 @@
 #pragma once
 
 #include <Foundation/NSURL.h>
-#include <UIKit/UIKit.h>
+#include <QuartzCore/QuartzCore.h>
+#include <UIKit/NSAttributedString.h>
+#include <UIKit/UIColor.h>
+#include <UIKit/UIFont.h>
+#include <UIKit/UIImage.h>
+#include <UIKit/UIImageView.h>
+#include <UIKit/UIScreen.h>
+#include <UIKit/UIView.h>
+#include <UIKit/UIWindow.h>
 
 // Messages: +sharedApplication  -openURL:options:completionHandler: "v@:@@@"  -openURL: "B@:@"
 // -canOpenURL: "B@:@"  -statusBarFrame.

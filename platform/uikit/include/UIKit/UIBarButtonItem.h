@@ -1,7 +1,15 @@
 // A button of a navigation bar: a title and an action sent to a target.
 #pragma once
 
-#include <UIKit/UIKit.h>
+#include <QuartzCore/QuartzCore.h>
+#include <UIKit/NSAttributedString.h>
+#include <UIKit/UIColor.h>
+#include <UIKit/UIFont.h>
+#include <UIKit/UIImage.h>
+#include <UIKit/UIImageView.h>
+#include <UIKit/UIScreen.h>
+#include <UIKit/UIView.h>
+#include <UIKit/UIWindow.h>
 #include <objc/weak.h>
 
 enum UIBarButtonItemStyle : long {

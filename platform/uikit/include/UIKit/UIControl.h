@@ -1,7 +1,15 @@
 // Controls: targets and actions for control events.
 #pragma once
 
-#include <UIKit/UIKit.h>
+#include <QuartzCore/QuartzCore.h>
+#include <UIKit/NSAttributedString.h>
+#include <UIKit/UIColor.h>
+#include <UIKit/UIFont.h>
+#include <UIKit/UIImage.h>
+#include <UIKit/UIImageView.h>
+#include <UIKit/UIScreen.h>
+#include <UIKit/UIView.h>
+#include <UIKit/UIWindow.h>
 #include <objc/weak.h>
 
 enum UIControlEvents : unsigned long {
@@ -38,9 +46,3 @@ private:
     bool enabled_ = true;
     static void registerMessages(Class c);
 };
-
-namespace plat::ui {
-// Sends `action` to `target` as UIKit sends actions (see above). False when the
-// target does not answer it; that is written to the platform log, not raised.
-bool sendAction(id target, SEL action, id sender, id event = nullptr);
-}  // namespace plat::ui

@@ -2,7 +2,15 @@
 // numberOfLines 0 or above 1, wrapped at word boundaries; vertically centred.
 #pragma once
 
-#include <UIKit/UIKit.h>
+#include <QuartzCore/QuartzCore.h>
+#include <UIKit/NSAttributedString.h>
+#include <UIKit/UIColor.h>
+#include <UIKit/UIFont.h>
+#include <UIKit/UIImage.h>
+#include <UIKit/UIImageView.h>
+#include <UIKit/UIScreen.h>
+#include <UIKit/UIView.h>
+#include <UIKit/UIWindow.h>
 
 enum NSTextAlignment : long {
     NSTextAlignmentLeft = 0,

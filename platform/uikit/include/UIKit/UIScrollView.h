@@ -1,7 +1,15 @@
 // A view whose bounds origin is the content offset: it shows part of its content.
 #pragma once
 
-#include <UIKit/UIKit.h>
+#include <QuartzCore/QuartzCore.h>
+#include <UIKit/NSAttributedString.h>
+#include <UIKit/UIColor.h>
+#include <UIKit/UIFont.h>
+#include <UIKit/UIImage.h>
+#include <UIKit/UIImageView.h>
+#include <UIKit/UIScreen.h>
+#include <UIKit/UIView.h>
+#include <UIKit/UIWindow.h>
 
 // Messages: -contentOffset -setContentOffset: -setContentOffset:animated: "v@:{CGPoint=dd}B"
 // -contentSize -setContentSize: -scrollRectToVisible:animated:.

@@ -31,9 +31,3 @@ private:
     objc::weak<UIViewController> parent_;
     static void registerMessages(Class c);
 };
-
-namespace plat::ui {
-// The window's root page (UIWindow -rootViewController / -setRootViewController:): its
-// view fills the window and it hears viewWillAppear: and viewDidAppear:.
-UIViewController* rootViewController(UIWindow* window);
-}  // namespace plat::ui

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "Internal.h"
 
@@ -97,10 +99,10 @@ uint32_t be32(const unsigned char* p) {
 
 // Checks the signature and IHDR before decoding so a hostile header cannot make the
 // decoder allocate an enormous image.
-bool headerAcceptable(std::FILE* f) {
+bool headerAcceptable(std::span<const uint8_t> png) {
     static constexpr std::array<unsigned char, 8> kSig{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    unsigned char head[24];
-    if (std::fread(head, 1, sizeof head, f) != sizeof head) return false;
+    if (png.size() < 24) return false;
+    const unsigned char* head = png.data();
     if (std::memcmp(head, kSig.data(), kSig.size()) != 0) return false;
     if (be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
     const uint32_t w = be32(head + 16), h = be32(head + 20);
@@ -108,20 +110,24 @@ bool headerAcceptable(std::FILE* f) {
            int64_t{w} * h <= Bitmap::kMaxPixels;
 }
 
-cairo_status_t readFile(void* closure, unsigned char* data, unsigned int length) {
-    auto* f = static_cast<std::FILE*>(closure);
-    return std::fread(data, 1, length, f) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_READ_ERROR;
+struct Reader {
+    std::span<const uint8_t> rest;
+};
+
+cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length) {
+    auto* r = static_cast<Reader*>(closure);
+    if (r->rest.size() < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, r->rest.data(), length);
+    r->rest = r->rest.subspan(length);
+    return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
 
-std::shared_ptr<Bitmap> Bitmap::loadPNG(const std::string& hostPath) {
-    struct stat st {};
-    if (hostPath.empty() || ::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(hostPath.c_str(), "rb"), &std::fclose);
-    if (!f || !headerAcceptable(f.get())) return nullptr;
-    std::rewind(f.get());
-    SurfacePtr img(cairo_image_surface_create_from_png_stream(&readFile, f.get()));
+std::shared_ptr<Bitmap> Bitmap::decodePNG(std::span<const uint8_t> png) {
+    if (!headerAcceptable(png)) return nullptr;
+    Reader reader{png};
+    SurfacePtr img(cairo_image_surface_create_from_png_stream(&readBytes, &reader));
     if (cairo_surface_status(img.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     if (cairo_image_surface_get_format(img.get()) == CAIRO_FORMAT_ARGB32) return detail::adoptSurface(std::move(img));
     // Opaque or grey images come back in other formats; normalise to ARGB32.
@@ -135,6 +141,17 @@ std::shared_ptr<Bitmap> Bitmap::loadPNG(const std::string& hostPath) {
     cairo_paint(cr.get());
     cr.reset();
     return detail::adoptSurface(std::move(out));
+}
+
+std::shared_ptr<Bitmap> Bitmap::loadPNG(const std::string& hostPath) {
+    struct stat st {};
+    if (hostPath.empty() || ::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    // The bytes of a bitmap at the pixel limit, uncompressed: bounds the read itself.
+    if (static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(kMaxPixels) * 4) return nullptr;
+    std::ifstream in(hostPath, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!in && !in.eof()) return nullptr;
+    return decodePNG(bytes);
 }
 
 bool Bitmap::savePNG(const std::string& hostPath) const {

@@ -11,8 +11,8 @@
 
 namespace simdevice {
 
-// Set by launchd for every process it starts (and read by the platform's device paths).
-inline constexpr const char* kDeviceRootVariable = "SIM_DEVICE_ROOT";
+// Set by launchd for every process it starts: the device it belongs to.
+inline constexpr const char* kDeviceRootVariable = "MV_DEVICE_ROOT";
 inline constexpr const char* kLaunchdPidVariable = "MV_LAUNCHD_PID";
 // Inside a device folder.
 inline constexpr const char* kControlSocket = ".simulator/launchd.sock";

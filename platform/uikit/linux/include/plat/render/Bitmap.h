@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ public:
     // Un-premultiplied colour at (x, y); transparent black outside the bitmap.
     RGBA8 pixel(int x, int y) const;
 
-    // nullptr when the file is missing, not a readable PNG, or larger than kMaxSide per side.
+    // nullptr when the bytes are not a readable PNG, or one larger than kMaxSide per side.
+    static std::shared_ptr<Bitmap> decodePNG(std::span<const uint8_t> png);
+    // The same from a file on the host; nullptr also when it is missing or no regular file.
     static std::shared_ptr<Bitmap> loadPNG(const std::string& hostPath);
     // false when the file cannot be written.
     bool savePNG(const std::string& hostPath) const;

@@ -1,0 +1,20 @@
+// What the simulator's hosts and tests read of the animated-GIF component beyond
+// its own interface: where an image came from, the GIF core behind it, and what
+// a view's playback holds.
+#pragma once
+
+#include <AnimatedGif.h>
+#include <FLAnimatedImage/FLAnimatedImage.h>
+
+#include <memory>
+
+namespace plat::animatedgif {
+
+// The device path of the file the image's data was read from; nothing when not known.
+NSString* sourcePathOf(const FLAnimatedImage* image);
+// The GIF core's image behind `image` (its decode counters, say).
+std::shared_ptr<const plat::gif::AnimatedGif> coreImageOf(const FLAnimatedImage* image);
+// Bytes of decoded frames the view keeps.
+size_t bytesCachedBy(const FLAnimatedImageView* view);
+
+}  // namespace plat::animatedgif

@@ -1,0 +1,26 @@
+// What the simulator's hosts and tests read of Foundation beyond the platform's
+// own interface: the log, the parse memo's work, the device's notification
+// journal, and where data came from.
+#pragma once
+
+#include <Foundation/Foundation.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat::foundation {
+
+// Lines this process logged since it started, oldest first.
+std::vector<std::string> loggedLines();
+
+// Property-list parses this process ran (not those the memo answered).
+uint64_t propertyListParseCount();
+
+// Posts of `name` on the current device so far, by every process, from the journal.
+size_t darwinPostCount(const std::string& name);
+
+// The device path that `data` was read from (dataWithContentsOfFile:), else nothing.
+NSString* sourcePathOf(const NSData* data);
+
+}  // namespace plat::foundation
