@@ -108,10 +108,11 @@ extern "C" void machPortCallback(CFMachPortRef, void* message, CFIndex size, voi
         if (data && data->length() > 0) sendReply(replyPort, data->bytes(), static_cast<uint32_t>(data->length()));
         else sendReply(replyPort, nullptr, 0);
     }
-    // Only a complex message's descriptor was made by the kernel: in any other the
-    // bytes are the sender's, and their address is nothing this task may unmap.
-    if (request->body.msgh_descriptor_count != 0 && size >= static_cast<CFIndex>(morvane::kLMRecordSize) &&
-        (request->head.msgh_bits & MACH_MSGH_BITS_COMPLEX) && bytes[39] == MACH_MSG_OOL_DESCRIPTOR) {
+    // Only a complex message's descriptor was made by the kernel (it always holds
+    // one whole); in any other the bytes are the sender's, and their address is
+    // nothing this task may unmap.
+    if (request->body.msgh_descriptor_count != 0 && (request->head.msgh_bits & MACH_MSGH_BITS_COMPLEX) &&
+        bytes[39] == MACH_MSG_OOL_DESCRIPTOR) {
         vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(request->data.outOfLine.address),
                       request->data.outOfLine.size);
         request->body.msgh_descriptor_count = 0;
