@@ -167,7 +167,7 @@ void Supervisor::taskEnded(const TaskExit& e) {
         if (!stopping_) {
             // What needs this job ends with it and comes back after it.
             for (auto& other : jobs_)
-                if (other.spec.requires_ == job->spec.name && other.pid != 0) ::kill(other.pid, SIGTERM);
+                if (other.spec.requires_ == job->spec.name && other.pid > 0) ::kill(other.pid, SIGTERM);
             if (job->spec.keepAlive) scheduleRestart(*job);
         }
     }

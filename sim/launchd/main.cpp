@@ -1,6 +1,7 @@
 // launchd: owns a device's kernel and supervises its processes.
-//   launchd DEVICE                     boots the device: backboardd and SpringBoard,
-//                                      kept alive; Preferences on demand
+//   launchd DEVICE [--preferences PROGRAM]
+//                                      boots the device: backboardd and SpringBoard,
+//                                      kept alive; Preferences (or PROGRAM) on demand
 //   launchd DEVICE -- PROGRAM ARGS...  a bare kernel with PROGRAM as its privileged task
 // Prints one line once the kernel is up; SIGTERM or SIGINT shuts the device down.
 #include "Supervisor.h"
@@ -33,7 +34,12 @@ int main(int argc, char** argv) {
     std::string device = fs::absolute(argv[1], ec).lexically_normal().string();
     if (!device.empty() && device.back() == '/') device.pop_back();
     std::vector<std::string> program;
+    std::string preferences;
     for (int i = 2; i < argc; ++i) {
+        if (program.empty() && std::strcmp(argv[i], "--preferences") == 0 && i + 1 < argc) {
+            preferences = argv[++i];
+            continue;
+        }
         if (program.empty() && std::strcmp(argv[i], "--") == 0) continue;
         program.push_back(argv[i]);
     }
@@ -84,11 +90,12 @@ int main(int argc, char** argv) {
                         launchd::Privilege::privileged,
                         true,
                         "backboardd"});
+        // The Settings app, or another program in its place (tests).
         supervisor.add({"Preferences",
-                        {(bin / "Preferences").string(), "--device", device},
-                        launchd::Privilege::sandboxed,
-                        false,
-                        ""});
+                        preferences.empty()
+                            ? std::vector<std::string>{(bin / "Preferences").string(), "--device", device}
+                            : std::vector<std::string>{preferences},
+                        launchd::Privilege::sandboxed, false, ""});
     }
     if (auto r = supervisor.listen(); !r) {
         std::fprintf(stderr, "launchd: %s\n", r.error().c_str());

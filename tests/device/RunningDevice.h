@@ -86,6 +86,15 @@ inline Outcome sim(std::vector<std::string> args) {
     return runProgram(args);
 }
 
+// Signals one process; never a group or every process, whatever a lookup gave.
+inline int signalProcess(pid_t pid, int sig) {
+    if (pid <= 0) {
+        ADD_FAILURE() << "no process to signal (pid " << pid << ")";
+        return -1;
+    }
+    return ::kill(pid, sig);
+}
+
 // Whether a process still runs (a zombie does not).
 inline bool alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

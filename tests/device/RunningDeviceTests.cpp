@@ -86,7 +86,7 @@ TEST_F(RunningDevice, ListPrunesADeviceWhoseLaunchdDied) {
     boot(d);
     auto pids = devicePids(d);
     ASSERT_EQ(pids.size(), 3u);
-    ::kill(pids[0], SIGKILL);
+    signalProcess(pids[0], SIGKILL);
     // Its processes end with it: nothing of a device outlives its launchd.
     for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return !alive(p); })) << p;
     EXPECT_EQ(pidOf(json(sim({"list", "--json"})), d, "SpringBoard"), 0);
@@ -125,7 +125,7 @@ TEST_F(RunningDevice, KillallRespringsThisDeviceAndNothingElse) {
     EXPECT_EQ(runOnDevice(a, "killall -9 sleep"), 1);
     EXPECT_EQ(runOnDevice(a, "killall nosuchprocess"), 1);
     EXPECT_TRUE(alive(hostSleeper));
-    ::kill(hostSleeper, SIGKILL);
+    signalProcess(hostSleeper, SIGKILL);
     ::waitpid(hostSleeper, nullptr, 0);
     // Off the device killall refuses rather than fall back to the host's.
     Outcome offDevice = runProgram({KILLALL, "sleep"});
@@ -164,28 +164,48 @@ TEST_F(RunningDevice, TwoDevicesNeverSeeEachOthersNamesPortsOrProcesses) {
 
 TEST_F(RunningDevice, PreferencesStartsOnDemandSandboxed) {
     fs::path d = makeDevice("ondemand");
-    boot(d);
-    // No job of that name but Preferences; the kept-alive ones are not started by request.
-    EXPECT_FALSE(simdevice::askLaunchd(d.string(), {"start", "SpringBoard"}));
-    EXPECT_FALSE(simdevice::askLaunchd(d.string(), {"start", "/bin/sh"}));
-    auto started = simdevice::askLaunchd(d.string(), {"start", "Preferences"});
-    if (!fs::exists(fs::path(MORVANE_SIM).parent_path() / "Preferences")) {
-        // The Settings app host is not built here: the request fails cleanly.
-        EXPECT_FALSE(started);
-        EXPECT_NE(started.error().find("Preferences"), std::string::npos);
-        return;
+    // Any program can stand in for the Settings app; launchd starts it on request.
+    pid_t launchd = 0;
+    {
+        std::string program = (fs::path(MORVANE_SIM).parent_path() / "launchd").string();
+        std::vector<char*> args{program.data(), const_cast<char*>(d.c_str()), const_cast<char*>("--preferences"),
+                                const_cast<char*>("/bin/sleep"), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&launchd, program.c_str(), &fa, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
     }
+    // However the test ends, this device goes down with it.
+    struct Down {
+        pid_t pid;
+        ~Down() {
+            if (pid > 0 && signalProcess(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } down{launchd};
+    ASSERT_TRUE(eventually([&] { return jobPid(d, "SpringBoard") != 0; }));
+    EXPECT_FALSE(simdevice::askLaunchd(d.string(), {"start", "SpringBoard"}));  // kept alive, not on demand
+    EXPECT_FALSE(simdevice::askLaunchd(d.string(), {"start", "/bin/sh"}));      // not a job
+    auto started = simdevice::askLaunchd(d.string(), {"start", "Preferences", "30"});
     ASSERT_TRUE(started) << started.error();
     pid_t pid = std::atoi((*started)[0].c_str());
+    auto again = simdevice::askLaunchd(d.string(), {"start", "Preferences", "30"});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::atoi((*again)[0].c_str()), pid);  // one at a time
     bool sandboxed = false;
-    eventually([&] {
-        auto lines = simdevice::askLaunchd(d.string(), {"tasks"});
-        for (auto& l : lines ? *lines : std::vector<std::string>{})
-            if (std::atoi(l.c_str()) == pid && l.find("\tsandboxed\tPreferences") != std::string::npos)
-                sandboxed = true;
-        return sandboxed;
-    });
+    auto tasks = simdevice::askLaunchd(d.string(), {"tasks"});
+    ASSERT_TRUE(tasks);
+    for (auto& l : *tasks)
+        if (std::atoi(l.c_str()) == pid) sandboxed = l.find("\tsandboxed\tPreferences\t") != std::string::npos;
     EXPECT_TRUE(sandboxed);
+    EXPECT_EQ(runOnDevice(d, "killall Preferences"), 0);
+    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+    EXPECT_EQ(jobPid(d, "Preferences"), 0);  // not kept alive
+    auto pids = devicePids(d);
+    signalProcess(launchd, SIGTERM);
+    ::waitpid(launchd, nullptr, 0);
+    down.pid = 0;
+    for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return !alive(p); })) << p;
 }
 
 TEST_F(RunningDevice, AppListOf400AppsComesOutOfLine) {
@@ -209,7 +229,7 @@ TEST_F(RunningDevice, HomeScreenKilledWhileAClientWaitsForItsReply) {
     boot(d);
     pid_t springboard = jobPid(d, "SpringBoard");
     // Stopped, the home screen holds the request in its queue unanswered.
-    ASSERT_EQ(::kill(springboard, SIGSTOP), 0);
+    ASSERT_EQ(signalProcess(springboard, SIGSTOP), 0);
     ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
     fs::path out = dir / "killed.json";
     auto client = msim::spawn(
@@ -221,7 +241,7 @@ TEST_F(RunningDevice, HomeScreenKilledWhileAClientWaitsForItsReply) {
     pollfd p{pidfd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0) << "the client should be waiting";
     auto killedAt = std::chrono::steady_clock::now();
-    ::kill(springboard, SIGKILL);
+    signalProcess(springboard, SIGKILL);
     // Without the kernel's notice of the destroyed request the client would wait forever.
     ASSERT_EQ(::poll(&p, 1, 5000), 1);
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
@@ -264,7 +284,7 @@ TEST_F(RunningDevice, AThousandClientsKilledMidExchangeLeaveTheKernelAsItWas) {
         ASSERT_TRUE(pid) << pid.error();
         int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
-        ::kill(*pid, SIGKILL);
+        signalProcess(*pid, SIGKILL);
         pollfd p{pidfd, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 5000), 1);
         ::close(pidfd);
@@ -468,7 +488,7 @@ TEST_F(RunningDevice, RawRequestsToTheRunningServiceByteForByte) {
     msim::detach();
     ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
     ASSERT_EQ(bootstrap_look_up(bootstrap_port, "com.quellix.morvane", &service), KERN_SUCCESS);
-    ::kill(springboard, SIGKILL);
+    signalProcess(springboard, SIGKILL);
     ASSERT_NE(restarted(d, "SpringBoard", springboard), 0);
     EXPECT_EQ(exchange(service, request(0, 8), 52).ret, MACH_SEND_INVALID_DEST);
     ASSERT_TRUE(
