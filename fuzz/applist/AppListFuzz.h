@@ -29,8 +29,8 @@ struct Delivered {
             m->body.msgh_descriptor_count != 0 && bytes[39] == MACH_MSG_OOL_DESCRIPTOR) {
             size_t region = std::min<size_t>(m->data.outOfLine.size, kMaxRegion);
             m->data.outOfLine.size = static_cast<uint32_t>(region);
-            void* p = region ? ::mmap(nullptr, region, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                             : nullptr;
+            void* p =
+                region ? ::mmap(nullptr, region, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : nullptr;
             if (p == MAP_FAILED) p = nullptr;
             // The region holds the input's bytes after the message, repeated.
             for (size_t i = 0; p && n > size && i < region; ++i)
