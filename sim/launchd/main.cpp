@@ -1,35 +1,62 @@
-// launchd: owns a device's kernel and starts programs as its tasks.
-//   launchd DEVICE [-- PROGRAM ARGS...]
-// PROGRAM, when given, starts as a privileged task (as the home screen would).
-// Prints one line once tools can attach; ends on SIGTERM or SIGINT.
-#include <launchd/Kernel.h>
+// launchd: owns a device's kernel and supervises its processes.
+//   launchd DEVICE [--preferences PROGRAM]
+//                                      boots the device: backboardd and SpringBoard,
+//                                      kept alive; Preferences (or PROGRAM) on demand
+//   launchd DEVICE -- PROGRAM ARGS...  a bare kernel with PROGRAM as its privileged task
+// Prints one line once the kernel is up; SIGTERM or SIGINT shuts the device down.
+#include "Supervisor.h"
 
+#include <launchd/Kernel.h>
+#include <simdevice/DeviceHost.h>
+
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: launchd DEVICE [-- PROGRAM ARGS...]\n");
         return 2;
     }
-    std::string device = argv[1];
+    std::error_code ec;
+    std::string device = fs::absolute(argv[1], ec).lexically_normal().string();
+    if (!device.empty() && device.back() == '/') device.pop_back();
     std::vector<std::string> program;
+    std::string preferences;
     for (int i = 2; i < argc; ++i) {
+        if (program.empty() && std::strcmp(argv[i], "--preferences") == 0 && i + 1 < argc) {
+            preferences = argv[++i];
+            continue;
+        }
         if (program.empty() && std::strcmp(argv[i], "--") == 0) continue;
         program.push_back(argv[i]);
+    }
+    fs::create_directories(fs::path(device) / ".simulator", ec);
+
+    // One launchd per device: the lock lives as long as this process.
+    int lock = ::open((device + "/" + simdevice::kLaunchdLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "launchd: %s is already booted\n", device.c_str());
+        return 3;
     }
 
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGHUP);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     signal(SIGPIPE, SIG_IGN);
     int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -40,20 +67,48 @@ int main(int argc, char** argv) {
         return 1;
     }
     launchd::Kernel& k = **kernel;
+    fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    // Every task inherits these, whoever asked for it: the device's own tools first
+    // on PATH, the device's folder, and launchd to outlive.
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + (path ? std::string(":") + path : std::string())).c_str(), 1);
+    ::setenv(simdevice::kDeviceRootVariable, device.c_str(), 1);
+    ::setenv(simdevice::kLaunchdPidVariable, std::to_string(getpid()).c_str(), 1);
+    launchd::Supervisor supervisor(k, device, bin.string());
     k.watch(sfd, [&] {
         signalfd_siginfo si;
-        while (read(sfd, &si, sizeof si) == sizeof si) k.stop();
+        while (read(sfd, &si, sizeof si) == sizeof si) supervisor.shutdown();
     });
-    k.onTaskExit([](const launchd::TaskExit& e) {
-        std::fprintf(stderr, "launchd: %s (%d) ended\n", e.label.c_str(), static_cast<int>(e.pid));
-    });
-    std::ofstream(device + "/.simulator/launchd.pid") << getpid() << "\n";
-    if (!program.empty()) {
+    if (program.empty()) {
+        supervisor.add({"backboardd",
+                        {(bin / "backboardd").string(), "--device", device},
+                        launchd::Privilege::privileged,
+                        true,
+                        ""});
+        supervisor.add({"SpringBoard",
+                        {(bin / "SpringBoard").string(), "--device", device, "--live"},
+                        launchd::Privilege::privileged,
+                        true,
+                        "backboardd"});
+        // The Settings app, or another program in its place (tests).
+        supervisor.add({"Preferences",
+                        preferences.empty()
+                            ? std::vector<std::string>{(bin / "Preferences").string(), "--device", device}
+                            : std::vector<std::string>{preferences},
+                        launchd::Privilege::sandboxed, false, ""});
+    }
+    if (auto r = supervisor.listen(); !r) {
+        std::fprintf(stderr, "launchd: %s\n", r.error().c_str());
+        return 1;
+    }
+    std::ofstream(device + "/" + simdevice::kLaunchdPidFile) << getpid() << "\n";
+    if (program.empty()) {
+        supervisor.startKeptAlive();
+    } else {
         launchd::SpawnRequest request;
         request.argv = program;
         request.privilege = launchd::Privilege::privileged;
-        auto pid = k.spawn(request);
-        if (!pid) {
+        if (auto pid = k.spawn(request); !pid) {
             std::fprintf(stderr, "launchd: %s\n", pid.error().c_str());
             return 1;
         }
@@ -61,6 +116,6 @@ int main(int argc, char** argv) {
     std::printf("launchd: kernel up for %s\n", device.c_str());
     std::fflush(stdout);
     k.run();
-    unlink((device + "/.simulator/launchd.pid").c_str());
+    unlink((device + "/" + simdevice::kLaunchdPidFile).c_str());
     return 0;
 }

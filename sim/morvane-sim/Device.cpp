@@ -6,12 +6,7 @@
 #include <plat/sim/Environment.h>
 #include <sim/sample/SampleGen.h>
 
-#include <fstream>
 #include <map>
-
-#include <signal.h>
-
-#include <cerrno>
 
 namespace fs = std::filesystem;
 using plat::plist::Value;
@@ -22,18 +17,6 @@ plat::Result<void> useDevice(const fs::path& root) {
     plat::sim::Environment env = plat::sim::current();
     env.deviceRoot = fs::absolute(root).string();
     return plat::sim::configure(env);
-}
-
-bool deviceIsBooted(const fs::path& root) {
-    // launchd keeps its pid there while it runs the device, and removes it as it ends.
-    std::ifstream file(root / ".simulator/launchd.pid");
-    long pid = 0;
-    if (!(file >> pid) || pid <= 0) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    // A pid left behind by a launchd that died may name another process by now.
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    return std::getline(comm, name) && name == "launchd";
 }
 
 namespace {

@@ -25,8 +25,6 @@ struct CreateOptions {
 
 // Makes `root` the device of this process: what follows reads and writes through its file system.
 plat::Result<void> useDevice(const std::filesystem::path& root);
-// Whether the device runs now: its launchd is alive.
-bool deviceIsBooted(const std::filesystem::path& root);
 
 // Nothing when `root` is a device; otherwise the one-line reason.
 std::optional<std::string> checkDevice(const std::filesystem::path& root);

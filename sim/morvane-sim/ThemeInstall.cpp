@@ -1,6 +1,7 @@
 #include "ThemeInstall.h"
 
 #include "Device.h"
+#include "Running.h"
 
 #include <SettingsStore.h>
 #include <morvane/Shared.h>
@@ -177,7 +178,7 @@ plat::Result<InstallReport> installTheme(const InstallOptions& options) {
         if (!stored(report.theme))
             return R::failure("installed, but cannot enable it: the settings file " + settings + " was not written");
     }
-    report.booted = deviceIsBooted(options.device);
+    report.booted = bootedLaunchd(options.device).has_value();
     return report;
 }
 

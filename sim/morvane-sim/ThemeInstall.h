@@ -34,7 +34,7 @@ struct InstallReport {
     bool otherRootHasIt = false;             // the same name under the other theme root
     bool orderChanged = false;               // --enable changed enabledThemes or disabledThemes
     std::vector<std::string> enabledThemes;  // as stored afterwards (with --enable)
-    bool booted = false;
+    bool booted = false;                     // its launchd answers
 };
 
 plat::Result<InstallReport> installTheme(const InstallOptions& options);

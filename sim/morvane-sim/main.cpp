@@ -1,5 +1,6 @@
 // morvane-sim: the user's command for simulated devices.
 #include "Device.h"
+#include "Running.h"
 #include "ThemeCommands.h"
 
 #include <plat/text/Calendar.h>
@@ -125,6 +126,22 @@ int main(int argc, char** argv) {
     cSet->add_option("--date", fixedDate, "fix the device's clock (YYYY-MM-DD[THH:MM]); 'now' releases it");
     cSet->add_option("--refresh-rate", refresh, "display refresh rate in Hz (60 or 120)");
 
+    auto* cBoot = app.add_subcommand("boot", "boot a device: its kernel, backboardd and the home screen, kept running");
+    cBoot->add_option("DEVICE", device, "device folder")->required();
+    auto* cShutdown = app.add_subcommand("shutdown", "shut a booted device down");
+    cShutdown->add_option("DEVICE", device, "device folder")->required();
+    bool listJson = false;
+    auto* cList = app.add_subcommand("list", "the booted devices and their processes");
+    cList->add_flag("--json", listJson, "as JSON");
+    bool follow = false;
+    auto* cLog = app.add_subcommand("log", "print the device's platform log");
+    cLog->add_option("DEVICE", device, "device folder")->required();
+    cLog->add_flag("--follow,-f", follow, "keep printing what is logged");
+    bool appsJson = false;
+    auto* cApps = app.add_subcommand("applist", "the app list as the Settings app receives it (booted device)");
+    cApps->add_option("DEVICE", device, "device folder")->required();
+    cApps->add_flag("--json", appsJson, "as JSON: bundle identifier to display name");
+
     std::string demoDir = "morvane-demo";
     auto* cDemo = app.add_subcommand("demo", "make a sample device and show it: screenshots, a capture, the icons");
     cDemo->add_option("FOLDER", demoDir, "where to put the device and the pictures (default ./morvane-demo)");
@@ -151,24 +168,49 @@ int main(int argc, char** argv) {
         fs::create_directories(folder, ec);
         simcli::CreateOptions o{folder / "device", lib, "16.0", true, true};
         std::string error;
-        std::cout << "1/5 creating a sample device in " << o.root.string() << "\n";
+        std::cout << "1/8 creating a sample device in " << o.root.string() << "\n";
         if (!simcli::createDevice(o, error)) return fail(error);
-        std::cout << "2/5 screenshot, light: " << (folder / "home.png").string() << "\n";
+        std::cout << "2/8 screenshot, light: " << (folder / "home.png").string() << "\n";
         if (int rc = runHomeScreen(o.root, {"--screenshot", (folder / "home.png").string(), "--time", "0.5"}))
             return rc;
-        std::cout << "3/5 screenshot, dark: " << (folder / "home-dark.png").string() << "\n";
+        std::cout << "3/8 screenshot, dark: " << (folder / "home-dark.png").string() << "\n";
         if (int rc =
                 runHomeScreen(o.root, {"--screenshot", (folder / "home-dark.png").string(), "--dark", "--time", "0.5"}))
             return rc;
-        std::cout << "4/5 animated capture: " << (folder / "home.gif").string() << "\n";
+        std::cout << "4/8 animated capture: " << (folder / "home.gif").string() << "\n";
         if (int rc =
                 runHomeScreen(o.root, {"--record", (folder / "home.gif").string(), "--seconds", "2.4", "--fps", "10"}))
             return rc;
-        std::cout << "5/5 the icons 0.5 s after start:\n";
-        return runHomeScreen(o.root, {"--icons", "--time", "0.5"});
+        std::cout << "5/8 the icons 0.5 s after start:\n";
+        if (int rc = runHomeScreen(o.root, {"--icons", "--time", "0.5"})) return rc;
+        std::cout << "6/8 booting the device\n";
+        if (int rc = simcli::boot(o.root, selfDir())) return rc;
+        std::cout << "7/8 the app list, as the Settings app receives it:\n";
+        int listed = simcli::appList(o.root, selfDir(), false);
+        std::cout << "8/8 shutting the device down\n";
+        int down = simcli::shutdown(o.root);
+        return listed ? listed : down;
     }
+    if (*cList) return simcli::list(listJson);
 
     if (auto problem = simcli::checkDevice(device)) return fail(*problem);
+    if (*cBoot) return simcli::boot(device, selfDir());
+    if (*cShutdown) return simcli::shutdown(device);
+    if (*cLog) return simcli::showLog(device, follow);
+    if (*cApps) return simcli::appList(device, selfDir(), appsJson);
+    bool booted = (*cIcons || *cShot) && simcli::bootedLaunchd(device).has_value();
+    if (booted) {
+        // A booted device shows its home screen as it is now; a chosen moment needs a one-shot run.
+        const ViewOptions& o = *cIcons ? iconsOpt : shotOpt;
+        if (o.dark || o.time > 0 || !o.date.empty())
+            return fail(device +
+                        " is booted and shows the home screen as it is now: --dark, --time and --date "
+                        "apply to a device that is not booted (morvane-sim shutdown " +
+                        device + ")");
+        if (*cIcons) return simcli::liveIcons(device, asJson);
+        if (auto problem = checkOutput(out)) return fail(*problem);
+        return simcli::liveScreenshot(device, out, shotScale);
+    }
     if (*cIcons) {
         auto args = iconsOpt.args();
         args.push_back(asJson ? "--json" : "--icons");

@@ -1,8 +1,14 @@
 // The home-screen host of the simulated device. It loads the injected libraries
 // as the device's loader would, builds the home screen and, in a one-shot run,
 // reports its icons, takes a screenshot or records an animated capture on a
-// virtual clock, so that "the home screen 1.25 s after start" is exact.
+// virtual clock, so that "the home screen 1.25 s after start" is exact. Started
+// by launchd with --live, it stays up on its run loop with a real-time display
+// clock and answers automation requests (its icons, a screenshot) over Mach.
 #include "Report.h"
+
+#include <CoreFoundation/CFRunLoop.h>
+#include <simauto/Automation.h>
+#include <simdevice/DeviceHost.h>
 
 #include <GifWriter.h>
 #include <morvane/Shared.h>
@@ -15,6 +21,7 @@
 #include <substrate/Loader.h>
 #include <CLI/CLI.hpp>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -63,6 +70,59 @@ void progress(size_t done, size_t total) {
     if (done == total) std::fprintf(stderr, "\n");
 }
 
+std::string today() {
+    NSDateComponentsRef parts = NSCalendar::currentCalendar()->components(
+        NSCalendarUnitYear | NSCalendarUnitMonth | NSCalendarUnitDay, NSDate::date().get());
+    char text[32];
+    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld", parts->year(), parts->month(), parts->day());
+    return text;
+}
+
+// The screen as PNG bytes, through a memory file: the renderer writes to paths only.
+plat::Result<std::vector<uint8_t>> screenshotBytes(UIView* window, double scale) {
+    using R = plat::Result<std::vector<uint8_t>>;
+    int fd = ::memfd_create("screenshot", MFD_CLOEXEC);
+    if (fd < 0) return R::failure("no memory file for the screenshot");
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    bool ok = plat::ui::writePNG(window, scale, path);
+    std::vector<uint8_t> bytes;
+    if (ok) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ::close(fd);
+    if (!ok || bytes.empty()) return R::failure("cannot render the screen");
+    return bytes;
+}
+
+// The running home screen's answers to the simulator's tools.
+plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::HomeScreen& home,
+                                           simhost::ReportContext& ctx) {
+    using R = plat::Result<simauto::Response>;
+    std::string command = request.value("command", std::string());
+    simauto::Response out;
+    ctx.time = plat::ui::DisplayClock::main().now();
+    ctx.date = today();
+    if (command == "ping") {
+        out.json = {{"pid", getpid()}, {"injected", ctx.injected}};
+    } else if (command == "icons") {
+        if (request.value("text", false)) out.json = {{"text", simhost::reportText(home, ctx)}};
+        else out.json = simhost::reportJson(home, ctx);
+        out.json["pid"] = getpid();
+    } else if (command == "screenshot") {
+        double scale = request.value("scale", 0.0);
+        if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
+        if (scale > 10) return R::failure("--scale must be at most 10");
+        auto png = screenshotBytes(home.window(), scale);
+        if (!png) return R::failure(png.error());
+        out.data = std::move(*png);
+        out.json = {{"pid", getpid()}, {"scale", scale}};
+    } else {
+        return R::failure("unknown automation request: " + command);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +130,7 @@ int main(int argc, char** argv) {
     std::string device, screenshot, record, date;
     double time = 0, seconds = 3, scale = 0;
     int fps = 15;
-    bool dark = false, icons = false, json = false, log = false;
+    bool dark = false, icons = false, json = false, log = false, live = false;
     app.add_option("--device", device, "device folder")->required();
     app.add_option("--time", time, "seconds of the home screen's clock before the output");
     app.add_flag("--dark", dark, "dark appearance");
@@ -83,7 +143,12 @@ int main(int argc, char** argv) {
     app.add_option("--seconds", seconds, "length of the recording");
     app.add_option("--fps", fps, "frames per second of the recording");
     app.add_flag("--log", log, "print the platform log on standard error as well");
+    app.add_flag("--live", live, "stay up on the run loop in real time (as launchd starts it)");
     CLI11_PARSE(app, argc, argv);
+    if (live) {
+        // First of all: a host that launchd started ends with it.
+        if (auto r = simdevice::attachFromLaunchd(); !r) return fail(r.error());
+    }
 
     std::error_code ec;
     if (!std::filesystem::is_directory(device, ec)) return fail("no such device: " + device);
@@ -111,6 +176,7 @@ int main(int argc, char** argv) {
         deviceNumber(settings, "screenScale", 3), static_cast<long>(hz));
     auto* screen = UIScreen::mainScreen();
     plat::ui::DisplayClock::main().setRefreshRate(hz);
+    if (live) plat::ui::DisplayClock::main().runLive(CFRunLoopGetMain());
 
     simhost::ReportContext ctx;
     auto version =
@@ -124,6 +190,15 @@ int main(int argc, char** argv) {
     sb::HomeScreen home;
     home.setInitialAppearance(dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);
     if (!home.build()) NSLog("SpringBoard: no IconState.plist; the home screen is empty");
+
+    if (live) {
+        auto served = simauto::serve(simauto::serviceName("SpringBoard"),
+                                     [&](const nlohmann::json& request) { return automation(request, home, ctx); });
+        if (!served) return fail(served.error());
+        objc_autoreleasePoolPop(pool);
+        CFRunLoopRun();
+        std::_Exit(0);
+    }
 
     plat::ui::DisplayClock::main().advance(time);
     ctx.time = plat::ui::DisplayClock::main().now();

@@ -24,9 +24,9 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome run(const std::string& args) {
+Outcome run(const std::string& args, const std::string& env = "") {
     fs::path errFile = fs::temp_directory_path() / ("mv-theme-err-" + std::to_string(getpid()));
-    std::string cmd = std::string(MORVANE_SIM) + " " + args + " 2>" + errFile.string();
+    std::string cmd = env + MORVANE_SIM + " " + args + " 2>" + errFile.string();
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     std::array<char, 4096> buf{};
@@ -133,20 +133,17 @@ TEST(ThemeCommands, InstallSaysWhatToDoNext) {
     EXPECT_NE(plain.out.find("--enable"), std::string::npos);
     EXPECT_NE(plain.err.find("skipped Icons/com.apple.Music.gif: a symbolic link"), std::string::npos) << plain.err;
 
-    // A running device (its launchd alive) is told to respring.
-    ThemeDir bin("bin");
-    fs::copy_file("/bin/sleep", bin.folder / "launchd");
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl((bin.folder / "launchd").c_str(), "launchd", "30", nullptr);
-        _exit(127);
-    }
-    std::ofstream(device.folder / ".simulator/launchd.pid") << pid << "\n";
-    usleep(100 * 1000);
-    Outcome enabled = run("theme install " + device.folder.string() + " " + t.folder.string() + " --enable");
-    Outcome again = run("theme install " + device.folder.string() + " " + t.folder.string() + " --enable");
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    // A running device is told to respring.
+    ThemeDir state("state");
+    const std::string env = "MORVANE_SIM_STATE=" + state.folder.string() + " ";
+    struct Shutdown {
+        std::string command;
+        ~Shutdown() { (void)std::system(command.c_str()); }
+    } shutdown{env + MORVANE_SIM + " shutdown " + device.folder.string() + " >/dev/null 2>&1"};
+    Outcome booted = run("boot " + device.folder.string(), env);
+    ASSERT_EQ(booted.status, 0) << booted.err;
+    Outcome enabled = run("theme install " + device.folder.string() + " " + t.folder.string() + " --enable", env);
+    Outcome again = run("theme install " + device.folder.string() + " " + t.folder.string() + " --enable", env);
     EXPECT_EQ(enabled.status, 0) << enabled.err;
     EXPECT_NE(enabled.out.find("replaced Mine.theme"), std::string::npos) << enabled.out;
     EXPECT_NE(enabled.out.find("the device is running: respring it"), std::string::npos) << enabled.out;

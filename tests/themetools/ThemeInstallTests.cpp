@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 namespace {
 
 using namespace themetest;
@@ -236,30 +233,16 @@ TEST(ThemeInstall, EnableGivesTheHighestPriority) {
     EXPECT_EQ(device.notices(), 0u);
 }
 
-// A device is booted while its launchd runs: a pid file left by one that died does not count.
-TEST(ThemeInstall, KnowsABootedDevice) {
+// A pid file left by a launchd that died is no running device (a running one is in
+// the command tests).
+TEST(ThemeInstall, APidFileAloneIsNoRunningDevice) {
     Device device;
-    ThemeDir bin("bin");
-    fs::copy_file("/bin/sleep", bin.folder / "launchd");
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl((bin.folder / "launchd").c_str(), "launchd", "30", nullptr);
-        _exit(127);
-    }
     ThemeDir t("T.theme");
     t.text("Icons/com.apple.Maps.gif", "x");
-    std::ofstream(device.root() / ".simulator/launchd.pid") << pid << "\n";
-    usleep(100 * 1000);
-    auto running = install(device, t.folder, true);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    ASSERT_TRUE(running.ok()) << running.error();
-    EXPECT_TRUE(running->booted);
-    auto stale = install(device, t.folder, true);
-    ASSERT_TRUE(stale.ok());
-    EXPECT_FALSE(stale->booted);
-    std::ofstream(device.root() / ".simulator/launchd.pid") << getpid() << "\n";  // alive, but no launchd
-    EXPECT_FALSE(install(device, t.folder).value().booted);
+    std::ofstream(device.root() / ".simulator/launchd.pid") << getpid() << "\n";
+    auto r = install(device, t.folder, true);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->booted);
 }
 
 }  // namespace

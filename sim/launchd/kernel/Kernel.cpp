@@ -171,6 +171,22 @@ plat::Result<int> Kernel::addLoopbackTask(Privilege privilege, const std::string
     return sv[1];
 }
 
+std::vector<TaskInfo> Kernel::tasks() const {
+    std::vector<TaskInfo> out;
+    for (auto& [id, t] : impl_->tasks)
+        if (!t->dead && t->pidfd >= 0) out.push_back(TaskInfo{t->pid, t->label, t->privilege, t->child});
+    return out;
+}
+
+std::vector<pid_t> Kernel::signalSpawned(const std::string& label, int signal) {
+    std::vector<pid_t> hit;
+    for (auto& [id, t] : impl_->tasks)
+        if (t->child && !t->dead && t->pidfd >= 0 && t->label == label &&
+            ::syscall(SYS_pidfd_send_signal, t->pidfd, signal, nullptr, 0) == 0)
+            hit.push_back(t->pid);
+    return hit;
+}
+
 void Kernel::onTaskExit(std::function<void(const TaskExit&)> callback) { impl_->exitCallback = std::move(callback); }
 
 void Kernel::watch(int fd, std::function<void()> ready) {

@@ -48,6 +48,14 @@ struct Stats {
     uint64_t queuedBytes = 0;
 };
 
+// A live task, as launchd and its tools list it.
+struct TaskInfo {
+    pid_t pid = 0;
+    std::string label;
+    Privilege privilege = Privilege::ordinary;
+    bool spawned = false;  // started by this kernel (not a tool that attached)
+};
+
 class Kernel {
 public:
     // `socketPath` empty: no socket for tools to attach through.
@@ -74,6 +82,10 @@ public:
     void stop();
 
     Stats stats() const;
+    std::vector<TaskInfo> tasks() const;
+    // Signals the processes of the spawned tasks labelled `label` through their
+    // pidfds (so a reused pid is never hit); the pids signalled.
+    std::vector<pid_t> signalSpawned(const std::string& label, int signal);
 
     struct Impl;
 

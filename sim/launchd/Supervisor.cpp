@@ -1,0 +1,297 @@
+#include "Supervisor.h"
+
+#include <simdevice/DeviceHost.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace launchd {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* privilegeName(Privilege p) {
+    switch (p) {
+        case Privilege::privileged:
+            return "privileged";
+        case Privilege::sandboxed:
+            return "sandboxed";
+        default:
+            return "ordinary";
+    }
+}
+
+std::string describeStatus(const TaskExit& e) {
+    if (!e.reaped) return "ended";
+    if (WIFEXITED(e.status)) return "exited with status " + std::to_string(WEXITSTATUS(e.status));
+    if (WIFSIGNALED(e.status)) return std::string("killed by signal ") + std::to_string(WTERMSIG(e.status));
+    return "ended";
+}
+
+int armTimer(int fd, std::chrono::milliseconds after) {
+    if (fd < 0) fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec spec{};
+    auto ns = std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(after).count(), 1);
+    spec.it_value.tv_sec = ns / 1000000000;
+    spec.it_value.tv_nsec = ns % 1000000000;
+    ::timerfd_settime(fd, 0, &spec, nullptr);
+    return fd;
+}
+
+void drainTimer(int fd) {
+    uint64_t n;
+    [[maybe_unused]] ssize_t r = ::read(fd, &n, sizeof n);
+}
+
+}  // namespace
+
+Supervisor::Supervisor(Kernel& kernel, std::string deviceRoot, std::string binDir)
+    : kernel_(kernel), root_(std::move(deviceRoot)), bin_(std::move(binDir)) {
+    kernel_.onTaskExit([this](const TaskExit& e) { taskEnded(e); });
+}
+
+Supervisor::~Supervisor() {
+    for (auto& j : jobs_)
+        if (j.timer >= 0) {
+            kernel_.unwatch(j.timer);
+            ::close(j.timer);
+        }
+    if (graceTimer_ >= 0) {
+        kernel_.unwatch(graceTimer_);
+        ::close(graceTimer_);
+    }
+    if (listener_ >= 0) {
+        kernel_.unwatch(listener_);
+        ::close(listener_);
+        ::unlink((root_ + "/" + simdevice::kControlSocket).c_str());
+    }
+}
+
+void Supervisor::add(JobSpec spec) {
+    Job job;
+    job.spec = std::move(spec);
+    jobs_.push_back(std::move(job));
+}
+
+Supervisor::Job* Supervisor::find(const std::string& name) {
+    for (auto& j : jobs_)
+        if (j.spec.name == name) return &j;
+    return nullptr;
+}
+
+std::chrono::milliseconds Supervisor::backoff(std::chrono::milliseconds lived, std::chrono::milliseconds previous) {
+    // A job that ran a while restarts at once; one that keeps ending early waits
+    // twice as long each time, up to ten seconds, so a crash loop cannot spin.
+    if (lived >= 10s) return 0ms;
+    if (previous < 250ms) return 250ms;
+    return std::min<std::chrono::milliseconds>(previous * 2, 10s);
+}
+
+void Supervisor::log(const std::string& line) {
+    std::fprintf(stderr, "launchd: %s\n", line.c_str());
+    simdevice::appendSystemLog(root_, "launchd", line);
+}
+
+void Supervisor::start(Job& job, const std::vector<std::string>& extraArgs) {
+    SpawnRequest request;
+    request.argv = job.spec.argv;
+    request.argv.insert(request.argv.end(), extraArgs.begin(), extraArgs.end());
+    request.privilege = job.spec.privilege;
+    request.label = job.spec.name;
+    auto pid = kernel_.spawn(request);
+    if (!pid) {
+        log("cannot start " + job.spec.name + ": " + pid.error());
+        if (job.spec.keepAlive) {
+            job.started = std::chrono::steady_clock::now();
+            scheduleRestart(job);
+        }
+        return;
+    }
+    job.pid = *pid;
+    job.started = std::chrono::steady_clock::now();
+    log("started " + job.spec.name + " (" + std::to_string(job.pid) + ")");
+}
+
+void Supervisor::startKeptAlive() {
+    for (auto& j : jobs_)
+        if (j.spec.keepAlive && j.pid == 0 &&
+            (j.spec.requires_.empty() || (find(j.spec.requires_) && find(j.spec.requires_)->pid)))
+            start(j);
+}
+
+void Supervisor::scheduleRestart(Job& job) {
+    auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job.started);
+    job.delay = backoff(lived, job.delay);
+    bool fresh = job.timer < 0;
+    job.timer = armTimer(job.timer, job.delay);
+    if (fresh) {
+        Job* j = &job;
+        kernel_.watch(job.timer, [this, j] {
+            drainTimer(j->timer);
+            if (stopping_ || j->pid != 0) return;
+            if (!j->spec.requires_.empty()) {
+                Job* need = find(j->spec.requires_);
+                if (need && need->pid == 0) return;  // started again once what it needs is up
+            }
+            ++j->restarts;
+            start(*j);
+            // What waited for this job starts with it.
+            for (auto& other : jobs_)
+                if (other.spec.requires_ == j->spec.name && other.spec.keepAlive && other.pid == 0 && j->pid != 0) {
+                    ++other.restarts;
+                    start(other);
+                }
+        });
+    }
+    if (job.delay.count() > 0) log("restarting " + job.spec.name + " in " + std::to_string(job.delay.count()) + " ms");
+}
+
+void Supervisor::taskEnded(const TaskExit& e) {
+    Job* job = nullptr;
+    for (auto& j : jobs_)
+        if (j.pid == e.pid) job = &j;
+    if (job) {
+        job->pid = 0;
+        log(job->spec.name + " (" + std::to_string(e.pid) + ") " + describeStatus(e));
+        if (!stopping_) {
+            // What needs this job ends with it and comes back after it.
+            for (auto& other : jobs_)
+                if (other.spec.requires_ == job->spec.name && other.pid > 0) ::kill(other.pid, SIGTERM);
+            if (job->spec.keepAlive) scheduleRestart(*job);
+        }
+    }
+    if (stopping_) {
+        bool any = false;
+        for (auto& t : kernel_.tasks())
+            if (t.spawned && t.pid != e.pid) any = true;
+        if (!any) kernel_.stop();
+    }
+}
+
+void Supervisor::shutdown() {
+    if (stopping_) return;
+    stopping_ = true;
+    log("shutting down");
+    bool any = false;
+    for (auto& t : kernel_.tasks())
+        if (t.spawned) {
+            any = true;
+            kernel_.signalSpawned(t.label, SIGTERM);
+        }
+    if (!any) return kernel_.stop();
+    graceTimer_ = armTimer(-1, 3s);
+    kernel_.watch(graceTimer_, [this] {
+        drainTimer(graceTimer_);
+        for (auto& t : kernel_.tasks())
+            if (t.spawned) kernel_.signalSpawned(t.label, SIGKILL);
+        armTimer(graceTimer_, 2s);
+        // A process stuck in the kernel's D state does not keep launchd up for long.
+        if (++killRounds_ > 3) kernel_.stop();
+    });
+}
+
+plat::Result<void> Supervisor::listen() {
+    std::string path = root_ + "/" + simdevice::kControlSocket;
+    int dir = ::open((root_ + "/.simulator").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return plat::Result<void>::failure("no .simulator folder in " + root_);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/launchd.sock", dir);
+    ::unlinkat(dir, "launchd.sock", 0);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    mode_t old = ::umask(077);
+    int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    ::close(dir);
+    if (rc != 0 || ::listen(fd, 32) != 0) {
+        ::close(fd);
+        return plat::Result<void>::failure("cannot listen at " + path + ": " + std::strerror(errno));
+    }
+    listener_ = fd;
+    kernel_.watch(fd, [this] { accept(); });
+    return {};
+}
+
+void Supervisor::accept() {
+    for (;;) {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        // Only this user's processes speak to launchd.
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        // A request is one packet, sent right after connecting; wait briefly for it.
+        timeval tv{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        serve(fd);
+        ::close(fd);
+    }
+}
+
+void Supervisor::serve(int fd) {
+    std::string request(4096, '\0');
+    ssize_t n = ::recv(fd, request.data(), request.size(), 0);
+    if (n <= 0) return;
+    request.resize(static_cast<size_t>(n));
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < request.size()) {
+        size_t end = request.find('\0', at);
+        if (end == std::string::npos) end = request.size();
+        words.push_back(request.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string out = answer(words);
+    ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+}
+
+std::string Supervisor::answer(const std::vector<std::string>& words) {
+    if (words.empty()) return "error empty request";
+    const std::string& op = words[0];
+    if (op == "tasks") {
+        std::string out = "ok";
+        for (auto& t : kernel_.tasks())
+            out += "\n" + std::to_string(t.pid) + "\t" + privilegeName(t.privilege) + "\t" + t.label + "\t" +
+                   (t.spawned ? "spawned" : "attached");
+        return out;
+    }
+    if (op == "jobs") {
+        std::string out = "ok";
+        for (auto& j : jobs_)
+            out += "\n" + j.spec.name + "\t" + std::to_string(j.pid) + "\t" + std::to_string(j.restarts);
+        return out;
+    }
+    if (op == "kill" && words.size() == 3) {
+        char* end = nullptr;
+        long sig = std::strtol(words[1].c_str(), &end, 10);
+        if (!end || *end || sig < 0 || sig > 64) return "error not a signal: " + words[1];
+        std::string out = "ok";
+        for (pid_t pid : kernel_.signalSpawned(words[2], static_cast<int>(sig))) out += "\n" + std::to_string(pid);
+        return out;
+    }
+    if (op == "start" && words.size() >= 2) {
+        if (stopping_) return "error the device is shutting down";
+        Job* job = find(words[1]);
+        if (!job || job->spec.keepAlive) return "error no on-demand job named " + words[1];
+        if (job->pid == 0) start(*job, std::vector<std::string>(words.begin() + 2, words.end()));
+        if (job->pid == 0) return "error cannot start " + words[1];
+        return "ok\n" + std::to_string(job->pid);
+    }
+    return "error unknown request: " + op;
+}
+
+}  // namespace launchd

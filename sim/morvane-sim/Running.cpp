@@ -1,0 +1,387 @@
+#include "Running.h"
+
+#include <plat/mach/Sim.h>
+#include <simauto/Automation.h>
+#include <simdevice/DeviceHost.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+namespace msim = plat::mach::sim;
+using namespace std::chrono_literals;
+
+namespace simcli {
+
+namespace {
+
+int fail(const std::string& message) {
+    std::cerr << "morvane-sim: " << message << "\n";
+    return 1;
+}
+
+fs::path canonicalRoot(const fs::path& root) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(root), ec);
+    return ec ? fs::absolute(root) : p;
+}
+
+int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits for a process to end; false when it still runs after `timeout`.
+bool waitGone(int pidfd, std::chrono::milliseconds timeout) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string tail(const fs::path& p, size_t lines) {
+    std::string text = readFile(p);
+    size_t at = text.size();
+    for (size_t n = 0; at > 0 && n <= lines; --at)
+        if (text[at - 1] == '\n' && ++n > lines) break;
+    return text.substr(at);
+}
+
+uint64_t fnv1a(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+fs::path entryFor(const fs::path& folder, const fs::path& root) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a(root.string())));
+    return folder / name;
+}
+
+void registerBooted(const fs::path& root, pid_t launchd) {
+    std::string error;
+    auto folder = registryFolder(error);
+    if (!folder) return;
+    fs::path entry = entryFor(*folder, root);
+    std::ofstream(entry.string() + ".tmp") << root.string() << "\n" << launchd << "\n";
+    std::error_code ec;
+    fs::rename(entry.string() + ".tmp", entry, ec);
+}
+
+void unregisterBooted(const fs::path& root) {
+    std::string error;
+    if (auto folder = registryFolder(error)) {
+        std::error_code ec;
+        fs::remove(entryFor(*folder, root), ec);
+    }
+}
+
+// Attaches this tool to the device's kernel, as an ordinary task.
+std::optional<std::string> attach(const fs::path& root) {
+    if (msim::attached()) msim::detach();
+    auto r = msim::attachToDevice(root.string(), msim::Privilege::ordinary);
+    if (!r) return "cannot reach the device's kernel: " + r.error();
+    return std::nullopt;
+}
+
+struct Task {
+    pid_t pid = 0;
+    std::string privilege, label, how;
+};
+
+std::vector<Task> tasksOf(const fs::path& root) {
+    std::vector<Task> out;
+    auto lines = simdevice::askLaunchd(root.string(), {"tasks"});
+    if (!lines) return out;
+    for (auto& line : *lines) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        std::string part;
+        while (std::getline(s, part, '\t')) f.push_back(part);
+        if (f.size() == 4) out.push_back({std::atoi(f[0].c_str()), f[1], f[2], f[3]});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> registryFolder(std::string& error) {
+    fs::path folder;
+    if (const char* s = std::getenv("MORVANE_SIM_STATE"); s && *s) folder = s;
+    else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) folder = fs::path(r) / "morvane-sim";
+    else folder = fs::temp_directory_path() / ("morvane-sim-" + std::to_string(::getuid()));
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    // A folder someone else made (or a link to one) could feed us another user's devices.
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        error = "the registry folder " + folder.string() + " is not this user's";
+        return std::nullopt;
+    }
+    if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+std::optional<pid_t> bootedLaunchd(const fs::path& root) {
+    auto jobs = simdevice::askLaunchd(canonicalRoot(root).string(), {"jobs"}, 3000);
+    if (!jobs) return std::nullopt;
+    std::ifstream in(canonicalRoot(root) / simdevice::kLaunchdPidFile);
+    pid_t pid = 0;
+    in >> pid;
+    if (pid <= 0) return std::nullopt;
+    return pid;
+}
+
+int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
+    fs::path root = canonicalRoot(device);
+    if (auto pid = bootedLaunchd(root)) {
+        std::cerr << "morvane-sim: " << device.string() << " is already booted (launchd " << *pid << ")\n";
+        return 1;
+    }
+    fs::path launchd = binDir / "launchd";
+    fs::path log = root / simdevice::kLaunchdLog;
+    std::error_code ec;
+    fs::create_directories(root / ".simulator", ec);
+    uintmax_t logStart = fs::file_size(log, ec);
+    if (ec) logStart = 0;
+    std::cout.flush();
+    // launchd runs in a session of its own, not as our child: it outlives this command.
+    pid_t child = ::fork();
+    if (child < 0) return fail("cannot start launchd");
+    if (child == 0) {
+        ::setsid();
+        if (::fork() != 0) ::_exit(0);
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (in >= 0) ::dup2(in, 0);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        ::execl(launchd.c_str(), launchd.c_str(), root.c_str(), static_cast<char*>(nullptr));
+        std::perror("morvane-sim: cannot start launchd");
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    // Ready once the home screen answers: its run loop is up and its libraries are loaded.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    std::optional<std::string> problem;
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            problem = "the device did not come up within " + std::to_string(waitSeconds) + " s";
+            break;
+        }
+        std::ifstream pidFile(root / simdevice::kLaunchdPidFile);
+        pid_t pid = 0;
+        pidFile >> pid;
+        if (pid <= 0 || ::kill(pid, 0) != 0 || !simdevice::askLaunchd(root.string(), {"jobs"}, 1000)) {
+            // launchd may still be starting, or may have given up: its log says which.
+            std::this_thread::sleep_for(50ms);
+            std::string text = readFile(log);
+            text = text.size() > logStart ? text.substr(logStart) : std::string();
+            if (text.find("is already booted") != std::string::npos ||
+                text.find("launchd: cannot") != std::string::npos) {
+                problem = "launchd did not start:\n" + tail(log, 5);
+                break;
+            }
+            continue;
+        }
+        if (auto p = attach(root)) {
+            std::this_thread::sleep_for(50ms);
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto ping = simauto::callWaiting(simauto::serviceName("SpringBoard"), {{"command", "ping"}},
+                                         static_cast<int>(std::max<int64_t>(left.count(), 1)));
+        msim::detach();
+        if (!ping) {
+            problem = "the home screen did not come up: " + ping.error() + "\n" + tail(log, 5);
+            break;
+        }
+        registerBooted(root, pid);
+        std::cout << "booted " << device.string() << ": launchd " << pid << ", SpringBoard "
+                  << ping->json.value("pid", 0) << "\n";
+        return 0;
+    }
+    // Nothing half-booted is left behind.
+    shutdown(root);
+    return fail(*problem);
+}
+
+int shutdown(const fs::path& device) {
+    fs::path root = canonicalRoot(device);
+    auto pid = bootedLaunchd(root);
+    if (!pid) {
+        unregisterBooted(root);
+        std::cerr << "morvane-sim: " << device.string() << " is not booted\n";
+        return 1;
+    }
+    int pfd = openPidfd(*pid);
+    if (pfd < 0) {
+        unregisterBooted(root);
+        return 0;
+    }
+    ::syscall(SYS_pidfd_send_signal, pfd, SIGTERM, nullptr, 0);
+    if (!waitGone(pfd, 15s)) {
+        ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0);
+        waitGone(pfd, 5s);
+    }
+    ::close(pfd);
+    unregisterBooted(root);
+    std::cout << "shut down " << device.string() << "\n";
+    return 0;
+}
+
+int list(bool json) {
+    std::string error;
+    auto folder = registryFolder(error);
+    if (!folder) return fail(error);
+    nlohmann::json out = nlohmann::json::array();
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (auto& e : fs::directory_iterator(*folder, ec))
+        if (e.path().extension() != ".tmp") entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    for (auto& e : entries) {
+        std::ifstream in(e);
+        std::string path;
+        pid_t pid = 0;
+        std::getline(in, path);
+        in >> pid;
+        // Devices whose launchd is gone are pruned as they are found.
+        auto live = path.empty() ? std::nullopt : bootedLaunchd(path);
+        if (!live || *live != pid) {
+            fs::remove(e, ec);
+            continue;
+        }
+        nlohmann::json processes = nlohmann::json::array();
+        for (auto& t : tasksOf(path))
+            if (t.how == "spawned")
+                processes.push_back({{"pid", t.pid}, {"name", t.label}, {"privilege", t.privilege}});
+        out.push_back({{"device", path}, {"launchd", pid}, {"processes", processes}});
+    }
+    if (json) {
+        std::cout << out.dump(2) << "\n";
+        return 0;
+    }
+    if (out.empty()) std::cout << "no device is booted\n";
+    for (auto& d : out) {
+        std::cout << d["device"].get<std::string>() << "  (launchd " << d["launchd"].get<int>() << ")\n";
+        for (auto& p : d["processes"])
+            std::printf("  %7d  %-16s %s\n", p["pid"].get<int>(), p["name"].get<std::string>().c_str(),
+                        p["privilege"].get<std::string>().c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int showLog(const fs::path& device, bool follow) {
+    fs::path file = canonicalRoot(device) / simdevice::kSystemLog;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && !follow) return 0;  // nothing logged yet
+    char buf[65536];
+    for (;;) {
+        if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf) : 0;
+        if (n > 0) {
+            if (std::fwrite(buf, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) return 1;
+            continue;
+        }
+        std::fflush(stdout);
+        if (!follow) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    if (fd >= 0) ::close(fd);
+    return 0;
+}
+
+int appList(const fs::path& device, const fs::path& binDir, bool json) {
+    fs::path root = canonicalRoot(device);
+    if (!bootedLaunchd(root)) return fail(device.string() + " is not booted");
+    if (auto p = attach(root)) return fail(*p);
+    char tmpl[] = "/tmp/morvane-applist-XXXXXX";
+    if (!::mkdtemp(tmpl)) return fail("cannot make a temporary folder");
+    fs::path dir = tmpl;
+    fs::path out = dir / "apps.json";
+    // The list comes to a sandboxed task of the device, as it comes to the Settings app.
+    auto pid = msim::spawn({{(binDir / "morvane-applist").string(), "--device", root.string(), "--out", out.string()},
+                            {},
+                            msim::Privilege::sandboxed,
+                            "morvane-applist"});
+    msim::detach();
+    std::error_code ec;
+    if (!pid) {
+        fs::remove_all(dir, ec);
+        return fail("cannot start a task on the device: " + pid.error());
+    }
+    int pfd = openPidfd(*pid);
+    // The client waits without a timeout, as the Settings app does; this tool does not.
+    if (pfd >= 0 && !waitGone(pfd, 60s)) {
+        ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0);
+        ::close(pfd);
+        fs::remove_all(dir, ec);
+        return fail("no app list: the home screen did not answer within 60 s");
+    }
+    if (pfd >= 0) ::close(pfd);
+    std::string text = readFile(out);
+    fs::remove_all(dir, ec);
+    nlohmann::json apps = nlohmann::json::parse(text, nullptr, false);
+    if (text.empty() || apps.is_discarded() || !apps.is_object())
+        return fail("no app list (see morvane-sim log " + device.string() + ")");
+    if (json) {
+        std::cout << apps.dump(2) << "\n";
+    } else {
+        size_t width = 0;
+        for (auto& [k, v] : apps.items()) width = std::max(width, k.size());
+        for (auto& [k, v] : apps.items())
+            std::cout << k << std::string(width - k.size() + 2, ' ') << v.get<std::string>() << "\n";
+    }
+    return std::cout.good() ? 0 : 1;
+}
+
+int liveIcons(const fs::path& device, bool json) {
+    fs::path root = canonicalRoot(device);
+    if (auto p = attach(root)) return fail(*p);
+    nlohmann::json request = {{"command", "icons"}, {"text", !json}};
+    auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);
+    msim::detach();
+    if (!r) return fail("the home screen did not answer: " + r.error());
+    if (json) std::cout << r->json.dump(2) << "\n";
+    else std::cout << r->json.value("text", std::string());
+    return std::cout.good() ? 0 : 1;
+}
+
+int liveScreenshot(const fs::path& device, const fs::path& out, double scale) {
+    fs::path root = canonicalRoot(device);
+    if (auto p = attach(root)) return fail(*p);
+    nlohmann::json request = {{"command", "screenshot"}};
+    if (scale > 0) request["scale"] = scale;
+    auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);
+    msim::detach();
+    if (!r) return fail("the home screen did not answer: " + r.error());
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    if (!f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size())))
+        return fail("cannot write " + out.string());
+    return 0;
+}
+
+}  // namespace simcli

@@ -1,0 +1,35 @@
+// Running devices: booting and shutting down a device's launchd, the per-user
+// registry of booted devices, and the commands that talk to a running device.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simcli {
+
+struct BootedDevice {
+    std::filesystem::path root;
+    pid_t launchd = 0;
+};
+
+// The folder of the registry: MORVANE_SIM_STATE, else $XDG_RUNTIME_DIR/morvane-sim,
+// else /tmp/morvane-sim-UID; made private to the user, refused if anyone else owns it.
+std::optional<std::filesystem::path> registryFolder(std::string& error);
+
+// The launchd of a booted device, or nothing.
+std::optional<pid_t> bootedLaunchd(const std::filesystem::path& root);
+
+// Each command prints its own output and errors; the result is the exit status.
+int boot(const std::filesystem::path& root, const std::filesystem::path& binDir, int waitSeconds = 60);
+int shutdown(const std::filesystem::path& root);
+int list(bool json);
+int showLog(const std::filesystem::path& root, bool follow);
+int appList(const std::filesystem::path& root, const std::filesystem::path& binDir, bool json);
+int liveIcons(const std::filesystem::path& root, bool json);
+int liveScreenshot(const std::filesystem::path& root, const std::filesystem::path& out, double scale);
+
+}  // namespace simcli

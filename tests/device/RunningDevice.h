@@ -1,0 +1,224 @@
+// Devices booted for a test through morvane-sim, in a folder of the test's own,
+// with a registry of the test's own; every device a test booted is shut down
+// after it, and every process of it is gone before the next test starts.
+#pragma once
+
+#include <mach/mach.h>
+#include <plat/mach/Sim.h>
+#include <simdevice/DeviceHost.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+namespace msim = plat::mach::sim;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a program to its end, its output taken.
+inline Outcome runProgram(const std::vector<std::string>& argv) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    Outcome o;
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return o;
+    }
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    char buf[65536];
+    while (open > 0 && ::poll(p, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n > 0) (i == 0 ? o.out : o.err).append(buf, static_cast<size_t>(n));
+            else {
+                ::close(p[i].fd);
+                p[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+inline Outcome sim(std::vector<std::string> args) {
+    args.insert(args.begin(), MORVANE_SIM);
+    return runProgram(args);
+}
+
+// Signals one process; never a group or every process, whatever a lookup gave.
+inline int signalProcess(pid_t pid, int sig) {
+    if (pid <= 0) {
+        ADD_FAILURE() << "no process to signal (pid " << pid << ")";
+        return -1;
+    }
+    return ::kill(pid, sig);
+}
+
+// Whether a process still runs (a zombie does not).
+inline bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits until `done` holds, up to `timeout`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+inline std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// An app folder as the device keeps it.
+inline void addApp(const fs::path& device, const std::string& folder, const std::string& bundle,
+                   const std::string& name) {
+    fs::create_directories(device / "Applications" / (folder + ".app"));
+    std::ofstream(device / "Applications" / (folder + ".app") / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>CFBundleIdentifier</key><string>" << bundle << "</string>"
+        << "<key>CFBundleDisplayName</key><string>" << name << "</string></dict></plist>\n";
+}
+
+class RunningDevice : public ::testing::Test {
+protected:
+    static inline fs::path dir;
+
+    static void SetUpTestSuite() {
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("mv-running-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir / "state");
+        ::setenv("MORVANE_SIM_STATE", (dir / "state").c_str(), 1);
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::vector<fs::path> booted;
+
+    void TearDown() override {
+        if (msim::attached()) msim::detach();
+        for (auto& d : booted) {
+            auto pids = devicePids(d);
+            sim({"shutdown", d.string()});
+            for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return !alive(p); })) << "process " << p << " stayed";
+        }
+    }
+
+    // A fresh device folder; sample content unless `sample` is false (then no apps).
+    fs::path makeDevice(const std::string& name, bool sample = true) {
+        fs::path d = dir / name;
+        Outcome o = sim({"create", d.string(), sample ? "--sample" : "--force"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        return d;
+    }
+
+    void boot(const fs::path& d) {
+        Outcome o = sim({"boot", d.string()});
+        ASSERT_EQ(o.status, 0) << o.err << o.out;
+        booted.push_back(d);
+    }
+
+    // launchd and every process the device's kernel started.
+    static std::vector<pid_t> devicePids(const fs::path& d) {
+        std::vector<pid_t> pids;
+        std::ifstream in(d / simdevice::kLaunchdPidFile);
+        pid_t launchd = 0;
+        if (in >> launchd) pids.push_back(launchd);
+        if (auto lines = simdevice::askLaunchd(d.string(), {"tasks"}))
+            for (auto& l : *lines)
+                if (l.find("\tspawned") != std::string::npos) pids.push_back(std::atoi(l.c_str()));
+        return pids;
+    }
+
+    // The pid of a kept-alive job, 0 while it is down.
+    static pid_t jobPid(const fs::path& d, const std::string& job) {
+        auto lines = simdevice::askLaunchd(d.string(), {"jobs"});
+        if (!lines) return 0;
+        for (auto& l : *lines)
+            if (l.rfind(job + "\t", 0) == 0) return std::atoi(l.c_str() + job.size() + 1);
+        return 0;
+    }
+
+    // A new pid for the job, once it differs from `old` and the home screen answers.
+    static pid_t restarted(const fs::path& d, const std::string& job, pid_t old) {
+        pid_t now = 0;
+        eventually([&] {
+            now = jobPid(d, job);
+            return now != 0 && now != old;
+        });
+        return now;
+    }
+
+    // Runs a command line on the device, as a process of it; its exit status.
+    static int runOnDevice(const fs::path& d, const std::string& commandLine) {
+        fs::path status = dir / ("status-" + std::to_string(std::random_device{}()));
+        if (!msim::attachToDevice(d.string(), msim::Privilege::ordinary)) return -1;
+        auto pid = msim::spawn({{"/bin/sh", "-c",
+                                 commandLine + "; echo $? > " + status.string() + ".part && mv " + status.string() +
+                                     ".part " + status.string()},
+                                {},
+                                msim::Privilege::ordinary,
+                                "sh"});
+        msim::detach();
+        if (!pid) return -1;
+        if (!eventually([&] { return fs::exists(status); })) return -1;
+        return std::atoi(readText(status).c_str());
+    }
+
+    static nlohmann::json json(const Outcome& o) { return nlohmann::json::parse(o.out, nullptr, false); }
+};
