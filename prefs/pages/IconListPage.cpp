@@ -74,7 +74,8 @@ void resetIcons(id self, SEL) {
         if (theme && d->objectForKey(static_cast<id>(theme)))
             d->setObject(static_cast<id>(NSMutableDictionary::dictionary().get()), static_cast<id>(theme));
     });
-    if (objc::send<bool>(self, "isViewLoaded"_sel)) objc::send<void>(objc::send<id>(self, "view"_sel), "reloadData"_sel);
+    if (objc::send<bool>(self, "isViewLoaded"_sel))
+        objc::send<void>(objc::send<id>(self, "view"_sel), "reloadData"_sel);
 }
 
 void loadView(id self, SEL) {

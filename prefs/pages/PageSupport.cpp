@@ -19,9 +19,9 @@ id makeGroupedTable(id page) {
 }
 
 void setRightButton(id page, const char* title, SEL action) {
-    id item = objc::send<id>(allocOf(UIBarButtonItem::class_()), "initWithTitle:style:target:action:"_sel,
-                             static_cast<id>(ns::str(title)), static_cast<long>(UIBarButtonItemStylePlain), page,
-                             action);
+    id item =
+        objc::send<id>(allocOf(UIBarButtonItem::class_()), "initWithTitle:style:target:action:"_sel,
+                       static_cast<id>(ns::str(title)), static_cast<long>(UIBarButtonItemStylePlain), page, action);
     objc::send<void>(objc::send<id>(page, "navigationItem"_sel), "setRightBarButtonItem:"_sel, item);
     objc_release(item);
 }

@@ -76,17 +76,23 @@ long numberOfSections(id, SEL, id) { return 3; }
 
 id titleForFooter(id, SEL, id, long section) {
     switch (section) {
-        case 0: return ns::str("Respring to fully apply changes.");
-        case 2: return ns::str(kCreditLine);
-        default: return ns::str("");
+        case 0:
+            return ns::str("Respring to fully apply changes.");
+        case 2:
+            return ns::str(kCreditLine);
+        default:
+            return ns::str("");
     }
 }
 
 id titleForHeader(id, SEL, id, long section) {
     switch (section) {
-        case 1: return ns::str("Options");
-        case 2: return ns::str("Credits");
-        default: return ns::str("");
+        case 1:
+            return ns::str("Options");
+        case 2:
+            return ns::str("Credits");
+        default:
+            return ns::str("");
     }
 }
 
@@ -94,10 +100,14 @@ void willDisplayFooter(id, SEL, id, id footerView, long) { centreFooterText(foot
 
 long numberOfRows(id, SEL, id, long section) {
     switch (section) {
-        case 0: return 1;
-        case 1: return hasDarkModeRow() ? 3 : 2;
-        case 2: return 4;
-        default: return 0;
+        case 0:
+            return 1;
+        case 1:
+            return hasDarkModeRow() ? 3 : 2;
+        case 2:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -121,10 +131,9 @@ id cellForRow(id self, SEL, id table, id path) {
     }
     id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(ns::str("cell")));
     if (!cell)
-        cell = autoreleasedNew(objc::send<id>(allocOf(MorvaneTableViewCell::class_()),
-                                              "initWithStyle:reuseIdentifier:"_sel,
-                                              static_cast<long>(UITableViewCellStyleSubtitle),
-                                              static_cast<id>(ns::str("cell"))));
+        cell = autoreleasedNew(
+            objc::send<id>(allocOf(MorvaneTableViewCell::class_()), "initWithStyle:reuseIdentifier:"_sel,
+                           static_cast<long>(UITableViewCellStyleSubtitle), static_cast<id>(ns::str("cell"))));
     else {
         // A reused cell comes back as its last row left it: no switch stays on the
         // "Themes" row, no disclosure on a switch row.

@@ -42,7 +42,8 @@ void scanRoot(Page* p, const char* root) {
     for (auto& item : *entries) {
         auto* name = objc::cast<NSString>(item.get());
         if (!name || !(*name->pathExtension() == kThemeExtension)) continue;
-        NSStringRef infoPath = NSString::stringWithFormat("%@/Info.plist", base->stringByAppendingPathComponent(name->str()));
+        NSStringRef infoPath =
+            NSString::stringWithFormat("%@/Info.plist", base->stringByAppendingPathComponent(name->str()));
         NSDictionaryRef info = NSDictionary::dictionaryWithContentsOfFile(infoPath);
         p->allIdentifiers->addObject(static_cast<id>(name));
         p->themeInfoDicts->setObject(static_cast<id>(info.get()), static_cast<id>(name));  // nothing removes
@@ -154,16 +155,14 @@ id pictureFor(NSString* theme, id value) {
 id cellForRow(id self, SEL, id table, id path) {
     id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(ns::str("cell")));
     if (!cell)
-        cell = autoreleasedNew(objc::send<id>(allocOf(MorvaneTableViewCell::class_()),
-                                              "initWithStyle:reuseIdentifier:"_sel,
-                                              static_cast<long>(UITableViewCellStyleSubtitle),
-                                              static_cast<id>(ns::str("cell"))));
+        cell = autoreleasedNew(
+            objc::send<id>(allocOf(MorvaneTableViewCell::class_()), "initWithStyle:reuseIdentifier:"_sel,
+                           static_cast<long>(UITableViewCellStyleSubtitle), static_cast<id>(ns::str("cell"))));
     NSString* theme = themeAt(self, path);
-    auto* info = theme ? objc::cast<NSDictionary>(page(self)->themeInfoDicts->objectForKey(static_cast<id>(theme)))
-                       : nullptr;
+    auto* info =
+        theme ? objc::cast<NSDictionary>(page(self)->themeInfoDicts->objectForKey(static_cast<id>(theme))) : nullptr;
     auto* name = info ? objc::cast<NSString>(info->objectForKey("displayName")) : nullptr;
-    objc::send<void>(objc::send<id>(cell, "textLabel"_sel), "setText:"_sel,
-                     static_cast<id>(name ? name : ns::str("")));
+    objc::send<void>(objc::send<id>(cell, "textLabel"_sel), "setText:"_sel, static_cast<id>(name ? name : ns::str("")));
     id picture = theme && info ? pictureFor(theme, info->objectForKey("icon")) : nullptr;
     objc::send<void>(objc::send<id>(cell, "imageView"_sel), "setImage:"_sel, picture);
     return cell;
@@ -178,7 +177,8 @@ id targetForMove(id, SEL, id, id, id proposed) { return proposed; }
 void flushSettings(id self, SEL) {
     Page* p = page(self);
     updateSettings([p](NSMutableDictionary* d) {
-        if (p->enabledKey) d->setObject(static_cast<id>(p->enabledIdentifiers.get()), static_cast<id>(p->enabledKey.get()));
+        if (p->enabledKey)
+            d->setObject(static_cast<id>(p->enabledIdentifiers.get()), static_cast<id>(p->enabledKey.get()));
         if (p->disabledKey)
             d->setObject(static_cast<id>(p->disabledIdentifiers.get()), static_cast<id>(p->disabledKey.get()));
     });
@@ -194,7 +194,9 @@ void moveRow(id self, SEL, id, id from, id to) {
     NSStringRef name(objc::cast<NSString>(source->objectAtIndex(static_cast<unsigned long>(fromRow))));
     source->removeObjectAtIndex(static_cast<unsigned long>(fromRow));
     const long limit = static_cast<long>(destination->count());
-    destination->insertObject(static_cast<id>(name.get()), static_cast<unsigned long>(toRow < 0 ? 0 : toRow > limit ? limit : toRow));
+    destination->insertObject(static_cast<id>(name.get()), static_cast<unsigned long>(toRow < 0       ? 0
+                                                                                      : toRow > limit ? limit
+                                                                                                      : toRow));
     objc::send<void>(self, "_flushSettings"_sel);
 }
 
@@ -214,7 +216,8 @@ void resetThemes(id self, SEL) {
     p->disabledIdentifiers->addObjectsFromArray(p->enabledIdentifiers);
     p->enabledIdentifiers->removeAllObjects();
     objc::send<void>(self, "_flushSettings"_sel);
-    if (objc::send<bool>(self, "isViewLoaded"_sel)) objc::send<void>(objc::send<id>(self, "view"_sel), "reloadData"_sel);
+    if (objc::send<bool>(self, "isViewLoaded"_sel))
+        objc::send<void>(objc::send<id>(self, "view"_sel), "reloadData"_sel);
 }
 
 void viewWillAppear(id self, SEL cmd, bool animated) { objc::sendSuper<void>(self, Page::class_(), cmd, animated); }

@@ -188,8 +188,7 @@ TEST_F(IconList, ARowToggledTwiceStoresZeroThenThree) {
         EXPECT_EQ(PagesDevice::notices(), posted + 1);
         EXPECT_EQ(stored(d, "Neon.theme", "com.apple.Maps"), s.stored);
         auto p = d.page();
-        for (auto& r : p.sections[0].rows)
-            EXPECT_EQ(r.accessory, r.text == "Maps" ? s.accessory : 3) << r.text;
+        for (auto& r : p.sections[0].rows) EXPECT_EQ(r.accessory, r.text == "Maps" ? s.accessory : 3) << r.text;
     }
     EXPECT_EQ(stored(d, "Neon.theme", "com.apple.Music"), std::nullopt);
     EXPECT_TRUE(d.settings()->objectForKey(kMorvaneEnabledKey)) << "other keys are written back";

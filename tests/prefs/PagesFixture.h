@@ -24,7 +24,8 @@ struct PagesDevice : TempDevice {
     PagesDevice() { morvane::prefs::registerPageClasses(); }
     ~PagesDevice() {
         // The window and its pages go before the device they read.
-        if (window) objc::send<void>(static_cast<id>(window.get()), "setRootViewController:"_sel, static_cast<id>(nullptr));
+        if (window)
+            objc::send<void>(static_cast<id>(window.get()), "setRootViewController:"_sel, static_cast<id>(nullptr));
         window = nullptr;
     }
 

@@ -107,7 +107,8 @@ TEST(RootPage, BothDefaultsReplaceTheFileWholeInsteadOfRewritingIt) {
         EXPECT_EQ(storedBool(s, kDarkModeEnabledKey), false);
         // No temporary file is left beside the settings file.
         size_t files = 0;
-        for (auto& e : fs::directory_iterator(fs::path(d.host(kSettingsPath)).parent_path())) files += e.is_regular_file();
+        for (auto& e : fs::directory_iterator(fs::path(d.host(kSettingsPath)).parent_path()))
+            files += e.is_regular_file();
         EXPECT_EQ(files, 1u);
     }
 }
@@ -254,14 +255,17 @@ TEST(RootPage, CreditRowsOpenTheirLinksThroughTheApplication) {
         const size_t from = PagesDevice::loggedCount();
         ASSERT_TRUE(plat::ui::tapRow(d.window.get(), 2, row).ok());
         for (auto& line : PagesDevice::loggedSince(from))
-            if (line.find("openURL: ") != std::string::npos) opened.push_back(line.substr(line.find("https://"), line.find(' ', line.find("https://")) - line.find("https://")));
-        EXPECT_EQ(objc::send<id>(static_cast<id>(plat::ui::visibleTable(d.window.get())), "indexPathForSelectedRow"_sel),
-                  nullptr)
+            if (line.find("openURL: ") != std::string::npos)
+                opened.push_back(
+                    line.substr(line.find("https://"), line.find(' ', line.find("https://")) - line.find("https://")));
+        EXPECT_EQ(
+            objc::send<id>(static_cast<id>(plat::ui::visibleTable(d.window.get())), "indexPathForSelectedRow"_sel),
+            nullptr)
             << "deselected";
     }
-    EXPECT_EQ(opened, (std::vector<std::string>{"https://quellix.dev/morvane", "https://quellix.dev",
-                                                 "https://quellix.dev/morvane/source",
-                                                 "https://quellix.dev/morvane/issues"}));
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://quellix.dev/morvane", "https://quellix.dev",
+                                        "https://quellix.dev/morvane/source", "https://quellix.dev/morvane/issues"}));
 }
 
 TEST(RunCommand, AnswersTheShellsWaitStatus) {
@@ -269,10 +273,8 @@ TEST(RunCommand, AnswersTheShellsWaitStatus) {
         const char* line;
         int32_t status;
     } cases[] = {
-        {"exit 0", 0},
-        {"exit 2", 2 << 8},  // the wait status that encodes exit code 2, not 2
-        {"exit 255", 255 << 8},
-        {"kill -9 $$", 9},  // ended by a signal
+        {"exit 0", 0},           {"exit 2", 2 << 8},  // the wait status that encodes exit code 2, not 2
+        {"exit 255", 255 << 8},  {"kill -9 $$", 9},   // ended by a signal
         {"true; false", 1 << 8},
     };
     for (const Case& c : cases) {

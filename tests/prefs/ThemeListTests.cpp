@@ -32,8 +32,8 @@ void openThemes(PagesDevice& d) {
 
 void png(const TempDevice& d, const std::string& devicePath, int pixels) {
     fs::create_directories(fs::path(d.host(devicePath)).parent_path());
-    auto bmp = plat::render::Bitmap::fromPixels(pixels, pixels,
-                                                std::vector<uint32_t>(static_cast<size_t>(pixels * pixels), 0xff2288ccu));
+    auto bmp = plat::render::Bitmap::fromPixels(
+        pixels, pixels, std::vector<uint32_t>(static_cast<size_t>(pixels * pixels), 0xff2288ccu));
     ASSERT_TRUE(bmp->savePNG(d.host(devicePath)));
 }
 
@@ -44,9 +44,9 @@ TEST(ThemeList, NoSettingsListsEveryThemeDisabledFirstRootFirst) {
     d.theme(kFirst, "Neon.theme", "Neon");
     d.theme(kFirst, "Glass.theme", "Glass");
     d.theme(kSecond, "Aurora.theme", "Aurora");
-    fs::create_directories(d.host(kFirst + "Notes"));        // no extension
-    fs::create_directories(d.host(kFirst + "Odd.THEME"));    // another extension
-    fs::create_directories(d.host(kSecond + "theme"));       // a name, not an extension
+    fs::create_directories(d.host(kFirst + "Notes"));      // no extension
+    fs::create_directories(d.host(kFirst + "Odd.THEME"));  // another extension
+    fs::create_directories(d.host(kSecond + "theme"));     // a name, not an extension
     openThemes(d);
     auto p = d.page();
     EXPECT_EQ(p.title, "Themes");
@@ -70,9 +70,9 @@ TEST(ThemeList, NoSettingsListsEveryThemeDisabledFirstRootFirst) {
 TEST(ThemeList, StoredListsAreReconciledWithWhatIsOnDisk) {
     struct Case {
         const char* what;
-        std::string stored;  // the settings file's body
+        std::string stored;                                       // the settings file's body
         std::vector<std::pair<std::string, std::string>> onDisk;  // root, theme name (displayName = name less ".theme")
-        std::vector<std::string> enabled, disabled;                // display names shown
+        std::vector<std::string> enabled, disabled;               // display names shown
     } cases[] = {
         {"an enabled theme whose folder is gone is not shown, and stays stored until the next save",
          "<key>enabledThemes</key><array><string>Gone.theme</string><string>A.theme</string></array>",
@@ -178,14 +178,17 @@ TEST(ThemeList, ResetMovesEveryEnabledThemeToTheEndOfDisabled) {
 TEST(ThemeList, RowPicturesComeFromTheThemeFolderOrAnAbsolutePath) {
     struct Case {
         const char* what;
-        std::string icon;           // the Info.plist's picture value
+        std::string icon;               // the Info.plist's picture value
         std::vector<std::string> pngs;  // device paths written as images
         bool bothRoots;                 // the theme (with the same Info.plist) in the second root too
         bool shown;
     } cases[] = {
         {"absolute", "/var/mobile/Pictures/mark.png", {"/var/mobile/Pictures/mark.png"}, false, true},
         {"in the first root's folder", "preview.png", {kFirst + "P.theme/preview.png"}, false, true},
-        {"in the first root's folder of a theme in both roots", "preview.png", {kFirst + "P.theme/preview.png"}, true,
+        {"in the first root's folder of a theme in both roots",
+         "preview.png",
+         {kFirst + "P.theme/preview.png"},
+         true,
          true},
         {"only in the second root's folder", "preview.png", {kSecond + "P.theme/preview.png"}, true, true},
         {"nowhere", "preview.png", {}, false, false},
