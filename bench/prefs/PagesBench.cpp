@@ -207,8 +207,8 @@ void BM_ThemeListBuild(benchmark::State& state) {
     set.storeLists();
     for (auto _ : state) {
         void* pool = objc_autoreleasePoolPush();
-        id page = objc::send<id>(objc::send<id>(reinterpret_cast<id>(MorvaneThemeListController::class_()), "alloc"_sel),
-                                 "init"_sel);
+        id page = objc::send<id>(
+            objc::send<id>(reinterpret_cast<id>(MorvaneThemeListController::class_()), "alloc"_sel), "init"_sel);
         benchmark::DoNotOptimize(page);
         objc_release(page);
         objc_autoreleasePoolPop(pool);
@@ -314,9 +314,9 @@ void BM_IconRowShow(benchmark::State& state) {
     reusedCell = objc::send<id>(objc::send<id>(reinterpret_cast<id>(UITableViewCell::class_()), "alloc"_sel),
                                 "initWithStyle:reuseIdentifier:"_sel, static_cast<long>(UITableViewCellStyleSubtitle),
                                 static_cast<id>(ns::str("cell")));
-    id table = objc::send<id>(objc::send<id>(reinterpret_cast<id>(reuseTableClass()), "alloc"_sel),
-                              "initWithFrame:style:"_sel, CGRectMake(0, 0, 390, 844),
-                              static_cast<long>(UITableViewStyleGrouped));
+    id table =
+        objc::send<id>(objc::send<id>(reinterpret_cast<id>(reuseTableClass()), "alloc"_sel), "initWithFrame:style:"_sel,
+                       CGRectMake(0, 0, 390, 844), static_cast<long>(UITableViewStyleGrouped));
     long row = 0;
     for (auto _ : state) {
         void* pool = objc_autoreleasePoolPush();
