@@ -45,8 +45,9 @@ id storedValue(NSString* theme, NSString* key) {
 }
 
 NSString* keptText(const char* text) {
-    static std::unordered_map<std::string, NSString*> kept;  // main thread only, never released
-    auto [it, made] = kept.try_emplace(text, nullptr);
+    // Main thread only; never destroyed, so the strings stay reachable to the end.
+    static auto* kept = new std::unordered_map<std::string, NSString*>();
+    auto [it, made] = kept->try_emplace(text, nullptr);
     if (made) it->second = NSString::string(text).release();
     return it->second;
 }

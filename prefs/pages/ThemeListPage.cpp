@@ -56,23 +56,33 @@ void scanRoot(Page* p, const char* root) {
 // occurrences of a name and only the scan list is ever asked, so the removals are
 // noted as the steps go and made once at the end, by name look-up instead of by
 // comparing every name with every other.
+//
+// A name stored twice in one list (the page saves a new theme of both roots twice)
+// is kept by its first occurrence; its second finds the scan list without it but is
+// no theme gone from disk, so it keeps the name where it is instead of dropping
+// every occurrence and the theme from the page with them.
 void reconcile(Page* p, NSArray* storedEnabled, NSArray* storedDisabled) {
-    std::unordered_set<std::string_view> scanned, takenFromScan, dropEnabled, dropDisabled;
+    std::unordered_set<std::string_view> scanned, takenFromScan, keptEnabled, keptDisabled, dropEnabled, dropDisabled;
     for (auto& item : *p->allIdentifiers) scanned.insert(static_cast<NSString*>(item.get())->str());
     auto inScan = [&](std::string_view n) { return scanned.count(n) && !takenFromScan.count(n); };
     for (auto& item : *storedEnabled) {
         std::string_view n = static_cast<NSString*>(item.get())->str();
         if (inScan(n)) {
             takenFromScan.insert(n);  // the theme stays enabled
+            keptEnabled.insert(n);
             dropDisabled.insert(n);
-        } else {
-            dropEnabled.insert(n);  // gone from disk (or already kept once)
+        } else if (!keptEnabled.count(n)) {
+            dropEnabled.insert(n);  // gone from disk
         }
     }
     for (auto& item : *storedDisabled) {
         std::string_view n = static_cast<NSString*>(item.get())->str();
-        if (inScan(n)) takenFromScan.insert(n);  // the theme stays disabled
-        else dropDisabled.insert(n);             // gone from disk, or kept as enabled
+        if (inScan(n)) {
+            takenFromScan.insert(n);  // the theme stays disabled
+            keptDisabled.insert(n);
+        } else if (!keptDisabled.count(n)) {
+            dropDisabled.insert(n);  // gone from disk, or kept as enabled
+        }
     }
     auto keep = [](const NSArray* from, const std::unordered_set<std::string_view>& drop) {
         auto out = NSMutableArray::array();
