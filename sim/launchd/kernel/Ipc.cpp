@@ -483,13 +483,24 @@ void Kernel::Impl::handleMsg(Task& t, uint32_t seq, const uint8_t* p, size_t n, 
     const bool send = call.option & MACH_SEND_MSG, rcv = call.option & MACH_RCV_MSG;
     if (send) {
         mach_msg_return_t ret = MACH_MSG_SUCCESS;
-        PortRef full;
+        PortRef full, to;
+        KMsgPtr taken;
         if (call.sendSize < sizeof(mach_msg_header_t) || (call.sendSize & 3)) ret = MACH_SEND_MSG_TOO_SMALL;
         else if (call.sendSize > wire::kMaxInlineMessage) ret = MACH_SEND_TOO_LARGE;
         else if (n - sizeof call < call.sendSize) ret = MACH_SEND_MSG_TOO_SMALL;  // the frame holds less
         else {
             const uint8_t* msg = p + sizeof call;
-            ret = doSend(t, call, msg, msg + call.sendSize, n - sizeof call - call.sendSize, fds, full);
+            ret = doSend(t, call, msg, msg + call.sendSize, n - sizeof call - call.sendSize, fds, full, taken, to);
+        }
+        if (taken) {
+            for (int fd : fds) ::close(fd);
+            fds.clear();
+            // The sender learns its outcome before the receiver is woken: waking a
+            // sleeping task is the slowest step, and nobody needs to wait for it.
+            if (!rcv) replyMsg(t, seq, MACH_MSG_SUCCESS);
+            enqueue(to, std::move(taken));
+            if (!rcv) return;
+            return doReceive(t, seq, call);
         }
         if (full) {
             if ((call.option & MACH_SEND_TIMEOUT) && call.timeoutUs == 0) {
@@ -547,7 +558,8 @@ void Kernel::Impl::doReceive(Task& t, uint32_t seq, const wire::MsgCall& call) {
 }
 
 mach_msg_return_t Kernel::Impl::doSend(Task& t, const wire::MsgCall& call, const uint8_t* msg, const uint8_t* small,
-                                       size_t smallSize, std::vector<int>& fds, PortRef& fullPort) {
+                                       size_t smallSize, std::vector<int>& fds, PortRef& fullPort, KMsgPtr& out,
+                                       PortRef& outPort) {
     const uint32_t size = call.sendSize;
     mach_msg_header_t h;
     std::memcpy(&h, msg, sizeof h);
@@ -749,15 +761,20 @@ mach_msg_return_t Kernel::Impl::doSend(Task& t, const wire::MsgCall& call, const
     t.queuedFds += regionFds;
     queuedBytes += bytes;
     memoryFiles += regionFds;
-    enqueue(destPort, std::move(m));
+    out = std::move(m);
+    outPort = destPort;
     return MACH_MSG_SUCCESS;
 }
 
 // ---- port calls -------------------------------------------------------------------------
 
-void Kernel::Impl::handlePort(Task& t, uint32_t op, uint32_t seq, const wire::PortCall& c) {
+void Kernel::Impl::handlePort(Task& t, uint32_t op, uint32_t seq, const wire::PortCall& c, bool oneWay) {
     wire::PortReply r{KERN_SUCCESS, 0};
-    auto done = [&] { reply(t, op, seq, &r, sizeof r); };
+    // A one-way call is one whose outcome the task knew; a call that fails here
+    // changed nothing, as its answer would have said.
+    auto done = [&] {
+        if (!oneWay) reply(t, op, seq, &r, sizeof r);
+    };
     if (op == wire::kPortAllocate) {
         Entry e;
         if (c.right == MACH_PORT_RIGHT_RECEIVE) {

@@ -280,7 +280,7 @@ int Kernel::Impl::poll(int64_t timeoutNs) {
             case Watch::channel:
                 if (events[i].events & EPOLLOUT) k.flush(*w.task);
                 if (!w.task->dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)))
-                    k.readChannel(*w.task);
+                    k.readChannel(*w.task, events[i].events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR));
                 break;
             case Watch::pidfd:
                 k.handlePidfd(*w.task);
@@ -334,10 +334,13 @@ void Kernel::Impl::drainDeferred() {
 
 // ---- channels -----------------------------------------------------------------------------
 
-void Kernel::Impl::readChannel(Task& t) {
+void Kernel::Impl::readChannel(Task& t, bool hungUp) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-    // A few frames per turn, so one busy task cannot starve the others.
-    for (int round = 0; round < 16 && !t.dead && !t.cut && !t.readPaused; ++round) {
+    // One frame per turn: the channel stays readable while more wait (the poll is
+    // level-triggered), so no task starves the others and no read comes back empty.
+    // A task that hung up sends nothing more: what it left is read in one go, and
+    // its end is seen before any other task's next call.
+    for (bool more = true; more && !t.dead && !t.cut && !t.readPaused; more = hungUp) {
         iovec iov{inbuf.data(), inbuf.size()};
         msghdr m{};
         m.msg_iov = &iov;
@@ -465,6 +468,14 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
         return;
     }
     if (h.op != wire::kMsg && !fds.empty()) return cutOff(t);
+    if (h.op & wire::kOneWay) {
+        // Only the releases a task can be sure of go unanswered.
+        uint32_t op = h.op & ~wire::kOneWay;
+        wire::PortCall c;
+        if ((op != wire::kPortDeallocate && op != wire::kPortModRefs) || n < sizeof c) return cutOff(t);
+        std::memcpy(&c, p, sizeof c);
+        return handlePort(t, op, h.seq, c, true);
+    }
     switch (h.op) {
         case wire::kMsg:
             return handleMsg(t, h.seq, p, n, fds);

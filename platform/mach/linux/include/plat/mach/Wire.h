@@ -43,6 +43,10 @@ enum Op : uint32_t {
     kTasks,
     kOpLimit,
     kReply = 0x80000000u,
+    // A call the kernel does not answer. Only for calls whose outcome the task
+    // knows (see the task side's record of its rights); the kernel answers any
+    // other op marked so by cutting the task off.
+    kOneWay = 0x40000000u,
 };
 
 enum Privilege : uint32_t { kOrdinary = 0, kPrivileged = 1, kSandboxed = 2 };
