@@ -105,7 +105,7 @@ Entry* Kernel::Impl::lookup(Task& t, uint32_t name) {
 uint32_t Kernel::Impl::newName(Task& t) {
     // Names are drawn at random, so one task's names say nothing about another's.
     for (;;) {
-        uint32_t n = (static_cast<uint32_t>(t.space.rng()) & 0xffffff00u) | 0x03u;
+        uint32_t n = (static_cast<uint32_t>(t.space.rng()) & 0xffffff00u) | wire::kKernelNamedTag;
         if (n < 0x1000 || n == MACH_PORT_DEAD) continue;
         if (!t.space.entries.count(n)) return n;
     }
@@ -775,6 +775,18 @@ void Kernel::Impl::handlePort(Task& t, uint32_t op, uint32_t seq, const wire::Po
     auto done = [&] {
         if (!oneWay) reply(t, op, seq, &r, sizeof r);
     };
+    if (op == wire::kPortAllocate && oneWay) {
+        // A receive right under a name the task picked from its own range; an honest
+        // task never picks one in use, nor goes past its run beyond the limit.
+        if (c.right != MACH_PORT_RIGHT_RECEIVE || (c.name & 0xffu) != wire::kTaskNamedTag || c.name < 0x1000 ||
+            t.space.entries.count(c.name) || t.space.entries.size() >= kMaxNames + wire::kTaskNamedRun)
+            return cutOff(t);
+        auto port = std::make_shared<Port>();
+        port->receiver = &t;
+        t.space.byPort[port.get()] = c.name;
+        t.space.entries.emplace(c.name, Entry{port, nullptr, kReceive, 0, Special::none});
+        return;
+    }
     if (op == wire::kPortAllocate) {
         Entry e;
         if (c.right == MACH_PORT_RIGHT_RECEIVE) {

@@ -469,10 +469,12 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
     }
     if (h.op != wire::kMsg && !fds.empty()) return cutOff(t);
     if (h.op & wire::kOneWay) {
-        // Only the releases a task can be sure of go unanswered.
+        // Only calls whose outcome the task can be sure of go unanswered: releases of
+        // rights it holds, and receive rights under names of its own.
         uint32_t op = h.op & ~wire::kOneWay;
         wire::PortCall c;
-        if ((op != wire::kPortDeallocate && op != wire::kPortModRefs) || n < sizeof c) return cutOff(t);
+        if ((op != wire::kPortDeallocate && op != wire::kPortModRefs && op != wire::kPortAllocate) || n < sizeof c)
+            return cutOff(t);
         std::memcpy(&c, p, sizeof c);
         return handlePort(t, op, h.seq, c, true);
     }

@@ -393,9 +393,21 @@ kern_return_t task_get_special_port(task_t task, int which_port, mach_port_t* sp
 kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach_port_name_t* name) {
     if (!name) return KERN_INVALID_ARGUMENT;
     *name = MACH_PORT_NULL;
+    Rights& rights = Rights::instance();
+    if (right == MACH_PORT_RIGHT_RECEIVE && isSelf(task)) {
+        Connection* c = connection();
+        *name = rights.allocateOwn([&](mach_port_name_t own) {
+            wire::PortCall call{own, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+            iovec part{&call, sizeof call};
+            return c->post(wire::kPortAllocate, &part, 1) == 0;
+        });
+        if (*name != MACH_PORT_NULL) return KERN_SUCCESS;
+    }
+    uint64_t before = rights.beforeAllocate();
     kern_return_t kr = portCall(wire::kPortAllocate, task, 0, right, 0, 0, name);
-    if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_RECEIVE) Rights::instance().addReceive(*name);
-    else if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_DEAD_NAME) Rights::instance().addSend(*name);
+    if (right == MACH_PORT_RIGHT_RECEIVE) rights.answeredAllocate(before, kr == KERN_SUCCESS);
+    if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_RECEIVE) rights.addReceive(*name);
+    else if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_DEAD_NAME) rights.addSend(*name);
     return kr;
 }
 

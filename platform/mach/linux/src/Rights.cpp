@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <random>
 
 namespace plat::mach {
 
@@ -34,8 +35,26 @@ Rights& Rights::instance() {
 void Rights::afterFork() { g_rights.store(new Rights, std::memory_order_release); }
 
 void Rights::reset() {
+    std::random_device rd;
     std::lock_guard lock(mu_);
     known_.clear();
+    start_ = rd() & (kNameCount - 1);
+    stride_ = (rd() & (kNameCount - 1)) | 1u;
+    drawn_ = 0;
+    run_ = 0;
+    blocked_ = false;
+}
+
+uint64_t Rights::beforeAllocate() {
+    std::lock_guard lock(mu_);
+    return posted_;
+}
+
+void Rights::answeredAllocate(uint64_t before, bool succeeded) {
+    std::lock_guard lock(mu_);
+    // Allocations posted while this one was on its way count towards the next run.
+    blocked_ = !succeeded;
+    if (succeeded) run_ = static_cast<uint32_t>(std::min<uint64_t>(posted_ - before, kRun));
 }
 
 void Rights::addReceive(mach_port_name_t name) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <mach/message.h>
+#include <plat/mach/Wire.h>
 
 #include <cstdint>
 #include <mutex>
@@ -61,6 +62,27 @@ public:
         return true;
     }
 
+    // A receive right under a name of the task's own, allocated one-way: picks the
+    // name, calls `post(name)` to write the frame, and notes the right. 0, without
+    // calling `post`, when the run since the last answered allocation is used up
+    // (or that allocation found the space full): the caller asks the kernel.
+    template <class Post>
+    mach_port_name_t allocateOwn(Post post) {
+        std::lock_guard lock(mu_);
+        if (blocked_ || run_ >= kRun || drawn_ >= kNameCount || known_.size() >= kMaxKnownNames) return 0;
+        mach_port_name_t name;
+        do name = ((start_ + drawn_++ * stride_) & (kNameCount - 1)) << 8 | kOwnTag;
+        while (name < 0x1000 && drawn_ < kNameCount);
+        if (name < 0x1000 || !post(name)) return 0;
+        ++run_;
+        ++posted_;
+        known_[name].receive = true;
+        return name;
+    }
+    // Around an answered allocation: what to pass to answeredAllocate.
+    uint64_t beforeAllocate();
+    void answeredAllocate(uint64_t before, bool succeeded);
+
     // The rights a received message put in the task's space (header and port descriptors).
     void noteReceived(const mach_msg_header_t* msg);
     // The rights a message about to be sent may take away.
@@ -77,8 +99,19 @@ private:
         if (!it->second.receive && it->second.sendRefs == 0) known_.erase(it);
     }
 
+    static constexpr uint32_t kNameCount = 1u << 24;
+    static constexpr uint32_t kOwnTag = wire::kTaskNamedTag;
+    static constexpr uint32_t kRun = wire::kTaskNamedRun;
+    static constexpr size_t kMaxKnownNames = 4096;
+
     std::mutex mu_;
     std::unordered_map<mach_port_name_t, Known> known_;
+    // Own names: a walk through all 2^24 of them from a random start with a random
+    // odd stride, so none comes twice in one attachment.
+    uint32_t start_ = 0, stride_ = 1, drawn_ = 0;
+    uint32_t run_ = 0;
+    uint64_t posted_ = 0;
+    bool blocked_ = false;
 };
 
 }  // namespace plat::mach
