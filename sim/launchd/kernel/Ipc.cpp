@@ -396,13 +396,13 @@ bool Kernel::Impl::tryReceive(Task& t, uint32_t seq, int32_t option, uint32_t rc
 
 void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMsgPtr m) {
     uncharge(*m);
-    OutFrame f;
+    // The message is rewritten where it lies and written out from there: no copy
+    // of it is made unless the task's channel is full.
+    std::vector<int> fds;
     uint32_t size = static_cast<uint32_t>(m->bytes.size());
     uint32_t tsize = wire::requestedTrailerSize(option);
     wire::MsgReply r{MACH_MSG_SUCCESS, size, tsize, 0, 0};
-    f.bytes.resize(sizeof(wire::FrameHeader) + sizeof r + size + tsize + m->small.size());
-    uint8_t* out = f.bytes.data() + sizeof(wire::FrameHeader) + sizeof r;
-    std::memcpy(out, m->bytes.data(), size);
+    uint8_t* out = m->bytes.data();
 
     mach_msg_header_t h;
     std::memcpy(&h, out, sizeof h);
@@ -443,7 +443,7 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
                 d.pad1 = 0;
                 if (region.fd >= 0) {
                     r.fdMask |= uint64_t{1} << i;
-                    f.fds.push_back(region.fd);
+                    fds.push_back(region.fd);
                     region.fd = -1;
                 }
                 std::memcpy(out + at, &d, sizeof d);
@@ -463,15 +463,15 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
     tr.msgh_audit.val[3] = m->uid;
     tr.msgh_audit.val[4] = m->gid;
     tr.msgh_audit.val[5] = static_cast<unsigned>(m->pid);
-    std::memcpy(out + size, &tr, tsize);
-    if (!m->small.empty()) std::memcpy(out + size + tsize, m->small.data(), m->small.size());
 
-    wire::FrameHeader fh{wire::kMsg | wire::kReply, seq};
-    std::memcpy(f.bytes.data(), &fh, sizeof fh);
-    std::memcpy(f.bytes.data() + sizeof fh, &r, sizeof r);
+    struct {
+        wire::FrameHeader fh;
+        wire::MsgReply r;
+    } head{{wire::kMsg | wire::kReply, seq}, r};
+    const iovec parts[] = {{&head, sizeof head}, {out, size}, {&tr, tsize}, {m->small.data(), m->small.size()}};
     // Rights still in the message (none by now) and its files go with it.
     m->dest = {};
-    writeFrame(t, std::move(f));
+    writeParts(t, parts, m->small.empty() ? 3 : 4, std::move(fds));
 }
 
 // ---- the message call ---------------------------------------------------------------

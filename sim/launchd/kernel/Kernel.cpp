@@ -418,6 +418,37 @@ void Kernel::Impl::writeFrame(Task& t, OutFrame f) {
     }
 }
 
+void Kernel::Impl::writeParts(Task& t, const iovec* parts, int count, std::vector<int> fds) {
+    if (t.dead || t.fd < 0) return closeAll(fds);
+    if (t.outbox.empty()) {
+        msghdr m{};
+        m.msg_iov = const_cast<iovec*>(parts);
+        m.msg_iovlen = static_cast<size_t>(count);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+        if (!fds.empty()) {
+            m.msg_control = control;
+            m.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            cmsghdr* c = CMSG_FIRSTHDR(&m);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+        }
+        if (::sendmsg(t.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return closeAll(fds);
+        if (errno != EAGAIN) {
+            closeAll(fds);
+            return cutOff(t);
+        }
+    }
+    OutFrame f;
+    for (int i = 0; i < count; ++i) {
+        auto* b = static_cast<const uint8_t*>(parts[i].iov_base);
+        f.bytes.insert(f.bytes.end(), b, b + parts[i].iov_len);
+    }
+    f.fds = std::move(fds);
+    writeFrame(t, std::move(f));
+}
+
 void Kernel::Impl::flush(Task& t) {
     while (!t.outbox.empty()) {
         if (sendOut(t.fd, t.outbox.front()) < 0) {

@@ -5,6 +5,8 @@
 #include <mach/mach.h>
 #include <plat/mach/Wire.h>
 
+#include <sys/uio.h>
+
 #include <deque>
 #include <list>
 #include <map>
@@ -179,6 +181,8 @@ struct Kernel::Impl {
     Task* newTask(int fd, pid_t pid, Privilege privilege, std::string label);
     void readChannel(Task& t, bool hungUp = false);
     void writeFrame(Task& t, OutFrame frame);
+    // One frame gathered from parts; copied into an OutFrame only when it must wait.
+    void writeParts(Task& t, const iovec* parts, int count, std::vector<int> fds);
     void flush(Task& t);
     void reply(Task& t, uint32_t op, uint32_t seq, const void* body, size_t size);
     void handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds);

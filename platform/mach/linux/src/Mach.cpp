@@ -319,7 +319,8 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
                     result = MACH_RCV_BODY_ERROR;
                     continue;
                 }
-                void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                void* p = Reclaimer::instance().takeMapping(len);
+                if (!p) p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
                 if (p == MAP_FAILED) {
                     result = MACH_RCV_BODY_ERROR;
                     small += d->size;
