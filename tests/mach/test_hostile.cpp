@@ -269,6 +269,57 @@ TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
     EXPECT_EQ(after.names, before.names);
 }
 
+// Ports a task made without an answer are its ports like any other: they die with
+// it, and a right to one that another task holds becomes a dead name.
+TEST_F(Hostile, PortsAllocatedWithoutAnAnswerDieWithTheirTask) {
+    sim::KernelStats before = settledStats();
+    mach_port_t holder;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &holder), KERN_SUCCESS);
+    mach_port_insert_right(mach_task_self(), holder, holder, MACH_MSG_TYPE_MAKE_SEND);
+    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.holder", holder), KERN_SUCCESS);
+    mach_msg_header_t h[16];
+    mach_port_t right = MACH_PORT_NULL;
+    {
+        RawTask t(root);
+        ASSERT_TRUE(t.hello());
+        uint32_t dest = t.lookUp("test.holder");
+        for (uint32_t i = 0; i < 10; ++i) {
+            wire::PortCall c{(0x4000 + i) << 8 | wire::kTaskNamedTag, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+            t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
+        }
+        // A send right to one of them goes to the holder.
+        struct {
+            wire::MsgCall call;
+            mach_msg_header_t header;
+        } m{};
+        m.call.option = MACH_SEND_MSG;
+        m.call.sendSize = sizeof m.header;
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND);
+        m.header.msgh_remote_port = dest;
+        m.header.msgh_local_port = 0x4003u << 8 | wire::kTaskNamedTag;
+        t.send(wire::kMsg, &m, sizeof m);
+        EXPECT_EQ(t.ret(), MACH_MSG_SUCCESS);
+        ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, holder, 5000, 0), MACH_MSG_SUCCESS);
+        right = h[0].msgh_remote_port;
+        mach_port_type_t type = 0;
+        EXPECT_EQ(mach_port_type(mach_task_self(), right, &type), KERN_SUCCESS);
+        EXPECT_EQ(type, MACH_PORT_TYPE_SEND);
+    }
+    mach_port_type_t type = 0;
+    for (int i = 0;
+         i < 500 && mach_port_type(mach_task_self(), right, &type) == KERN_SUCCESS && type != MACH_PORT_TYPE_DEAD_NAME;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(type, MACH_PORT_TYPE_DEAD_NAME);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), right), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_mod_refs(mach_task_self(), holder, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), holder), KERN_SUCCESS);
+    sim::KernelStats after = settledStats();
+    EXPECT_EQ(after.tasks, before.tasks);
+    EXPECT_EQ(after.ports, before.ports);
+    EXPECT_EQ(after.names, before.names);
+}
+
 TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
     mach_port_t service;
     ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &service), KERN_SUCCESS);
