@@ -164,7 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (w >= 0xAAAA0001u && w <= 0xAAAA0004u) std::memcpy(&payload[i], &names[w - 0xAAAA0001u], 4);
         }
         int fd = descriptor(kind, (kind >> 2) * 1024);
-        task.send(op == wire::kOpLimit ? 12345 : op, payload.data(), payload.size(), fd);
+        // Now and then the call goes unanswered, as the task's sure releases and own-named allocations do.
+        uint32_t sent = (op == wire::kOpLimit ? 12345 : op) | ((kind & 0x40) ? wire::kOneWay : 0);
+        task.send(sent, payload.data(), payload.size(), fd);
         if (fd >= 0) ::close(fd);
         task.drain();
         // The service takes what arrived, now and then, as a server would.

@@ -150,6 +150,52 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
              wire::PortCall c{};
              t.send(wire::kPortType, &c, sizeof c, {pipefd[0]});
          }},
+        // Calls go unanswered only where the task can know the outcome: releases,
+        // and receive rights under names from its own range that are free.
+        {"an unanswered call that needs its answer",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             wire::PortCall c{t.names.bootstrap, 0, 0, 0};
+             t.send(wire::kPortType | wire::kOneWay, &c, sizeof c);
+         }},
+        {"an unanswered message call",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             wire::MsgCall c{};
+             t.send(wire::kMsg | wire::kOneWay, &c, sizeof c);
+         }},
+        {"an unanswered allocation under a name of the kernel's range",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             wire::PortCall c{0x12345600 | wire::kKernelNamedTag, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+             t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
+         }},
+        {"an unanswered allocation under a name in use",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             wire::PortCall c{0x12345600 | wire::kTaskNamedTag, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+             t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
+             wire::PortCall type{c.name, 0, 0, 0};
+             t.send(wire::kPortType, &type, sizeof type);
+             auto r = t.receive();
+             wire::PortReply p{};
+             ASSERT_TRUE(r && r->size() >= sizeof p);
+             std::memcpy(&p, r->data(), sizeof p);
+             EXPECT_EQ(p.value, MACH_PORT_TYPE_RECEIVE);
+             t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
+         }},
+        {"an unanswered allocation of a low name",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             wire::PortCall c{0x0700 | wire::kTaskNamedTag, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+             t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
+         }},
+        {"an unanswered allocation of a port set",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             wire::PortCall c{0x12345600 | wire::kTaskNamedTag, MACH_PORT_RIGHT_PORT_SET, 0, 0};
+             t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
+         }},
         {"a frame bigger than any call",
          [](RawTask& t) {
              ASSERT_TRUE(t.hello());
@@ -172,6 +218,106 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
     EXPECT_EQ(after.ports, before.ports);
     ::close(pipefd[0]);
     ::close(pipefd[1]);
+}
+
+// An unanswered release names rights in the sender's own space only: one of a name
+// it does not hold changes nothing, for it or for the task that holds that name.
+TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
+    mach_port_t service;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &service), KERN_SUCCESS);
+    mach_port_insert_right(mach_task_self(), service, service, MACH_MSG_TYPE_MAKE_SEND);
+    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.forged", service), KERN_SUCCESS);
+    sim::KernelStats before = settledStats();
+    {
+        RawTask t(root);
+        ASSERT_TRUE(t.hello());
+        uint32_t dest = t.lookUp("test.forged");
+        ASSERT_NE(dest, 0u);
+        // The service's own names, and the task's send right dropped as if it were a receive right.
+        const wire::PortCall forged[] = {
+            {service, MACH_PORT_RIGHT_RECEIVE, -1, 0},
+            {service, 0, 0, 0},
+            {dest, MACH_PORT_RIGHT_RECEIVE, -1, 0},
+            {dest, MACH_PORT_RIGHT_SEND_ONCE, -1, 0},
+            {t.names.taskSelf, MACH_PORT_RIGHT_RECEIVE, -1, 0},
+        };
+        for (const auto& c : forged)
+            t.send(c.right || c.delta ? wire::kPortModRefs | wire::kOneWay : wire::kPortDeallocate | wire::kOneWay, &c,
+                   sizeof c);
+        // Still a task, still holding its send right: a message reaches the service.
+        struct {
+            wire::MsgCall call;
+            mach_msg_header_t header;
+        } m{};
+        m.call.option = MACH_SEND_MSG;
+        m.call.sendSize = sizeof m.header;
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
+        m.header.msgh_remote_port = dest;
+        m.header.msgh_id = 77;
+        t.send(wire::kMsg, &m, sizeof m);
+        EXPECT_EQ(t.ret(), MACH_MSG_SUCCESS);
+    }
+    mach_msg_header_t h[16];
+    ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service, 5000, 0), MACH_MSG_SUCCESS);
+    EXPECT_EQ(h[0].msgh_id, 77);
+    mach_port_type_t type = 0;
+    EXPECT_EQ(mach_port_type(mach_task_self(), service, &type), KERN_SUCCESS);
+    EXPECT_EQ(type, MACH_PORT_TYPE_SEND_RECEIVE);
+    sim::KernelStats after = settledStats();
+    EXPECT_EQ(after.tasks, before.tasks);
+    EXPECT_EQ(after.ports, before.ports);
+    EXPECT_EQ(after.names, before.names);
+}
+
+// Ports a task made without an answer are its ports like any other: they die with
+// it, and a right to one that another task holds becomes a dead name.
+TEST_F(Hostile, PortsAllocatedWithoutAnAnswerDieWithTheirTask) {
+    sim::KernelStats before = settledStats();
+    mach_port_t holder;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &holder), KERN_SUCCESS);
+    mach_port_insert_right(mach_task_self(), holder, holder, MACH_MSG_TYPE_MAKE_SEND);
+    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.holder", holder), KERN_SUCCESS);
+    mach_msg_header_t h[16];
+    mach_port_t right = MACH_PORT_NULL;
+    {
+        RawTask t(root);
+        ASSERT_TRUE(t.hello());
+        uint32_t dest = t.lookUp("test.holder");
+        for (uint32_t i = 0; i < 10; ++i) {
+            wire::PortCall c{(0x4000 + i) << 8 | wire::kTaskNamedTag, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+            t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
+        }
+        // A send right to one of them goes to the holder.
+        struct {
+            wire::MsgCall call;
+            mach_msg_header_t header;
+        } m{};
+        m.call.option = MACH_SEND_MSG;
+        m.call.sendSize = sizeof m.header;
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND);
+        m.header.msgh_remote_port = dest;
+        m.header.msgh_local_port = 0x4003u << 8 | wire::kTaskNamedTag;
+        t.send(wire::kMsg, &m, sizeof m);
+        EXPECT_EQ(t.ret(), MACH_MSG_SUCCESS);
+        ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, holder, 5000, 0), MACH_MSG_SUCCESS);
+        right = h[0].msgh_remote_port;
+        mach_port_type_t type = 0;
+        EXPECT_EQ(mach_port_type(mach_task_self(), right, &type), KERN_SUCCESS);
+        EXPECT_EQ(type, MACH_PORT_TYPE_SEND);
+    }
+    mach_port_type_t type = 0;
+    for (int i = 0;
+         i < 500 && mach_port_type(mach_task_self(), right, &type) == KERN_SUCCESS && type != MACH_PORT_TYPE_DEAD_NAME;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(type, MACH_PORT_TYPE_DEAD_NAME);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), right), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_mod_refs(mach_task_self(), holder, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), holder), KERN_SUCCESS);
+    sim::KernelStats after = settledStats();
+    EXPECT_EQ(after.tasks, before.tasks);
+    EXPECT_EQ(after.ports, before.ports);
+    EXPECT_EQ(after.names, before.names);
 }
 
 TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {

@@ -9,9 +9,11 @@
 #include <sys/mman.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -141,6 +143,107 @@ TEST_F(Mach, RightsCountTheirReferencesAndDieIntoDeadNames) {
     EXPECT_EQ(mach_port_insert_member(self(), member, set), KERN_SUCCESS);
     EXPECT_EQ(mach_port_insert_member(self(), member, set), KERN_ALREADY_IN_SET);
     EXPECT_EQ(mach_port_insert_member(self(), set, member), KERN_INVALID_RIGHT);
+}
+
+// Allocations and releases the task is sure of go to the kernel without waiting for
+// an answer; what the task sees afterwards is what the answered calls give.
+TEST_F(Mach, UnansweredAllocationsAndReleasesEndAsAnsweredOnesDo) {
+    sim::KernelStats before = settledStats();
+    // Past the run of unanswered allocations, so answered ones come between.
+    std::vector<mach_port_t> ports;
+    for (int i = 0; i < 200; ++i) ports.push_back(newPort());
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());
+    for (mach_port_t p : ports) ASSERT_EQ(typeOf(p), MACH_PORT_TYPE_RECEIVE) << std::hex << p;
+    EXPECT_EQ(settledStats().ports, before.ports + 200);
+    // Each is a port: a message to it arrives.
+    Buffer m;
+    ASSERT_EQ(sendHeader(ports[7], MACH_MSG_TYPE_MAKE_SEND_ONCE, 0, 0, 9), KERN_SUCCESS);
+    ASSERT_EQ(receive(ports[7], m), MACH_MSG_SUCCESS);
+    EXPECT_EQ(m.header.msgh_id, 9);
+    for (mach_port_t p : ports) ASSERT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
+    for (mach_port_t p : ports)
+        ASSERT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_INVALID_NAME);
+    sim::KernelStats after = settledStats();
+    EXPECT_EQ(after.ports, before.ports);
+    EXPECT_EQ(after.names, before.names);
+
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"a receive right moved away in a message is not dropped again; the one received is",
+         [] {
+             mach_port_t p = newPort(), holder = newPort(true);
+             Buffer b{};
+             b.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+             b.header.msgh_remote_port = holder;
+             b.body.msgh_descriptor_count = 1;
+             b.port.name = p;
+             b.port.disposition = MACH_MSG_TYPE_MOVE_RECEIVE;
+             b.port.type = MACH_MSG_PORT_DESCRIPTOR;
+             ASSERT_EQ(mach_msg(&b.header, MACH_SEND_MSG, sizeof(mach_msg_base_t) + sizeof b.port, 0, 0, 0, 0),
+                       MACH_MSG_SUCCESS);
+             EXPECT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_INVALID_NAME);
+             ASSERT_EQ(receive(holder, b), MACH_MSG_SUCCESS);
+             mach_port_t got = b.port.name;
+             EXPECT_EQ(typeOf(got), MACH_PORT_TYPE_RECEIVE);
+             EXPECT_EQ(mach_port_mod_refs(self(), got, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
+             EXPECT_EQ(typeOf(got), 0u);
+             mach_port_mod_refs(self(), holder, MACH_PORT_RIGHT_RECEIVE, -1);
+             mach_port_deallocate(self(), holder);
+         }},
+        {"two looked-up references release twice, a third release is refused",
+         [] {
+             mach_port_t p = newPort(true), a, b;
+             ASSERT_EQ(bootstrap_register(bootstrap_port, "test.refs", p), KERN_SUCCESS);
+             mach_port_deallocate(self(), p);
+             ASSERT_EQ(bootstrap_look_up(bootstrap_port, "test.refs", &a), KERN_SUCCESS);
+             ASSERT_EQ(bootstrap_look_up(bootstrap_port, "test.refs", &b), KERN_SUCCESS);
+             EXPECT_EQ(a, p);
+             EXPECT_EQ(refs(p, MACH_PORT_RIGHT_SEND), 2u);
+             EXPECT_EQ(mach_port_deallocate(self(), p), KERN_SUCCESS);
+             EXPECT_EQ(mach_port_deallocate(self(), p), KERN_SUCCESS);
+             EXPECT_EQ(mach_port_deallocate(self(), p), KERN_INVALID_RIGHT);
+             EXPECT_EQ(typeOf(p), MACH_PORT_TYPE_RECEIVE);
+             mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1);
+         }},
+        {"a send right whose port died releases as its dead name",
+         [] {
+             mach_port_t p = newPort(), s;
+             Buffer b;
+             ASSERT_EQ(sendHeader(p, MACH_MSG_TYPE_MAKE_SEND_ONCE, p, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
+             ASSERT_EQ(receive(p, b), MACH_MSG_SUCCESS);
+             s = b.header.msgh_remote_port;  // the same name: a send right beside the receive right
+             EXPECT_EQ(s, p);
+             ASSERT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
+             EXPECT_EQ(typeOf(p), MACH_PORT_TYPE_DEAD_NAME);
+             EXPECT_EQ(mach_port_deallocate(self(), p), KERN_SUCCESS);
+             EXPECT_EQ(typeOf(p), 0u);
+             EXPECT_EQ(mach_port_deallocate(self(), p), KERN_INVALID_NAME);
+         }},
+        {"a refused send keeps the right it would have moved",
+         [] {
+             mach_port_t p = newPort(true);
+             mach_msg_header_t h{};
+             h.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MOVE_SEND, MACH_MSG_TYPE_MOVE_SEND_ONCE);
+             h.msgh_remote_port = p;
+             h.msgh_local_port = p;  // no send-once right there: refused
+             EXPECT_EQ(mach_msg(&h, MACH_SEND_MSG, sizeof h, 0, 0, 0, 0), MACH_SEND_INVALID_REPLY);
+             EXPECT_EQ(refs(p, MACH_PORT_RIGHT_SEND), 1u);
+             EXPECT_EQ(mach_port_deallocate(self(), p), KERN_SUCCESS);
+             EXPECT_EQ(mach_port_deallocate(self(), p), KERN_INVALID_RIGHT);
+             mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+    }
+    after = settledStats();
+    EXPECT_EQ(after.ports, before.ports);
+    EXPECT_EQ(after.names, before.names);
 }
 
 TEST_F(Mach, PortSetsDeliverTheOldestMessageOfAnyMember) {

@@ -105,7 +105,7 @@ Entry* Kernel::Impl::lookup(Task& t, uint32_t name) {
 uint32_t Kernel::Impl::newName(Task& t) {
     // Names are drawn at random, so one task's names say nothing about another's.
     for (;;) {
-        uint32_t n = (static_cast<uint32_t>(t.space.rng()) & 0xffffff00u) | 0x03u;
+        uint32_t n = (static_cast<uint32_t>(t.space.rng()) & 0xffffff00u) | wire::kKernelNamedTag;
         if (n < 0x1000 || n == MACH_PORT_DEAD) continue;
         if (!t.space.entries.count(n)) return n;
     }
@@ -396,13 +396,13 @@ bool Kernel::Impl::tryReceive(Task& t, uint32_t seq, int32_t option, uint32_t rc
 
 void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMsgPtr m) {
     uncharge(*m);
-    OutFrame f;
+    // The message is rewritten where it lies and written out from there: no copy
+    // of it is made unless the task's channel is full.
+    std::vector<int> fds;
     uint32_t size = static_cast<uint32_t>(m->bytes.size());
     uint32_t tsize = wire::requestedTrailerSize(option);
     wire::MsgReply r{MACH_MSG_SUCCESS, size, tsize, 0, 0};
-    f.bytes.resize(sizeof(wire::FrameHeader) + sizeof r + size + tsize + m->small.size());
-    uint8_t* out = f.bytes.data() + sizeof(wire::FrameHeader) + sizeof r;
-    std::memcpy(out, m->bytes.data(), size);
+    uint8_t* out = m->bytes.data();
 
     mach_msg_header_t h;
     std::memcpy(&h, out, sizeof h);
@@ -443,7 +443,7 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
                 d.pad1 = 0;
                 if (region.fd >= 0) {
                     r.fdMask |= uint64_t{1} << i;
-                    f.fds.push_back(region.fd);
+                    fds.push_back(region.fd);
                     region.fd = -1;
                 }
                 std::memcpy(out + at, &d, sizeof d);
@@ -463,15 +463,15 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
     tr.msgh_audit.val[3] = m->uid;
     tr.msgh_audit.val[4] = m->gid;
     tr.msgh_audit.val[5] = static_cast<unsigned>(m->pid);
-    std::memcpy(out + size, &tr, tsize);
-    if (!m->small.empty()) std::memcpy(out + size + tsize, m->small.data(), m->small.size());
 
-    wire::FrameHeader fh{wire::kMsg | wire::kReply, seq};
-    std::memcpy(f.bytes.data(), &fh, sizeof fh);
-    std::memcpy(f.bytes.data() + sizeof fh, &r, sizeof r);
+    struct {
+        wire::FrameHeader fh;
+        wire::MsgReply r;
+    } head{{wire::kMsg | wire::kReply, seq}, r};
+    const iovec parts[] = {{&head, sizeof head}, {out, size}, {&tr, tsize}, {m->small.data(), m->small.size()}};
     // Rights still in the message (none by now) and its files go with it.
     m->dest = {};
-    writeFrame(t, std::move(f));
+    writeParts(t, parts, m->small.empty() ? 3 : 4, std::move(fds));
 }
 
 // ---- the message call ---------------------------------------------------------------
@@ -483,13 +483,24 @@ void Kernel::Impl::handleMsg(Task& t, uint32_t seq, const uint8_t* p, size_t n, 
     const bool send = call.option & MACH_SEND_MSG, rcv = call.option & MACH_RCV_MSG;
     if (send) {
         mach_msg_return_t ret = MACH_MSG_SUCCESS;
-        PortRef full;
+        PortRef full, to;
+        KMsgPtr taken;
         if (call.sendSize < sizeof(mach_msg_header_t) || (call.sendSize & 3)) ret = MACH_SEND_MSG_TOO_SMALL;
         else if (call.sendSize > wire::kMaxInlineMessage) ret = MACH_SEND_TOO_LARGE;
         else if (n - sizeof call < call.sendSize) ret = MACH_SEND_MSG_TOO_SMALL;  // the frame holds less
         else {
             const uint8_t* msg = p + sizeof call;
-            ret = doSend(t, call, msg, msg + call.sendSize, n - sizeof call - call.sendSize, fds, full);
+            ret = doSend(t, call, msg, msg + call.sendSize, n - sizeof call - call.sendSize, fds, full, taken, to);
+        }
+        if (taken) {
+            for (int fd : fds) ::close(fd);
+            fds.clear();
+            // The sender learns its outcome before the receiver is woken: waking a
+            // sleeping task is the slowest step, and nobody needs to wait for it.
+            if (!rcv) replyMsg(t, seq, MACH_MSG_SUCCESS);
+            enqueue(to, std::move(taken));
+            if (!rcv) return;
+            return doReceive(t, seq, call);
         }
         if (full) {
             if ((call.option & MACH_SEND_TIMEOUT) && call.timeoutUs == 0) {
@@ -547,7 +558,8 @@ void Kernel::Impl::doReceive(Task& t, uint32_t seq, const wire::MsgCall& call) {
 }
 
 mach_msg_return_t Kernel::Impl::doSend(Task& t, const wire::MsgCall& call, const uint8_t* msg, const uint8_t* small,
-                                       size_t smallSize, std::vector<int>& fds, PortRef& fullPort) {
+                                       size_t smallSize, std::vector<int>& fds, PortRef& fullPort, KMsgPtr& out,
+                                       PortRef& outPort) {
     const uint32_t size = call.sendSize;
     mach_msg_header_t h;
     std::memcpy(&h, msg, sizeof h);
@@ -749,15 +761,32 @@ mach_msg_return_t Kernel::Impl::doSend(Task& t, const wire::MsgCall& call, const
     t.queuedFds += regionFds;
     queuedBytes += bytes;
     memoryFiles += regionFds;
-    enqueue(destPort, std::move(m));
+    out = std::move(m);
+    outPort = destPort;
     return MACH_MSG_SUCCESS;
 }
 
 // ---- port calls -------------------------------------------------------------------------
 
-void Kernel::Impl::handlePort(Task& t, uint32_t op, uint32_t seq, const wire::PortCall& c) {
+void Kernel::Impl::handlePort(Task& t, uint32_t op, uint32_t seq, const wire::PortCall& c, bool oneWay) {
     wire::PortReply r{KERN_SUCCESS, 0};
-    auto done = [&] { reply(t, op, seq, &r, sizeof r); };
+    // A one-way call is one whose outcome the task knew; a call that fails here
+    // changed nothing, as its answer would have said.
+    auto done = [&] {
+        if (!oneWay) reply(t, op, seq, &r, sizeof r);
+    };
+    if (op == wire::kPortAllocate && oneWay) {
+        // A receive right under a name the task picked from its own range; an honest
+        // task never picks one in use, nor goes past its run beyond the limit.
+        if (c.right != MACH_PORT_RIGHT_RECEIVE || (c.name & 0xffu) != wire::kTaskNamedTag || c.name < 0x1000 ||
+            t.space.entries.count(c.name) || t.space.entries.size() >= kMaxNames + wire::kTaskNamedRun)
+            return cutOff(t);
+        auto port = std::make_shared<Port>();
+        port->receiver = &t;
+        t.space.byPort[port.get()] = c.name;
+        t.space.entries.emplace(c.name, Entry{port, nullptr, kReceive, 0, Special::none});
+        return;
+    }
     if (op == wire::kPortAllocate) {
         Entry e;
         if (c.right == MACH_PORT_RIGHT_RECEIVE) {

@@ -280,7 +280,7 @@ int Kernel::Impl::poll(int64_t timeoutNs) {
             case Watch::channel:
                 if (events[i].events & EPOLLOUT) k.flush(*w.task);
                 if (!w.task->dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)))
-                    k.readChannel(*w.task);
+                    k.readChannel(*w.task, events[i].events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR));
                 break;
             case Watch::pidfd:
                 k.handlePidfd(*w.task);
@@ -334,10 +334,13 @@ void Kernel::Impl::drainDeferred() {
 
 // ---- channels -----------------------------------------------------------------------------
 
-void Kernel::Impl::readChannel(Task& t) {
+void Kernel::Impl::readChannel(Task& t, bool hungUp) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-    // A few frames per turn, so one busy task cannot starve the others.
-    for (int round = 0; round < 16 && !t.dead && !t.cut && !t.readPaused; ++round) {
+    // One frame per turn: the channel stays readable while more wait (the poll is
+    // level-triggered), so no task starves the others and no read comes back empty.
+    // A task that hung up sends nothing more: what it left is read in one go, and
+    // its end is seen before any other task's next call.
+    for (bool more = true; more && !t.dead && !t.cut && !t.readPaused; more = hungUp) {
         iovec iov{inbuf.data(), inbuf.size()};
         msghdr m{};
         m.msg_iov = &iov;
@@ -415,6 +418,37 @@ void Kernel::Impl::writeFrame(Task& t, OutFrame f) {
     }
 }
 
+void Kernel::Impl::writeParts(Task& t, const iovec* parts, int count, std::vector<int> fds) {
+    if (t.dead || t.fd < 0) return closeAll(fds);
+    if (t.outbox.empty()) {
+        msghdr m{};
+        m.msg_iov = const_cast<iovec*>(parts);
+        m.msg_iovlen = static_cast<size_t>(count);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+        if (!fds.empty()) {
+            m.msg_control = control;
+            m.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            cmsghdr* c = CMSG_FIRSTHDR(&m);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+        }
+        if (::sendmsg(t.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return closeAll(fds);
+        if (errno != EAGAIN) {
+            closeAll(fds);
+            return cutOff(t);
+        }
+    }
+    OutFrame f;
+    for (int i = 0; i < count; ++i) {
+        auto* b = static_cast<const uint8_t*>(parts[i].iov_base);
+        f.bytes.insert(f.bytes.end(), b, b + parts[i].iov_len);
+    }
+    f.fds = std::move(fds);
+    writeFrame(t, std::move(f));
+}
+
 void Kernel::Impl::flush(Task& t) {
     while (!t.outbox.empty()) {
         if (sendOut(t.fd, t.outbox.front()) < 0) {
@@ -465,6 +499,16 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
         return;
     }
     if (h.op != wire::kMsg && !fds.empty()) return cutOff(t);
+    if (h.op & wire::kOneWay) {
+        // Only calls whose outcome the task can be sure of go unanswered: releases of
+        // rights it holds, and receive rights under names of its own.
+        uint32_t op = h.op & ~wire::kOneWay;
+        wire::PortCall c;
+        if ((op != wire::kPortDeallocate && op != wire::kPortModRefs && op != wire::kPortAllocate) || n < sizeof c)
+            return cutOff(t);
+        std::memcpy(&c, p, sizeof c);
+        return handlePort(t, op, h.seq, c, true);
+    }
     switch (h.op) {
         case wire::kMsg:
             return handleMsg(t, h.seq, p, n, fds);

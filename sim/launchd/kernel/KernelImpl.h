@@ -5,6 +5,8 @@
 #include <mach/mach.h>
 #include <plat/mach/Wire.h>
 
+#include <sys/uio.h>
+
 #include <deque>
 #include <list>
 #include <map>
@@ -177,8 +179,10 @@ struct Kernel::Impl {
 
     // ---- channels (Kernel.cpp)
     Task* newTask(int fd, pid_t pid, Privilege privilege, std::string label);
-    void readChannel(Task& t);
+    void readChannel(Task& t, bool hungUp = false);
     void writeFrame(Task& t, OutFrame frame);
+    // One frame gathered from parts; copied into an OutFrame only when it must wait.
+    void writeParts(Task& t, const iovec* parts, int count, std::vector<int> fds);
     void flush(Task& t);
     void reply(Task& t, uint32_t op, uint32_t seq, const void* body, size_t size);
     void handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds);
@@ -208,8 +212,10 @@ struct Kernel::Impl {
     void uncharge(KMsg& m);
 
     void handleMsg(Task& t, uint32_t seq, const uint8_t* p, size_t n, std::vector<int>& fds);
+    // Checks and takes a message; on success `out` holds it, to be queued on `outPort`.
     mach_msg_return_t doSend(Task& t, const wire::MsgCall& call, const uint8_t* msg, const uint8_t* small,
-                             size_t smallSize, std::vector<int>& fds, PortRef& fullPort);
+                             size_t smallSize, std::vector<int>& fds, PortRef& fullPort, KMsgPtr& out,
+                             PortRef& outPort);
     void doReceive(Task& t, uint32_t seq, const wire::MsgCall& call);
     bool tryReceive(Task& t, uint32_t seq, int32_t option, uint32_t rcvSize, Port* port, PortSet* set);
     void deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMsgPtr m);
@@ -217,7 +223,7 @@ struct Kernel::Impl {
     void wakeReceivers(const PortRef& p);
     void finishParked(const ParkedRef& w);
 
-    void handlePort(Task& t, uint32_t op, uint32_t seq, const wire::PortCall& c);
+    void handlePort(Task& t, uint32_t op, uint32_t seq, const wire::PortCall& c, bool oneWay = false);
     void handleName(Task& t, uint32_t op, uint32_t seq, const wire::NameCall& c);
     Stats stats() const;
 };

@@ -1,6 +1,7 @@
 // Bootstrap names and the rocketbootstrap calls: the kernel keeps the names and
 // decides, from what it knows of the calling task, what the task may do.
 #include "Connection.h"
+#include "Rights.h"
 
 #include <rocketbootstrap/rocketbootstrap.h>
 #include <servers/bootstrap.h>
@@ -29,12 +30,16 @@ kern_return_t nameCall(uint32_t op, mach_port_t bp, const char* name, mach_port_
     std::memcpy(call.name, name, len);
     iovec part{&call, sizeof call};
     Answer& a = t_answer;
-    if (c->call(op, &part, 1, nullptr, 0, a) != 0) return MACH_SEND_INVALID_DEST;
+    if (c->call(op, &part, 1, nullptr, 0, a, true) != 0) return MACH_SEND_INVALID_DEST;
     for (int fd : a.fds) ::close(fd);
     wire::PortReply reply{};
     if (a.size < sizeof reply) return MACH_SEND_INVALID_DEST;
     std::memcpy(&reply, a.data.get(), sizeof reply);
-    if (reply.ret == KERN_SUCCESS && out) *out = reply.value;
+    if (reply.ret == KERN_SUCCESS && out) {
+        *out = reply.value;
+        if (op == wire::kBootstrapLookUp) Rights::instance().addSend(reply.value);
+        else if (op == wire::kBootstrapCheckIn) Rights::instance().addReceive(reply.value);
+    }
     return reply.ret;
 }
 

@@ -1,9 +1,11 @@
 #include "Connection.h"
+#include "Rights.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <pthread.h>
+#include <time.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +26,7 @@ void forkChild() {
         ::close(c->fd());
         c->abandon();
     }
+    Rights::afterFork();
 }
 
 struct AtFork {
@@ -38,6 +41,7 @@ uint64_t generation() { return g_generation.load(std::memory_order_acquire); }
 
 void setConnection(Connection* c) {
     g_generation.fetch_add(1, std::memory_order_acq_rel);
+    Rights::instance().reset();
     Connection* old = g_connection.exchange(c, std::memory_order_acq_rel);
     if (old) {
         old->close();
@@ -55,9 +59,24 @@ void Connection::close() {
     cv_.notify_all();
 }
 
-bool Connection::readOne(Answer& into, uint32_t& seq) {
+namespace {
+
+// How long a caller polls for a prompt answer before it sleeps: the kernel's own
+// handling takes a few microseconds, a sleep and its wake-up as long again or more.
+constexpr uint64_t kPromptPollNs = 30000;
+
+uint64_t nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+bool Connection::readOne(Answer& into, uint32_t& seq, bool prompt) {
     into.reserve();
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+    const uint64_t pollUntil = prompt ? nowNs() + kPromptPollNs : 0;
     for (;;) {
         wire::FrameHeader h{};
         iovec iov[2] = {{&h, sizeof h}, {into.data.get(), wire::kMaxFrame}};
@@ -66,8 +85,9 @@ bool Connection::readOne(Answer& into, uint32_t& seq) {
         m.msg_iovlen = 2;
         m.msg_control = control;
         m.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(fd_, &m, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR) continue;
+        const bool polling = pollUntil != 0 && nowNs() < pollUntil;
+        ssize_t n = ::recvmsg(fd_, &m, MSG_CMSG_CLOEXEC | (polling ? MSG_DONTWAIT : 0));
+        if (n < 0 && (errno == EINTR || (polling && errno == EAGAIN))) continue;
         if (n < static_cast<ssize_t>(sizeof h)) return false;
         into.fds.clear();
         for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
@@ -82,7 +102,24 @@ bool Connection::readOne(Answer& into, uint32_t& seq) {
     }
 }
 
-int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out) {
+int Connection::post(uint32_t op, const iovec* parts, int count) {
+    if (abandoned_ || count > 11) return -1;
+    std::lock_guard lock(writeMu_);
+    if (dead_) return -1;
+    wire::FrameHeader h{op | wire::kOneWay, 0};
+    iovec iov[12];
+    iov[0] = {&h, sizeof h};
+    for (int i = 0; i < count; ++i) iov[i + 1] = parts[i];
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = static_cast<size_t>(count) + 1;
+    ssize_t n;
+    do n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : 0;
+}
+
+int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt) {
     if (abandoned_) return -1;
     uint32_t seq;
     {
@@ -128,7 +165,7 @@ int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds,
         reading_ = true;
         lock.unlock();
         uint32_t got = 0;
-        bool ok = readOne(out, got);
+        bool ok = readOne(out, got, prompt);
         lock.lock();
         reading_ = false;
         if (!ok) {

@@ -34,8 +34,11 @@ public:
 
     // Sends one call and waits for its answer. 0, or the errno of a failed send
     // (EFAULT: some part pointed at memory the task does not have); -1 when the
-    // kernel is gone.
-    int call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out);
+    // kernel is gone. `prompt`: the kernel answers at once (no other task is
+    // waited for), so the caller polls briefly before it sleeps.
+    int call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt = false);
+    // Writes one call that the kernel does not answer: 0, or -1 when the kernel is gone.
+    int post(uint32_t op, const iovec* parts, int count);
 
     // Closes the channel; calls in flight and later ones fail.
     void close();
@@ -48,7 +51,7 @@ public:
     uint32_t privilege = 0;
 
 private:
-    bool readOne(Answer& into, uint32_t& seq);
+    bool readOne(Answer& into, uint32_t& seq, bool prompt);
 
     int fd_;
     bool abandoned_ = false;

@@ -1,11 +1,13 @@
 // The Mach calls of a task, each one frame to the kernel and its answer.
 #include "Connection.h"
 #include "Reclaimer.h"
+#include "Rights.h"
 
 #include <mach/mach.h>
 #include <plat/mach/Client.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -44,7 +46,7 @@ kern_return_t simpleCall(uint32_t op, const void* call, size_t size, Reply& repl
     if (!c) return MACH_SEND_INVALID_DEST;
     iovec part{const_cast<void*>(call), size};
     Answer& a = t_answer;
-    if (c->call(op, &part, 1, nullptr, 0, a) != 0) return MACH_SEND_INVALID_DEST;
+    if (c->call(op, &part, 1, nullptr, 0, a, true) != 0) return MACH_SEND_INVALID_DEST;
     for (int fd : a.fds) ::close(fd);
     if (a.size < sizeof(Reply)) return MACH_SEND_INVALID_DEST;
     std::memcpy(&reply, a.data.get(), sizeof(Reply));
@@ -59,6 +61,15 @@ kern_return_t portCall(uint32_t op, mach_port_t task, uint32_t name, uint32_t ri
     kern_return_t kr = simpleCall(op, &call, sizeof call, reply);
     if (kr == KERN_SUCCESS && value) *value = reply.value;
     return kr;
+}
+
+// A release the task knows succeeds: one frame, no answer. KERN_SUCCESS, or the
+// round trip's answer when the kernel is gone.
+kern_return_t postPortCall(uint32_t op, uint32_t name, uint32_t right, int32_t delta) {
+    Connection* c = connection();
+    wire::PortCall call{name, right, delta, 0};
+    iovec part{&call, sizeof call};
+    return c && c->post(op, &part, 1) == 0 ? KERN_SUCCESS : MACH_SEND_INVALID_DEST;
 }
 
 // Copies `size` bytes the caller named into a sealed memory file: the receiver
@@ -94,11 +105,24 @@ int sealedCopy(const void* address, size_t size, mach_msg_return_t& error) {
     return fd;
 }
 
+// The process's own pid, asked once (and again in a forked child).
+pid_t g_pid = 0;
+struct PidAtFork {
+    PidAtFork() {
+        pthread_atfork(nullptr, nullptr, [] { g_pid = 0; });
+    }
+} g_pidAtFork;
+
+pid_t selfPid() {
+    if (g_pid == 0) g_pid = ::getpid();
+    return g_pid;
+}
+
 // The message as the caller gave it, read without trusting its pointer.
 bool copyMessage(const void* msg, size_t size, uint8_t* into) {
     iovec local{into, size};
     iovec remote{const_cast<void*>(msg), size};
-    ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    ssize_t n = ::process_vm_readv(selfPid(), &local, 1, &remote, 1, 0);
     if (n == static_cast<ssize_t>(size)) return true;
     if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
         std::memcpy(into, msg, size);
@@ -136,7 +160,8 @@ bool isRegion(uint8_t type) { return type == MACH_MSG_OOL_DESCRIPTOR || type == 
 
 bool sendSucceeded(mach_msg_return_t r) { return r == MACH_MSG_SUCCESS || (r & 0xffffc000) == 0x10004000; }
 
-thread_local uint8_t t_sendCopy[wire::kMaxInlineMessage];
+constexpr size_t kShortMessage = 1024;
+alignas(8) thread_local uint8_t t_sendCopy[wire::kMaxInlineMessage];
 
 }  // namespace
 
@@ -170,15 +195,24 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     int smallParts = 0;
     size_t largest = 0;
     if (send) {
-        uint32_t bits;
-        if (!copyMessage(msg, sizeof bits, reinterpret_cast<uint8_t*>(&bits))) return MACH_SEND_INVALID_DATA;
-        complex = bits & MACH_MSGH_BITS_COMPLEX;
-        if (complex) {
+        // A short message is read whole in one go; a long one only whole when complex.
+        const bool whole = sendSize <= kShortMessage;
+        if (!copyMessage(msg, whole ? sendSize : sizeof(mach_msg_header_t), t_sendCopy)) return MACH_SEND_INVALID_DATA;
+        mach_msg_header_t head;
+        std::memcpy(&head, t_sendCopy, sizeof head);
+        complex = head.msgh_bits & MACH_MSGH_BITS_COMPLEX;
+        if (whole) {
+            body = t_sendCopy;
+            if (complex) ndesc = listDescriptors(body, sendSize, descs, wire::kMaxDescriptors);
+            Rights::instance().noteSending(reinterpret_cast<const mach_msg_header_t*>(body), sendSize);
+        } else if (complex) {
             if (!copyMessage(msg, sendSize, t_sendCopy)) return MACH_SEND_INVALID_DATA;
             body = t_sendCopy;
             ndesc = listDescriptors(body, sendSize, descs, wire::kMaxDescriptors);
+            Rights::instance().noteSending(reinterpret_cast<const mach_msg_header_t*>(body), sendSize);
         } else {
             body = reinterpret_cast<const uint8_t*>(msg);
+            Rights::instance().noteSending(&head, sizeof head);
         }
         parts[count++] = {const_cast<uint8_t*>(body), sendSize};
         uint32_t smallTotal = 0;
@@ -208,7 +242,8 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     parts[0] = {&call, sizeof call};
 
     Answer& a = t_answer;
-    int sent = c->call(wire::kMsg, parts, count, fds, nfds, a);
+    // A send alone is answered by the kernel at once (or parked on a full queue).
+    int sent = c->call(wire::kMsg, parts, count, fds, nfds, a, !rcv);
     for (int i = 0; i < nfds; ++i) ::close(fds[i]);
     if (sent == EFAULT) return complex ? MACH_SEND_INVALID_MEMORY : MACH_SEND_INVALID_DATA;
     if (sent != 0) return send ? MACH_SEND_INVALID_DEST : MACH_RCV_PORT_DIED;
@@ -249,6 +284,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     }
     auto* out = reinterpret_cast<uint8_t*>(msg);
     std::memcpy(out, in, total);
+    Rights::instance().noteReceived(msg);
     const uint8_t* small = in + total;
     const uint8_t* smallEnd = a.data.get() + a.size;
     mach_msg_return_t result = MACH_MSG_SUCCESS;
@@ -283,7 +319,8 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
                     result = MACH_RCV_BODY_ERROR;
                     continue;
                 }
-                void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                void* p = Reclaimer::instance().takeMapping(len);
+                if (!p) p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
                 if (p == MAP_FAILED) {
                     result = MACH_RCV_BODY_ERROR;
                     small += d->size;
@@ -357,16 +394,44 @@ kern_return_t task_get_special_port(task_t task, int which_port, mach_port_t* sp
 kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach_port_name_t* name) {
     if (!name) return KERN_INVALID_ARGUMENT;
     *name = MACH_PORT_NULL;
-    return portCall(wire::kPortAllocate, task, 0, right, 0, 0, name);
+    Rights& rights = Rights::instance();
+    if (right == MACH_PORT_RIGHT_RECEIVE && isSelf(task)) {
+        Connection* c = connection();
+        *name = rights.allocateOwn([&](mach_port_name_t own) {
+            wire::PortCall call{own, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+            iovec part{&call, sizeof call};
+            return c->post(wire::kPortAllocate, &part, 1) == 0;
+        });
+        if (*name != MACH_PORT_NULL) return KERN_SUCCESS;
+    }
+    uint64_t before = rights.beforeAllocate();
+    kern_return_t kr = portCall(wire::kPortAllocate, task, 0, right, 0, 0, name);
+    if (right == MACH_PORT_RIGHT_RECEIVE) rights.answeredAllocate(before, kr == KERN_SUCCESS);
+    if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_RECEIVE) rights.addReceive(*name);
+    else if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_DEAD_NAME) rights.addSend(*name);
+    return kr;
 }
 
 kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
+    if (!isSelf(task)) return KERN_INVALID_TASK;
+    kern_return_t kr = KERN_SUCCESS;
+    if (Rights::instance().takeSend(name, [&] { kr = postPortCall(wire::kPortDeallocate, name, 0, 0); })) return kr;
     return portCall(wire::kPortDeallocate, task, name, 0, 0, 0);
 }
 
 kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
                                  mach_port_delta_t delta) {
-    return portCall(wire::kPortModRefs, task, name, right, delta, 0);
+    if (!isSelf(task)) return KERN_INVALID_TASK;
+    kern_return_t kr = KERN_SUCCESS;
+    if (right == MACH_PORT_RIGHT_RECEIVE && delta == -1 &&
+        Rights::instance().takeReceive(name, [&] { kr = postPortCall(wire::kPortModRefs, name, right, delta); }))
+        return kr;
+    kr = portCall(wire::kPortModRefs, task, name, right, delta, 0);
+    if (kr == KERN_SUCCESS && (right == MACH_PORT_RIGHT_SEND || right == MACH_PORT_RIGHT_DEAD_NAME)) {
+        if (delta < 0) Rights::instance().releasedSend(name, static_cast<uint32_t>(-int64_t{delta}));
+        else if (delta > 0) Rights::instance().addSend(name, static_cast<uint32_t>(delta));
+    }
+    return kr;
 }
 
 kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
@@ -377,7 +442,10 @@ kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_p
 
 kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name, mach_port_t poly,
                                      mach_msg_type_name_t polyPoly) {
-    return portCall(wire::kPortInsertRight, task, name, polyPoly, 0, poly);
+    kern_return_t kr = portCall(wire::kPortInsertRight, task, name, polyPoly, 0, poly);
+    if (kr == KERN_SUCCESS && (polyPoly == MACH_MSG_TYPE_MAKE_SEND || polyPoly == MACH_MSG_TYPE_COPY_SEND))
+        Rights::instance().addSend(name);
+    return kr;
 }
 
 kern_return_t mach_port_type(ipc_space_t task, mach_port_name_t name, mach_port_type_t* ptype) {

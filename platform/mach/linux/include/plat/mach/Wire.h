@@ -43,7 +43,19 @@ enum Op : uint32_t {
     kTasks,
     kOpLimit,
     kReply = 0x80000000u,
+    // A call the kernel does not answer. Only for calls whose outcome the task
+    // knows (see the task side's record of its rights); the kernel answers any
+    // other op marked so by cutting the task off.
+    kOneWay = 0x40000000u,
 };
+
+// Names a task picks itself for the receive rights it allocates one-way: their
+// low byte is kTaskNamedTag, which the kernel never draws, so they never meet the
+// kernel's. A task sends at most kTaskNamedRun such allocations between two
+// answered ones, so its space passes the kernel's limit by at most that many.
+inline constexpr uint32_t kKernelNamedTag = 0x03;
+inline constexpr uint32_t kTaskNamedTag = 0x07;
+inline constexpr uint32_t kTaskNamedRun = 64;
 
 enum Privilege : uint32_t { kOrdinary = 0, kPrivileged = 1, kSandboxed = 2 };
 
