@@ -15,6 +15,7 @@
 #pragma once
 
 #include <Foundation/Foundation.h>
+#include <plat/foundation/Simulator.h>
 
 #include <cstdint>
 #include <string_view>
@@ -24,8 +25,8 @@ namespace ns::detail {
 // Up to this many paths are remembered, the least recently read dropped first.
 inline constexpr size_t kMemoPaths = 8;
 // Longer than any local file system's timestamp step (ext4 and tmpfs tick with
-// the kernel's coarse clock; FAT, HFS+ and ext3 keep whole seconds).
-inline constexpr int64_t kSettledAfterNs = 2'000'000'000;
+// the kernel's coarse clock; FAT keeps two seconds, HFS+ and ext3 whole ones).
+inline constexpr int64_t kSettledAfterNs = plat::foundation::kPropertyListSettledAfterNs;
 
 // The dictionary the file at `path` holds, or nothing (missing, unreadable, not
 // a regular file, too large, or not a dictionary).
