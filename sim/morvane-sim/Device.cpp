@@ -6,7 +6,13 @@
 #include <plat/sim/Environment.h>
 #include <sim/sample/SampleGen.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 using plat::plist::Value;
@@ -20,6 +26,30 @@ plat::Result<void> useDevice(const fs::path& root) {
 }
 
 namespace {
+
+// A file of the device made through the device's own file system (the jail), for
+// writers that take a path: they write to "/proc/self/fd/N", the file it opened,
+// so no link in the device can send them outside it.
+class JailedFile {
+public:
+    explicit JailedFile(const std::string& devicePath) {
+        std::string parent = devicePath.substr(0, devicePath.rfind('/'));
+        if (!parent.empty() && !plat::device::makeDirectories(parent)) return;
+        fd_ = plat::device::open(devicePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    }
+    ~JailedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    JailedFile(const JailedFile&) = delete;
+    JailedFile& operator=(const JailedFile&) = delete;
+    // Nowhere to write when the file could not be made.
+    std::string path() const {
+        return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : std::string("/nonexistent/");
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // A property list at a device path, written as the system writes its files.
 plat::Result<void> writePlist(const std::string& devicePath, const Value& v) {
@@ -74,20 +104,25 @@ std::optional<std::string> checkDevice(const fs::path& root) {
 
 bool installDeliverables(const fs::path& root, const fs::path& libDir, std::string& error) {
     std::error_code ec;
-    fs::path dylibs = root / fs::path(morvane::kEngineInstallFolder).relative_path();
-    fs::create_directories(dylibs, ec);
     fs::path engine = libDir / morvane::kEngineFileName;
     if (!fs::exists(engine, ec)) {
         error = "the engine is not built: " + engine.string();
         return false;
     }
-    fs::copy_file(engine, dylibs / morvane::kEngineFileName, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        error = "cannot install the engine: " + ec.message();
-        return false;
-    }
     if (auto used = useDevice(root); !used) {
         error = used.error();
+        return false;
+    }
+    // Into the device through its own file system, like every file create writes.
+    std::ifstream in(engine, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string installed = std::string(morvane::kEngineInstallFolder) + morvane::kEngineFileName;
+    if (auto made = plat::device::makeDirectories(morvane::kEngineInstallFolder); !made) {
+        error = "cannot install the engine: " + made.error();
+        return false;
+    }
+    if (bytes.empty() || !plat::device::writeFileAtomic(installed, bytes)) {
+        error = "cannot install the engine: " + installed;
         return false;
     }
     auto filter =
@@ -110,9 +145,19 @@ bool createDevice(const CreateOptions& o, std::string& error) {
         error = "not a folder: " + o.root.string();
         return false;
     }
+    const char* const tops[] = {"Applications", "System", "Library", "var", ".simulator"};
     if (o.force) {
-        for (const char* sub : {"Applications", "System", "Library", "var", ".simulator"})
-            fs::remove_all(o.root / sub, ec);
+        // Links among them go too, not what they point to.
+        for (const char* sub : tops) fs::remove_all(o.root / sub, ec);
+    } else {
+        // A link in the place of a device folder was not made here: refused, so the
+        // device is all its own (every write below stays inside it regardless).
+        for (const char* sub : tops)
+            if (fs::is_symlink(o.root / sub, ec)) {
+                error = "a symbolic link stands where the device's folder belongs: " + (o.root / sub).string() +
+                        " (remove it, or use --force to make the device anew)";
+                return false;
+            }
     }
     fs::create_directories(o.root, ec);
     if (ec) {
@@ -164,7 +209,12 @@ bool addSample(const fs::path& root, std::string& error) {
         error = used.error();
         return false;
     }
-    auto host = [&](const std::string& devicePath) { return (root / fs::path(devicePath).relative_path()).string(); };
+    // The sample's writers take a path: each gets the file the device's jail opened.
+    std::vector<std::unique_ptr<JailedFile>> opened;
+    auto host = [&](const std::string& devicePath) {
+        opened.push_back(std::make_unique<JailedFile>(devicePath));
+        return opened.back()->path();
+    };
     auto fail = [&](const std::string& why) {
         error = why;
         return false;

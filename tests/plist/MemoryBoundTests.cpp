@@ -23,8 +23,7 @@ void* counted(size_t n) {
     std::memcpy(p, &n, sizeof n);
     size_t live = g_live.fetch_add(n) + n;
     size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
     return p + kHeader;
 }
 void uncounted(void* q) {
@@ -108,7 +107,8 @@ TEST(PlistMemory, AHostileBinaryPlistHoldsMemoryInProportionToItsSize) {
                                               container(0xA, 1000, 3, 2), smallInt},
                                              2)},
         // An array of shared references short of its last one: read up to there.
-        {"array one reference short", [&] {
+        {"array one reference short",
+         [&] {
              Bytes a = container(0xA, 200'000, 1, 2);
              a.resize(a.size() - 2);
              return binaryPlist({a, smallInt}, 2);
@@ -125,8 +125,8 @@ TEST(PlistMemory, AHostileBinaryPlistHoldsMemoryInProportionToItsSize) {
         size_t peak = g_peak.load() - before;
         // Slots for one value per input byte, strings' bytes 16 a byte, and the
         // budgets' slack: a 15 MB file stays well under a gigabyte.
-        EXPECT_LE(peak, (sizeof(plat::plist::Value) + 16) * c.input.size() + (24u << 20)) << "peak " << (peak >> 20) << " MiB for " << (c.input.size() >> 20)
-                                             << " MiB of input";
+        EXPECT_LE(peak, (sizeof(plat::plist::Value) + 16) * c.input.size() + (24u << 20))
+            << "peak " << (peak >> 20) << " MiB for " << (c.input.size() >> 20) << " MiB of input";
     }
 }
 
