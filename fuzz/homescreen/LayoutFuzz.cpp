@@ -1,0 +1,33 @@
+// The home screen's layout reading: the input is the device's IconState.plist
+// (pages, folders, the dock, in either property-list form), the home screen is
+// built from it with every icon and view, and taken down again.
+#include "FuzzDevice.h"
+
+#include <plat/springboard/HomeScreen.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto& root = fuzzdevice::root();
+    fuzzdevice::writeFile(root / "var/mobile/Library/SpringBoard/IconState.plist", data, size);
+    void* pool = objc_autoreleasePoolPush();
+    {
+        sb::HomeScreen home;
+        (void)home.build();
+        volatile size_t icons = home.icons().size();
+        (void)icons;
+    }
+    objc_autoreleasePoolPop(pool);
+    return 0;
+}
+
+#ifdef MV_FUZZ_STANDALONE
+#include <iterator>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    }
+    return 0;
+}
+#endif
