@@ -126,15 +126,18 @@ struct Screen {
 // Every screen is made at the first benchmark, then the run waits until the
 // settings files have settled, as a device's have long before its home screen
 // starts. The folders are removed when the program ends.
+std::map<std::pair<int, int>, Screen*>* g_screens = nullptr;
+
 Screen& screen(int apps, int themes) {
     static auto* all = [] {
-        auto* m = new std::map<std::pair<int, int>, Screen*>;
-        for (auto [a, t] : {std::pair{200, 8}, std::pair{200, 32}, std::pair{1000, 32}}) (*m)[{a, t}] = new Screen(a, t);
+        auto* m = g_screens = new std::map<std::pair<int, int>, Screen*>;
+        for (auto [a, t] : {std::pair{200, 8}, std::pair{200, 32}, std::pair{1000, 32}})
+            (*m)[{a, t}] = new Screen(a, t);
         morvane::engine::installHookTable();
         std::this_thread::sleep_for(std::chrono::nanoseconds(plat::foundation::kPropertyListSettledAfterNs) +
                                     std::chrono::milliseconds(200));
         std::atexit([] {
-            for (auto& [key, s] : *all) {
+            for (auto& [key, s] : *g_screens) {
                 std::error_code ec;
                 fs::remove_all(s->device->root, ec);
             }
@@ -193,7 +196,7 @@ void BM_FloorHostStatsAndReads(benchmark::State& state) {
     const std::string root = s.device->root.string();
     const std::string settings = root + morvane::kSettingsPath;
     struct Candidate {
-        std::string path;  // host path
+        std::string path;     // host path
         bool enablesIfFound;  // the app's choice in the theme is 3
     };
     // Per app, per theme in the enabled order (stored last first): the three plain candidates.
@@ -258,11 +261,7 @@ void BM_FloorHostStatsAndReads(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineBuild)->Args({200, 8})->Args({200, 32})->Args({1000, 32})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FloorHostStatsAndReads)
-    ->Args({200, 8})
-    ->Args({200, 32})
-    ->Args({1000, 32})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorHostStatsAndReads)->Args({200, 8})->Args({200, 32})->Args({1000, 32})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

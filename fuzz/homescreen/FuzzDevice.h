@@ -25,7 +25,9 @@ inline void writeFile(const std::filesystem::path& p, const void* bytes, size_t 
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc).write(static_cast<const char*>(bytes), std::streamsize(size));
 }
-inline void writeText(const std::filesystem::path& p, const std::string& text) { writeFile(p, text.data(), text.size()); }
+inline void writeText(const std::filesystem::path& p, const std::string& text) {
+    writeFile(p, text.data(), text.size());
+}
 
 // Made on first use, removed when the process ends.
 inline const std::filesystem::path& root() {
@@ -46,9 +48,8 @@ inline const std::filesystem::path& root() {
         plat::ui::configureMainScreen(CGSizeMake(390, 844), 3, 60);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                            ("mv-fuzz-" + std::to_string(::getpid())),
-                                        ec);
+            std::filesystem::remove_all(
+                std::filesystem::temp_directory_path() / ("mv-fuzz-" + std::to_string(::getpid())), ec);
         });
         return dir;
     }();

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& app : engine->apps) {
         id info = static_cast<id>(app->info().get());
         Class cls = objc::send<Class>(info, "iconClass"_sel);
-        id icon = objc::send<id>(objc::send<id>(cls, "alloc"_sel), "initWithApplication:"_sel,
-                                 static_cast<id>(app.get()));
+        id icon =
+            objc::send<id>(objc::send<id>(cls, "alloc"_sel), "initWithApplication:"_sel, static_cast<id>(app.get()));
         Class viewClass =
             objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel, static_cast<id>(SBIconLocationRoot));
         id view = objc::allocInit(viewClass);

@@ -129,8 +129,8 @@ protected:
         std::random_device rd;
         work = fs::temp_directory_path() / ("mv-hostile-" + std::to_string(rd()));
         fs::create_directories(work);
-        Ran made = runBounded({MORVANE_SIM, "create", (work / "template").string(), "--sample"}, kHangSeconds,
-                              work / "err");
+        Ran made =
+            runBounded({MORVANE_SIM, "create", (work / "template").string(), "--sample"}, kHangSeconds, work / "err");
         ASSERT_TRUE(made.ended && made.status == 0) << made.err;
         // A theme folder of the user's, outside every device.
         fs::copy(work / "template/var/mobile/Library/Morvane/Neon.theme", work / "Mine.theme",
@@ -147,8 +147,8 @@ struct Case {
     std::function<void(const fs::path& device, const fs::path& outside, std::vector<fs::path>& fifos)> prepare;
     // The command after "morvane-sim", with DEVICE, OUTSIDE and WORK replaced.
     std::vector<std::string> args;
-    int status;               // the exit status the command must end with
-    const char* says = "";    // in its standard error
+    int status;             // the exit status the command must end with
+    const char* says = "";  // in its standard error
 };
 
 std::string fill(std::string arg, const fs::path& device, const fs::path& outside, const fs::path& work) {
@@ -163,8 +163,9 @@ void millionEntrySettings(const fs::path& device) {
     plat::plist::Array list;
     for (int i = 0; i < 1'000'000; ++i) {
         int k = i % 200;
-        list.emplace_back(k == 0 ? std::string("Aurora.theme")
-                                 : k == 1 ? std::string("Neon.theme") : "Missing" + std::to_string(k) + ".theme");
+        list.emplace_back(k == 0   ? std::string("Aurora.theme")
+                          : k == 1 ? std::string("Neon.theme")
+                                   : "Missing" + std::to_string(k) + ".theme");
     }
     plat::plist::Dictionary settings;
     settings.set("enabledThemes", plat::plist::Value(std::move(list)));
@@ -179,60 +180,71 @@ TEST_F(HostileDevice, EachCaseEndsWithinItsBoundsAndWritesNothingOutside) {
     const Case cases[] = {
         {"system.log a link to an outside file",
          [](auto& d, auto& o, auto&) { fs::create_symlink(o / "victim", d / ".simulator/system.log"); },
-         {"icons", "DEVICE"}, 0},
+         {"icons", "DEVICE"},
+         0},
         {".simulator a link to an outside folder holding its files",
          [](auto& d, auto& o, auto&) {
              fs::rename(d / ".simulator", o / "state");
              fs::create_symlink(o / "state", d / ".simulator");
          },
-         {"icons", "DEVICE"}, 0},
+         {"icons", "DEVICE"},
+         0},
         {"device.plist a link to an outside file, then settings written",
          [](auto& d, auto& o, auto&) {
              fs::copy_file(d / ".simulator/device.plist", o / "victim", fs::copy_options::overwrite_existing);
              fs::remove(d / ".simulator/device.plist");
              fs::create_symlink(o / "victim", d / ".simulator/device.plist");
          },
-         {"settings", "DEVICE", "--locale", "fr_FR"}, 0},
+         {"settings", "DEVICE", "--locale", "fr_FR"},
+         0},
         {"notifications.log a link to an outside file, then a theme enabled",
          [](auto& d, auto& o, auto&) { fs::create_symlink(o / "victim", d / ".simulator/notifications.log"); },
-         {"theme", "install", "DEVICE", "WORK/Mine.theme", "--enable"}, 0},
+         {"theme", "install", "DEVICE", "WORK/Mine.theme", "--enable"},
+         0},
         {"a new device whose var is a link to an outside folder",
          [](auto& d, auto& o, auto&) {
              fs::remove_all(d);
              fs::create_directories(d);
              fs::create_symlink(o, d / "var");
          },
-         {"create", "DEVICE", "--sample"}, 1, "symbolic link"},
+         {"create", "DEVICE", "--sample"},
+         1,
+         "symbolic link"},
         {"a FIFO where a theme's PNG belongs",
          [&](auto& d, auto&, auto& f) {
              f.push_back(d / neonIcons / "com.apple.AppStore.png");
              fifoAt(f.back());
          },
-         {"icons", "DEVICE"}, 0},
+         {"icons", "DEVICE"},
+         0},
         {"a FIFO where a theme's GIF belongs",
          [&](auto& d, auto&, auto& f) {
              f.push_back(d / neonIcons / "com.apple.camera.gif");
              fifoAt(f.back());
          },
-         {"icons", "DEVICE"}, 0},
+         {"icons", "DEVICE"},
+         0},
         {"a FIFO where an app's icon belongs",
          [](auto& d, auto&, auto& f) {
              f.push_back(d / "Applications/Settings.app/AppIcon.png");
              fifoAt(f.back());
          },
-         {"icons", "DEVICE"}, 0},
+         {"icons", "DEVICE"},
+         0},
         {"a FIFO where the wallpaper belongs",
          [](auto& d, auto&, auto& f) {
              f.push_back(d / "var/mobile/Library/SpringBoard/HomeBackground.png");
              fifoAt(f.back());
          },
-         {"screenshot", "DEVICE", "WORK/shot.png"}, 0},
+         {"screenshot", "DEVICE", "WORK/shot.png"},
+         0},
         {"a FIFO where the engine belongs",
          [](auto& d, auto&, auto& f) {
              f.push_back(d / "Library/MobileSubstrate/DynamicLibraries/Morvane.dylib");
              fifoAt(f.back());
          },
-         {"icons", "DEVICE"}, 0},
+         {"icons", "DEVICE"},
+         0},
         {"FIFOs where the settings file and the layout belong",
          [](auto& d, auto&, auto& f) {
              f.push_back(d / "var/mobile/Library/Preferences/com.quellix.morvane.plist");
@@ -240,19 +252,34 @@ TEST_F(HostileDevice, EachCaseEndsWithinItsBoundsAndWritesNothingOutside) {
              f.push_back(d / "var/mobile/Library/SpringBoard/IconState.plist");
              fifoAt(f.back());
          },
-         {"icons", "DEVICE"}, 0},
+         {"icons", "DEVICE"},
+         0},
         {"enabledThemes of a million entries",
-         [](auto& d, auto&, auto&) { millionEntrySettings(d); }, {"icons", "DEVICE"}, 0},
+         [](auto& d, auto&, auto&) { millionEntrySettings(d); },
+         {"icons", "DEVICE"},
+         0},
         {"--time far beyond its bound", nullptr, {"icons", "DEVICE", "--time", "1e12"}, 1, "--time must be"},
         {"a negative --time", nullptr, {"icons", "DEVICE", "--time", "-5"}, 1, "--time must be"},
-        {"record --seconds far beyond its bound", nullptr,
-         {"record", "DEVICE", "WORK/long.gif", "--seconds", "100000"}, 1, "--seconds must be"},
-        {"record --scale far beyond its bound", nullptr, {"record", "DEVICE", "WORK/big.gif", "--scale", "400"}, 1,
+        {"record --seconds far beyond its bound",
+         nullptr,
+         {"record", "DEVICE", "WORK/long.gif", "--seconds", "100000"},
+         1,
+         "--seconds must be"},
+        {"record --scale far beyond its bound",
+         nullptr,
+         {"record", "DEVICE", "WORK/big.gif", "--scale", "400"},
+         1,
          "--scale must be"},
-        {"record --fps beyond its bound", nullptr, {"record", "DEVICE", "WORK/fast.gif", "--fps", "100000"}, 1,
+        {"record --fps beyond its bound",
+         nullptr,
+         {"record", "DEVICE", "WORK/fast.gif", "--fps", "100000"},
+         1,
          "--fps must be"},
-        {"screenshot --scale far beyond its bound", nullptr, {"screenshot", "DEVICE", "WORK/big.png", "--scale", "1e6"},
-         1, "--scale must be"},
+        {"screenshot --scale far beyond its bound",
+         nullptr,
+         {"screenshot", "DEVICE", "WORK/big.png", "--scale", "1e6"},
+         1,
+         "--scale must be"},
     };
     int n = 0;
     for (const Case& c : cases) {
