@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     void* pool = objc_autoreleasePoolPush();
     for (auto& app : engine->apps) {
-        id info = static_cast<id>(app->info().get());
+        id info = static_cast<id>(app->info());
         Class cls = objc::send<Class>(info, "iconClass"_sel);
         id icon =
             objc::send<id>(objc::send<id>(cls, "alloc"_sel), "initWithApplication:"_sel, static_cast<id>(app.get()));
