@@ -44,12 +44,16 @@ Class getMorvaneClass(id self, SEL) {
 }
 
 template <ViewKind K>
+constexpr const char* iconViewClassName() {
+    return K == ViewKind::Calendar ? kMorvaneCalendarIconViewName
+           : K == ViewKind::Clock  ? kMorvaneClockIconViewName
+                                   : kMorvaneIconViewName;
+}
+
+template <ViewKind K>
 Class iconImageViewClassForLocation(id self, SEL _cmd, id location) {
     objc::assertMainThread();
-    constexpr const char* name = K == ViewKind::Calendar ? kMorvaneCalendarIconViewName
-                                 : K == ViewKind::Clock  ? kMorvaneClockIconViewName
-                                                         : kMorvaneIconViewName;
-    if (Class cls = classNamed(name)) return cls;
+    if (Class cls = classNamed(iconViewClassName<K>())) return cls;
     // Only when the view subclass could not be created: the home screen needs a class.
     return objc::call<Class>(IconSlots<K>::iconImageViewClassForLocation, self, _cmd, location);
 }

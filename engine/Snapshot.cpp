@@ -2,6 +2,9 @@
 
 #include <morvane/Shared.h>
 
+#include <string>
+#include <unordered_set>
+
 namespace morvane::engine {
 
 namespace {
@@ -35,6 +38,22 @@ bool switchValue(id value) {
     return false;
 }
 
+// The stored list reversed, each name kept at its first place only: the first
+// theme of the order that provides a file decides, so a later occurrence of the
+// same name can never matter, and a list of a million repeats costs one walk here
+// instead of a million consultations per icon.
+NSArrayRef consultationOrder(NSArray* stored) {
+    auto order = NSMutableArray::array();
+    std::unordered_set<std::string> seen;
+    seen.reserve(stored->count());
+    for (auto it = stored->end(); it != stored->begin();) {
+        --it;
+        auto* name = static_cast<NSString*>(static_cast<NSObject*>(it->get()));
+        if (seen.insert(name->str()).second) order->addObject(static_cast<id>(name));
+    }
+    return order;
+}
+
 }  // namespace
 
 const Snapshot& snapshot() {
@@ -47,7 +66,7 @@ void takeSnapshot() {
     void* pool = objc_autoreleasePoolPush();
     Snapshot& s = state();
     NSArray* stored = themeList(readKey(kEnabledThemesKey));
-    s.enabledThemeOrder = stored ? stored->reversed() : NSArray::array();
+    s.enabledThemeOrder = stored ? consultationOrder(stored) : NSArray::array();
     s.masterSwitch = switchValue(readKey(kMorvaneEnabledKey));
     s.darkModeSwitch = switchValue(readKey(kDarkModeEnabledKey));
     objc_autoreleasePoolPop(pool);

@@ -7,7 +7,8 @@
 namespace morvane::engine {
 
 struct Snapshot {
-    // The stored enabledThemes reversed: the theme stored last is consulted first.
+    // The stored enabledThemes reversed: the theme stored last is consulted first;
+    // a name that stands twice is consulted at its first place only.
     NSArrayRef enabledThemeOrder = NSArray::array();
     bool masterSwitch = false;
     bool darkModeSwitch = false;

@@ -1,16 +1,23 @@
 // Reading the settings dictionary as the engine does at every icon decision:
-// the file is read afresh each time; unchanged bytes are not parsed again.
+// the file is opened afresh each time; an unchanged file (known by the identity
+// of the open file, once it has settled) is neither read nor parsed again, and
+// a changed one is read, compared and parsed.
 #include <Foundation/Foundation.h>
 #include <TempDevice.h>
 #include <morvane/Shared.h>
 #include <plat/Device.h>
+#include <plat/foundation/Simulator.h>
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +41,10 @@ struct Fixture {
         }
         d->writeToFile(ns::str(morvane::kSettingsPath), true);
         host = device.host(morvane::kSettingsPath);
+        // A device's settings file was written long before it is read at an icon
+        // decision: the run starts once the file's identity can be trusted.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(plat::foundation::kPropertyListSettledAfterNs) +
+                                    std::chrono::milliseconds(200));
     }
 };
 Fixture& fixture() {
@@ -55,6 +66,19 @@ void BM_FloorOpenReadClose(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorOpenReadClose);
 
+// The floor of an unchanged file: what must be done to learn that it is the same
+// file as before, one open, one fstat of the open file, one close.
+void BM_FloorOpenFstatClose(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        int fd = ::open(f.host.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        benchmark::DoNotOptimize(::fstat(fd, &st));
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_FloorOpenFstatClose);
+
 void BM_SettingsDictionaryUnchanged(benchmark::State& state) {
     fixture();
     NSString* path = NSString::string(morvane::kSettingsPath).release();
@@ -65,13 +89,17 @@ void BM_SettingsDictionaryUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsDictionaryUnchanged);
 
-// A changed file is parsed afresh: the first-parse cost.
+// A changed file is read, compared and parsed afresh: the first-parse cost. It
+// is a copy of the settings beside them, rewritten in place at every read (same
+// size, one byte changed), so the settled file the other benchmarks read stays so.
 void BM_SettingsDictionaryChanged(benchmark::State& state) {
     auto& f = fixture();
-    NSString* path = NSString::string(morvane::kSettingsPath).release();
+    const std::string changed = "/var/mobile/Library/Preferences/changed.plist";
+    NSString* path = NSString::string(changed).release();
+    const std::string host = f.device.host(changed);
     std::vector<std::string> versions(2);
     {
-        auto bytes = plat::device::readFile(path->str());
+        auto bytes = plat::device::readFile(morvane::kSettingsPath);
         versions[0].assign(bytes->begin(), bytes->end());
         versions[1] = versions[0];
         versions[1][versions[1].find("<integer>3</integer>") + 9] = '0';
@@ -80,7 +108,7 @@ void BM_SettingsDictionaryChanged(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         {
-            FILE* fp = std::fopen(f.host.c_str(), "wb");
+            FILE* fp = std::fopen(host.c_str(), "wb");
             std::fwrite(versions[i % 2].data(), 1, versions[i % 2].size(), fp);
             std::fclose(fp);
         }

@@ -12,10 +12,15 @@ using namespace plat::gif;
 
 namespace {
 
+#ifdef MV_FUZZ_REAL_LIMITS
+// The limits a device runs with: what a file can make the core do there.
+const Limits kLimits{};
+#else
 // Smaller than the defaults so one run stays fast and the frames kept below for
 // comparison stay within a few tens of MiB; the bounding logic is the same.
 const Limits kLimits{
     .maxCanvasPixels = 1 << 16, .maxFrames = 1000, .maxFramePixels = 1 << 18, .maxTotalPixels = 1 << 22};
+#endif
 
 uint32_t touch(const Frame& f) {
     uint32_t acc = 0;
@@ -32,6 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::shared_ptr<const AnimatedGif> img = *opened;
     volatile uint32_t sink = 0;
     const size_t n = img->frameCount();
+#ifdef MV_FUZZ_REAL_LIMITS
+    // Under the real limits one canvas is up to 64 MiB: the first frame, a seek to
+    // the last, and a player that keeps nothing, each letting its canvas go.
+    if (n == 0) return 0;
+    if (auto f = Compositor(img).frame(0)) sink = sink + touch(*f);
+    if (auto f = Compositor(img).frame(n - 1)) sink = sink + touch(*f);
+    Player player(CachePolicy{.keepAllBytes = 0, .windowBytes = 0});
+    player.setImage(img);
+    for (int t = 0; t < 8; ++t) {
+        player.tick(1.0 / 60, true);
+        if (auto f = player.currentFrame()) sink = sink + touch(*f);
+        if (player.currentFrameIndex() >= n) __builtin_trap();
+    }
+    return 0;
+#endif
 
     Compositor forward(img);
     std::vector<std::shared_ptr<const Frame>> seq;

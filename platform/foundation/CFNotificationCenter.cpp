@@ -53,17 +53,13 @@ void CFNotificationCenterRemoveEveryObserver(CFNotificationCenterRef center, con
 }
 
 size_t plat::foundation::darwinPostCount(const std::string& name) {
-    std::string f = ns::detail::simulatorFile("notifications.log");
-    if (f.empty()) return 0;
-    FILE* fp = std::fopen(f.c_str(), "r");
-    if (!fp) return 0;
+    std::string journal = ns::detail::readSimulatorFile("notifications.log");
     size_t count = 0;
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, fp)) {
-        std::string line = buf;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (line == name) ++count;
+    for (size_t at = 0; at < journal.size();) {
+        size_t end = journal.find('\n', at);
+        if (end == std::string::npos) end = journal.size();
+        if (std::string_view(journal).substr(at, end - at) == name) ++count;
+        at = end + 1;
     }
-    std::fclose(fp);
     return count;
 }

@@ -63,7 +63,7 @@ bool NSBundle::load() {
         NSLog("NSBundle: %@ has no executable to load", static_cast<id>(path_.get()));
         return false;
     }
-    int fd = plat::device::open(exe->str(), O_RDONLY | O_CLOEXEC);
+    int fd = plat::device::openForReading(exe->str());
     if (fd < 0) {
         NSLog("NSBundle: cannot open %@", static_cast<id>(exe.get()));
         return false;

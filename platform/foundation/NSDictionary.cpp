@@ -111,11 +111,8 @@ NSMutableDictionaryRef NSDictionary::mutableDeepCopy() const {
 
 NSDictionaryRef NSDictionary::dictionaryWithContentsOfFile(const NSString* path) {
     if (!path) return nullptr;
-    // The bytes are read afresh every time, into a buffer kept between reads.
-    thread_local std::vector<uint8_t> buffer;
-    auto length = plat::device::readFileInto(path->str(), buffer, plat::plist::limits::kMaxInputBytes);
-    if (!length) return nullptr;
-    return ns::detail::memoizedDictionary(path->str(), std::span<const uint8_t>(buffer.data(), *length));
+    // The file is opened afresh every time; its bytes are read when it changed.
+    return ns::detail::dictionaryAtPath(path->str());
 }
 
 bool NSDictionary::writeToFile(const NSString* path, bool atomically) const {

@@ -3,27 +3,36 @@
 #include <plat/Device.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ns::detail {
 
-std::string simulatorFile(const char* name) {
-    std::string dir = plat::device::simulatorDirectory();
-    if (dir.empty()) return {};
-    mkdir(dir.c_str(), 0755);
-    return dir + "/" + name;
-}
+namespace {
+// The state folder is a folder of the device like any other: reached through
+// the device's jail, so that a link in its place or in a file's place cannot
+// send the simulator's own lines outside the device.
+constexpr const char* kStateFolder = "/.simulator/";
+}  // namespace
 
 bool appendToSimulatorFile(const char* name, const std::string& line) {
-    std::string file = simulatorFile(name);
-    if (file.empty()) return false;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (!plat::device::hasRoot()) return false;
+    std::string path = std::string(kStateFolder) + name;
+    // A link in the file's place is refused, not followed, even to within the device.
+    int fd = plat::device::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0 && errno == ENOENT && plat::device::makeDirectories(kStateFolder).ok())
+        fd = plat::device::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return false;
+    struct stat st {};
     // One write per line keeps lines of concurrent processes whole.
-    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
     return ok;
+}
+
+std::string readSimulatorFile(const char* name) {
+    auto bytes = plat::device::readFile(std::string(kStateFolder) + name);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 }  // namespace ns::detail

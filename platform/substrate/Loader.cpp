@@ -42,7 +42,8 @@ std::vector<std::string> dylibNames() {
 // dynamic loader knows it by the name "/proc/self/fd/N" and would answer a later
 // library opened at the same number with this one.
 plat::Result<void> load(const std::string& devicePath) {
-    int fd = plat::device::open(devicePath, O_RDONLY | O_CLOEXEC);
+    // A FIFO or a folder in a library's place is refused at once, never waited on.
+    int fd = plat::device::openForReading(devicePath);
     if (fd < 0) return plat::Result<void>::failure(std::string("cannot open: ") + std::strerror(errno));
     std::string viaFd = "/proc/self/fd/" + std::to_string(fd);
     if (dlopen(viaFd.c_str(), RTLD_NOW | RTLD_GLOBAL)) return plat::Result<void>::success();

@@ -30,9 +30,14 @@ void postChangeNotice() {
 
 void updateSettings(const std::function<void(NSMutableDictionary*)>& change, WriteMode mode) {
     void* pool = objc_autoreleasePoolPush();
-    auto settings = readSettingsForUpdate();
-    if (change) change(settings);
-    (void)writeSettings(settings, mode);
+    // Read, change and write as one turn: a writer in another process (the Settings
+    // app and a tool, two pages' processes) waits, so neither change is lost.
+    NSFileCoordinator::coordinator()->coordinateWritingItemAtURL(NSURL::fileURLWithPath(ns::str(kSettingsPath)).get(),
+                                                                 NSFileCoordinatorWritingForReplacing, [&](NSURL*) {
+                                                                     auto settings = readSettingsForUpdate();
+                                                                     if (change) change(settings);
+                                                                     (void)writeSettings(settings, mode);
+                                                                 });
     postChangeNotice();
     objc_autoreleasePoolPop(pool);
 }

@@ -19,7 +19,9 @@ NSMutableDictionaryRef readSettingsForUpdate();
 bool writeSettings(const NSDictionary* settings, WriteMode mode);
 // "com.quellix.morvane.prefsChanged" on the Darwin centre, after every write.
 void postChangeNotice();
-// The update procedure. The notice is posted whether the write succeeded or not.
+// The update procedure, exclusive across processes from its read to its write
+// (a coordinated write of the settings file). The notice is posted whether the
+// write succeeded or not.
 void updateSettings(const std::function<void(NSMutableDictionary*)>& change, WriteMode mode = WriteMode::Atomic);
 
 }  // namespace morvane::prefs

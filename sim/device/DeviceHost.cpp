@@ -1,5 +1,6 @@
 #include <simdevice/DeviceHost.h>
 
+#include <plat/StateFolder.h>
 #include <plat/mach/Sim.h>
 
 #include <fcntl.h>
@@ -33,23 +34,18 @@ plat::Result<void> attachFromLaunchd() {
 plat::Result<std::vector<std::string>> askLaunchd(const std::string& deviceRoot, const std::vector<std::string>& words,
                                                   int timeoutMs) {
     using R = plat::Result<std::vector<std::string>>;
-    std::string path = deviceRoot + "/" + kControlSocket;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    int dir = -1;
-    if (path.size() < sizeof addr.sun_path) {
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    } else {
-        // Long device paths reach the socket through their folder's descriptor.
-        dir = ::open((deviceRoot + "/.simulator").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return R::failure("the device is not booted");
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/launchd.sock", dir);
-    }
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (dir >= 0) ::close(dir);
+    // The state folder from the device's jail, the socket through its descriptor
+    // (short whatever the device's path), and only a socket standing there itself.
+    int dir = plat::state::openFolder(deviceRoot, false);
+    if (dir < 0) return R::failure("the device is not booted");
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", plat::state::socketPath(dir, "launchd.sock").c_str());
+    int fd = plat::state::isSocket(dir, "launchd.sock") ? ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0) : -1;
+    int rc = fd < 0 ? -1 : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(dir);
     if (rc != 0) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return R::failure("the device is not booted");
     }
     std::string request;
@@ -87,7 +83,7 @@ plat::Result<std::vector<std::string>> askLaunchd(const std::string& deviceRoot,
 
 void appendSystemLog(const std::string& deviceRoot, const std::string& who, const std::string& text) {
     std::string line = who + "[" + std::to_string(::getpid()) + "]: " + text + "\n";
-    int fd = ::open((deviceRoot + "/" + kSystemLog).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = plat::state::openFile(deviceRoot, "system.log", O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
     // One write keeps the line whole beside other processes' lines.
     [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());

@@ -1,5 +1,7 @@
 #include "Supervisor.h"
 
+#include <plat/StateFolder.h>
+
 #include <simdevice/DeviceHost.h>
 
 #include <fcntl.h>
@@ -74,7 +76,10 @@ Supervisor::~Supervisor() {
     if (listener_ >= 0) {
         kernel_.unwatch(listener_);
         ::close(listener_);
-        ::unlink((root_ + "/" + simdevice::kControlSocket).c_str());
+        if (int dir = plat::state::openFolder(root_, false); dir >= 0) {
+            ::unlinkat(dir, "launchd.sock", 0);
+            ::close(dir);
+        }
     }
 }
 
@@ -203,11 +208,11 @@ void Supervisor::shutdown() {
 
 plat::Result<void> Supervisor::listen() {
     std::string path = root_ + "/" + simdevice::kControlSocket;
-    int dir = ::open((root_ + "/.simulator").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dir = plat::state::openFolder(root_, false);
     if (dir < 0) return plat::Result<void>::failure("no .simulator folder in " + root_);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/launchd.sock", dir);
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", plat::state::socketPath(dir, "launchd.sock").c_str());
     ::unlinkat(dir, "launchd.sock", 0);
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     mode_t old = ::umask(077);

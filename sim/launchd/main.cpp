@@ -7,6 +7,7 @@
 #include "Supervisor.h"
 
 #include <launchd/Kernel.h>
+#include <plat/StateFolder.h>
 #include <simdevice/DeviceHost.h>
 
 #include <fcntl.h>
@@ -43,10 +44,16 @@ int main(int argc, char** argv) {
         if (program.empty() && std::strcmp(argv[i], "--") == 0) continue;
         program.push_back(argv[i]);
     }
-    fs::create_directories(fs::path(device) / ".simulator", ec);
+    // The state folder through the device's jail: nothing launchd writes there
+    // (lock, pid file, sockets) can be sent outside the device by a link.
+    int state = plat::state::openFolder(device, true);
+    if (state < 0) {
+        std::fprintf(stderr, "launchd: no state folder (.simulator) in %s: %s\n", device.c_str(), std::strerror(errno));
+        return 1;
+    }
 
     // One launchd per device: the lock lives as long as this process.
-    int lock = ::open((device + "/" + simdevice::kLaunchdLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock = plat::state::openFile(state, "launchd.lock", O_RDWR | O_CREAT, 0600);
     if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         std::fprintf(stderr, "launchd: %s is already booted\n", device.c_str());
         return 3;
@@ -101,7 +108,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "launchd: %s\n", r.error().c_str());
         return 1;
     }
-    std::ofstream(device + "/" + simdevice::kLaunchdPidFile) << getpid() << "\n";
+    if (int pidFile = plat::state::openFile(state, "launchd.pid", O_WRONLY | O_CREAT | O_TRUNC); pidFile >= 0) {
+        std::string line = std::to_string(getpid()) + "\n";
+        [[maybe_unused]] ssize_t n = ::write(pidFile, line.data(), line.size());
+        ::close(pidFile);
+    }
     if (program.empty()) {
         supervisor.startKeptAlive();
     } else {
@@ -116,6 +127,6 @@ int main(int argc, char** argv) {
     std::printf("launchd: kernel up for %s\n", device.c_str());
     std::fflush(stdout);
     k.run();
-    unlink((device + "/" + simdevice::kLaunchdPidFile).c_str());
+    ::unlinkat(state, "launchd.pid", 0);
     return 0;
 }

@@ -6,7 +6,13 @@
 #include <plat/sim/Environment.h>
 #include <sim/sample/SampleGen.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 using plat::plist::Value;
@@ -20,6 +26,30 @@ plat::Result<void> useDevice(const fs::path& root) {
 }
 
 namespace {
+
+// A file of the device made through the device's own file system (the jail), for
+// writers that take a path: they write to "/proc/self/fd/N", the file it opened,
+// so no link in the device can send them outside it.
+class JailedFile {
+public:
+    explicit JailedFile(const std::string& devicePath) {
+        std::string parent = devicePath.substr(0, devicePath.rfind('/'));
+        if (!parent.empty() && !plat::device::makeDirectories(parent)) return;
+        fd_ = plat::device::open(devicePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    }
+    ~JailedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    JailedFile(const JailedFile&) = delete;
+    JailedFile& operator=(const JailedFile&) = delete;
+    // Nowhere to write when the file could not be made.
+    std::string path() const {
+        return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : std::string("/nonexistent/");
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // A property list at a device path, written as the system writes its files.
 plat::Result<void> writePlist(const std::string& devicePath, const Value& v) {
@@ -72,47 +102,57 @@ std::optional<std::string> checkDevice(const fs::path& root) {
     return std::nullopt;
 }
 
+// A built file copied into the device through its own file system.
+static bool installHostFile(const fs::path& from, const std::string& devicePath, const std::string& what,
+                            std::string& error) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) {
+        error = what + " is not built: " + from.string();
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!plat::device::writeFileAtomic(devicePath, bytes)) {
+        error = "cannot install " + what + ": " + devicePath;
+        return false;
+    }
+    return true;
+}
+
 bool installDeliverables(const fs::path& root, const fs::path& libDir, std::string& error) {
     std::error_code ec;
-    fs::path dylibs = root / fs::path(morvane::kEngineInstallFolder).relative_path();
-    fs::create_directories(dylibs, ec);
     fs::path engine = libDir / morvane::kEngineFileName;
     if (!fs::exists(engine, ec)) {
         error = "the engine is not built: " + engine.string();
-        return false;
-    }
-    fs::copy_file(engine, dylibs / morvane::kEngineFileName, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        error = "cannot install the engine: " + ec.message();
-        return false;
-    }
-    // The settings bundle, whole, and its entry in the Settings app's list.
-    fs::path bundle = libDir / morvane::kPrefsBundleFolderName;
-    fs::path bundleTo = root / fs::path(morvane::kPrefsBundleInstallFolder).relative_path();
-    fs::create_directories(bundleTo, ec);
-    for (const char* file : morvane::kPrefsBundleFiles) {
-        if (!fs::exists(bundle / file, ec)) {
-            error = "the settings bundle is not built: " + (bundle / file).string();
-            return false;
-        }
-        fs::copy_file(bundle / file, bundleTo / file, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            error = "cannot install the settings bundle: " + ec.message();
-            return false;
-        }
-    }
-    fs::path entryTo = root / fs::path(morvane::kPreferenceLoaderEntry).relative_path();
-    fs::create_directories(entryTo.parent_path(), ec);
-    fs::copy_file(libDir / "PreferenceLoader" / fs::path(morvane::kPreferenceLoaderEntry).filename(), entryTo,
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        error = "cannot install the settings bundle's entry: " + ec.message();
         return false;
     }
     if (auto used = useDevice(root); !used) {
         error = used.error();
         return false;
     }
+    // Into the device through its own file system, like every file create writes.
+    std::ifstream in(engine, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string installed = std::string(morvane::kEngineInstallFolder) + morvane::kEngineFileName;
+    if (auto made = plat::device::makeDirectories(morvane::kEngineInstallFolder); !made) {
+        error = "cannot install the engine: " + made.error();
+        return false;
+    }
+    if (bytes.empty() || !plat::device::writeFileAtomic(installed, bytes)) {
+        error = "cannot install the engine: " + installed;
+        return false;
+    }
+    // The settings bundle, whole, and its entry in the Settings app's list.
+    const fs::path bundle = libDir / morvane::kPrefsBundleFolderName;
+    if (auto made = plat::device::makeDirectories(morvane::kPrefsBundleInstallFolder); !made) {
+        error = "cannot install the settings bundle: " + made.error();
+        return false;
+    }
+    for (const char* file : morvane::kPrefsBundleFiles)
+        if (!installHostFile(bundle / file, std::string(morvane::kPrefsBundleInstallFolder) + file,
+                             "the settings bundle", error))
+            return false;
+    const fs::path entry = libDir / "PreferenceLoader" / fs::path(morvane::kPreferenceLoaderEntry).filename();
+    if (!installHostFile(entry, morvane::kPreferenceLoaderEntry, "the settings bundle's entry", error)) return false;
     auto filter =
         Value(dict({{"Filter", Value(dict({{"Bundles", Value(strings({morvane::kHomeScreenBundleIdentifier}))}}))}}));
     if (auto written = writePlist(std::string(morvane::kEngineInstallFolder) + morvane::kEngineFilterFileName, filter);
@@ -133,9 +173,19 @@ bool createDevice(const CreateOptions& o, std::string& error) {
         error = "not a folder: " + o.root.string();
         return false;
     }
+    const char* const tops[] = {"Applications", "System", "Library", "var", ".simulator"};
     if (o.force) {
-        for (const char* sub : {"Applications", "System", "Library", "var", ".simulator"})
-            fs::remove_all(o.root / sub, ec);
+        // Links among them go too, not what they point to.
+        for (const char* sub : tops) fs::remove_all(o.root / sub, ec);
+    } else {
+        // A link in the place of a device folder was not made here: refused, so the
+        // device is all its own (every write below stays inside it regardless).
+        for (const char* sub : tops)
+            if (fs::is_symlink(o.root / sub, ec)) {
+                error = "a symbolic link stands where the device's folder belongs: " + (o.root / sub).string() +
+                        " (remove it, or use --force to make the device anew)";
+                return false;
+            }
     }
     fs::create_directories(o.root, ec);
     if (ec) {
@@ -187,7 +237,12 @@ bool addSample(const fs::path& root, std::string& error) {
         error = used.error();
         return false;
     }
-    auto host = [&](const std::string& devicePath) { return (root / fs::path(devicePath).relative_path()).string(); };
+    // The sample's writers take a path: each gets the file the device's jail opened.
+    std::vector<std::unique_ptr<JailedFile>> opened;
+    auto host = [&](const std::string& devicePath) {
+        opened.push_back(std::make_unique<JailedFile>(devicePath));
+        return opened.back()->path();
+    };
     auto fail = [&](const std::string& why) {
         error = why;
         return false;

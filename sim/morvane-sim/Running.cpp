@@ -1,5 +1,7 @@
 #include "Running.h"
 
+#include <plat/StateFolder.h>
+
 #include <plat/mach/Sim.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
@@ -56,8 +58,29 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
-std::string tail(const fs::path& p, size_t lines) {
-    std::string text = readFile(p);
+// A file of the device's state folder, reached through the device's jail.
+std::string readStateFile(const fs::path& root, const char* name) {
+    int fd = plat::state::openFile(root.string(), name, O_RDONLY);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+pid_t launchdPid(const fs::path& root) {
+    std::string text = readStateFile(root, "launchd.pid");
+    long pid = std::strtol(text.c_str(), nullptr, 10);
+    return pid > 0 && pid < (1L << 30) ? static_cast<pid_t>(pid) : 0;
+}
+
+std::string tail(const std::string& text, size_t lines) {
     size_t at = text.size();
     for (size_t n = 0; at > 0 && n <= lines; --at)
         if (text[at - 1] == '\n' && ++n > lines) break;
@@ -142,9 +165,7 @@ std::optional<fs::path> registryFolder(std::string& error) {
 std::optional<pid_t> bootedLaunchd(const fs::path& root) {
     auto jobs = simdevice::askLaunchd(canonicalRoot(root).string(), {"jobs"}, 3000);
     if (!jobs) return std::nullopt;
-    std::ifstream in(canonicalRoot(root) / simdevice::kLaunchdPidFile);
-    pid_t pid = 0;
-    in >> pid;
+    pid_t pid = launchdPid(canonicalRoot(root));
     if (pid <= 0) return std::nullopt;
     return pid;
 }
@@ -156,11 +177,10 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
         return 1;
     }
     fs::path launchd = binDir / "launchd";
-    fs::path log = root / simdevice::kLaunchdLog;
-    std::error_code ec;
-    fs::create_directories(root / ".simulator", ec);
-    uintmax_t logStart = fs::file_size(log, ec);
-    if (ec) logStart = 0;
+    // launchd's own output, in the state folder through the device's jail.
+    int out = plat::state::openFile(root.string(), "launchd.log", O_WRONLY | O_CREAT | O_APPEND);
+    if (out < 0) return fail("cannot open the device's launchd.log: " + std::string(std::strerror(errno)));
+    size_t logStart = readStateFile(root, "launchd.log").size();
     std::cout.flush();
     // launchd runs in a session of its own, not as our child: it outlives this command.
     pid_t child = ::fork();
@@ -169,7 +189,6 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
         ::setsid();
         if (::fork() != 0) ::_exit(0);
         int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (in >= 0) ::dup2(in, 0);
         if (out >= 0) {
             ::dup2(out, 1);
@@ -179,6 +198,7 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
         std::perror("morvane-sim: cannot start launchd");
         ::_exit(127);
     }
+    ::close(out);
     int status = 0;
     ::waitpid(child, &status, 0);
 
@@ -190,17 +210,15 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
             problem = "the device did not come up within " + std::to_string(waitSeconds) + " s";
             break;
         }
-        std::ifstream pidFile(root / simdevice::kLaunchdPidFile);
-        pid_t pid = 0;
-        pidFile >> pid;
+        pid_t pid = launchdPid(root);
         if (pid <= 0 || ::kill(pid, 0) != 0 || !simdevice::askLaunchd(root.string(), {"jobs"}, 1000)) {
             // launchd may still be starting, or may have given up: its log says which.
             std::this_thread::sleep_for(50ms);
-            std::string text = readFile(log);
+            std::string text = readStateFile(root, "launchd.log");
             text = text.size() > logStart ? text.substr(logStart) : std::string();
             if (text.find("is already booted") != std::string::npos ||
                 text.find("launchd: cannot") != std::string::npos) {
-                problem = "launchd did not start:\n" + tail(log, 5);
+                problem = "launchd did not start:\n" + tail(readStateFile(root, "launchd.log"), 5);
                 break;
             }
             continue;
@@ -214,7 +232,8 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
                                          static_cast<int>(std::max<int64_t>(left.count(), 1)));
         msim::detach();
         if (!ping) {
-            problem = "the home screen did not come up: " + ping.error() + "\n" + tail(log, 5);
+            problem =
+                "the home screen did not come up: " + ping.error() + "\n" + tail(readStateFile(root, "launchd.log"), 5);
             break;
         }
         registerBooted(root, pid);
@@ -295,12 +314,12 @@ int list(bool json) {
 }
 
 int showLog(const fs::path& device, bool follow) {
-    fs::path file = canonicalRoot(device) / simdevice::kSystemLog;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    fs::path root = canonicalRoot(device);
+    int fd = plat::state::openFile(root.string(), "system.log", O_RDONLY);
     if (fd < 0 && !follow) return 0;  // nothing logged yet
     char buf[65536];
     for (;;) {
-        if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fd = plat::state::openFile(root.string(), "system.log", O_RDONLY);
         ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf) : 0;
         if (n > 0) {
             if (std::fwrite(buf, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) return 1;

@@ -73,7 +73,8 @@ struct ViewOptions {
     std::vector<std::string> args() const {
         std::vector<std::string> a;
         if (dark) a.push_back("--dark");
-        if (time > 0) a.insert(a.end(), {"--time", std::to_string(time)});
+        // Any value but the default goes to the home screen, which holds it to its bounds.
+        if (time != 0) a.insert(a.end(), {"--time", std::to_string(time)});
         if (!date.empty()) a.insert(a.end(), {"--date", date});
         return a;
     }
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
     if (booted) {
         // A booted device shows its home screen as it is now; a chosen moment needs a one-shot run.
         const ViewOptions& o = *cIcons ? iconsOpt : shotOpt;
-        if (o.dark || o.time > 0 || !o.date.empty())
+        if (o.dark || o.time != 0 || !o.date.empty())
             return fail(device +
                         " is booted and shows the home screen as it is now: --dark, --time and --date "
                         "apply to a device that is not booted (morvane-sim shutdown " +
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
         if (auto problem = checkOutput(out)) return fail(*problem);
         auto args = shotOpt.args();
         args.insert(args.end(), {"--screenshot", fs::absolute(out).string()});
-        if (shotScale > 0) args.insert(args.end(), {"--scale", std::to_string(shotScale)});
+        if (shotScale != 0) args.insert(args.end(), {"--scale", std::to_string(shotScale)});
         return runHomeScreen(device, args);
     }
     if (*cRec) {

@@ -24,11 +24,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -95,6 +98,49 @@ plat::Result<std::vector<uint8_t>> screenshotBytes(UIView* window, double scale)
     return bytes;
 }
 
+// Records the screen on the virtual clock into an animated GIF at `path`: each
+// frame goes to the GIF writer as it is drawn (two frames held at most, whatever
+// the length), into a file beside `path` that takes its name only when whole.
+plat::Result<void> recordScreen(UIView* window, const std::string& path, double seconds, int fps, double scale) {
+    using R = plat::Result<void>;
+    std::string partial = path + ".partial-" + std::to_string(getpid());
+    FILE* file = std::fopen(partial.c_str(), "wbx");
+    if (!file) return R::failure("cannot write " + path + ": " + std::strerror(errno));
+    auto failed = [&](const std::string& why) {
+        std::fclose(file);
+        std::remove(partial.c_str());
+        return R::failure(why);
+    };
+    const size_t frames = static_cast<size_t>(std::max(1L, std::lround(seconds * fps)));
+    const int delay = static_cast<int>(std::lround(100.0 / fps));
+    std::unique_ptr<plat::gif::GifStreamWriter> writer;
+    for (size_t i = 0; i < frames; ++i) {
+        auto bmp = plat::ui::renderView(window, scale);
+        if (!bmp) return failed("cannot render the screen");
+        if (!writer) {
+            auto made = plat::gif::GifStreamWriter::create(
+                bmp->width(), bmp->height(),
+                [file](const uint8_t* bytes, size_t size) { return std::fwrite(bytes, 1, size, file) == size; });
+            if (!made) return failed("cannot encode " + path + ": " + made.error());
+            writer = std::move(*made);
+        }
+        if (auto added = writer->add(plat::gif::RGBAFrame{bmp->width(), bmp->height(), toRGBA(*bmp), delay}); !added)
+            return failed("cannot write " + path + ": " + added.error());
+        progress(i + 1, frames);
+        plat::ui::DisplayClock::main().advance(1.0 / fps);
+    }
+    if (auto finished = writer->finish(); !finished) return failed("cannot write " + path + ": " + finished.error());
+    if (std::fflush(file) != 0 || std::fclose(file) != 0) {
+        std::remove(partial.c_str());
+        return R::failure("cannot write " + path);
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return R::failure("cannot write " + path + ": " + std::strerror(errno));
+    }
+    return R::success();
+}
+
 // The running home screen's answers to the simulator's tools.
 plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::HomeScreen& home,
                                            simhost::ReportContext& ctx) {
@@ -112,7 +158,7 @@ plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::Ho
     } else if (command == "screenshot") {
         double scale = request.value("scale", 0.0);
         if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
-        if (scale > 10) return R::failure("--scale must be at most 10");
+        if (scale > simdevice::kMaxScreenshotScale) return R::failure("--scale must be at most 10");
         auto png = screenshotBytes(home.window(), scale);
         if (!png) return R::failure(png.error());
         out.data = std::move(*png);
@@ -145,6 +191,18 @@ int main(int argc, char** argv) {
     app.add_flag("--log", log, "print the platform log on standard error as well");
     app.add_flag("--live", live, "stay up on the run loop in real time (as launchd starts it)");
     CLI11_PARSE(app, argc, argv);
+    // Bounds first, before any work: each says why in one line.
+    if (!(time >= 0 && time <= simdevice::kMaxClockSeconds))
+        return fail("--time must be between 0 and " + std::to_string(int(simdevice::kMaxClockSeconds)) + " seconds");
+    if (!(scale >= 0 && scale <= (record.empty() ? simdevice::kMaxScreenshotScale : simdevice::kMaxRecordScale)))
+        return fail(record.empty() ? "--scale must be above 0 and at most 10"
+                                   : "--scale must be above 0 and at most 3");
+    if (!record.empty()) {
+        if (fps < simdevice::kMinRecordFps || fps > simdevice::kMaxRecordFps)
+            return fail("--fps must be between 1 and 60");
+        if (!(seconds > 0) || seconds > simdevice::kMaxRecordSeconds)
+            return fail("--seconds must be above 0 and at most 120");
+    }
     if (live) {
         // First of all: a host that launchd started ends with it.
         if (auto r = simdevice::attachFromLaunchd(); !r) return fail(r.error());
@@ -197,7 +255,7 @@ int main(int argc, char** argv) {
         if (!served) return fail(served.error());
         objc_autoreleasePoolPop(pool);
         CFRunLoopRun();
-        std::_Exit(0);
+        return 0;
     }
 
     plat::ui::DisplayClock::main().advance(time);
@@ -213,30 +271,15 @@ int main(int argc, char** argv) {
         if (!plat::ui::writePNG(home.window(), outScale, screenshot)) return fail("cannot write " + screenshot);
     }
     if (!record.empty()) {
-        if (fps < 1 || fps > 60) return fail("--fps must be between 1 and 60");
-        if (!(seconds > 0) || seconds > 120) return fail("--seconds must be above 0 and at most 120");
-        double recScale = scale > 0 ? scale : 1;
-        size_t frames = static_cast<size_t>(std::lround(seconds * fps));
-        std::vector<plat::gif::RGBAFrame> out;
-        int delay = static_cast<int>(std::lround(100.0 / fps));
-        for (size_t i = 0; i < frames; ++i) {
-            auto bmp = plat::ui::renderView(home.window(), recScale);
-            if (!bmp) return fail("cannot render the screen");
-            out.push_back(plat::gif::RGBAFrame{bmp->width(), bmp->height(), toRGBA(*bmp), delay});
-            progress(i + 1, frames);
-            plat::ui::DisplayClock::main().advance(1.0 / fps);
-        }
-        auto bytes = plat::gif::encodeGif(out);
-        if (!bytes) return fail("cannot encode " + record + ": " + bytes.error());
-        std::ofstream file(record, std::ios::binary);
-        if (!file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size())))
-            return fail("cannot write " + record);
+        if (auto recorded = recordScreen(home.window(), record, seconds, fps, scale > 0 ? scale : 1); !recorded)
+            return fail(recorded.error());
     }
     if (json) std::cout << simhost::reportJson(home, ctx).dump(2) << "\n";
     else if (icons) std::cout << simhost::reportText(home, ctx);
     std::cout.flush();
     objc_autoreleasePoolPop(pool);
-    // The process ends here as the device's home screen would be killed: the
-    // libraries' objects live until then.
-    std::_Exit(std::cout.good() ? 0 : 1);
+    // An ordinary end: the home screen and its views go first (the libraries'
+    // hooks still in place), then the process's own teardown, and under the
+    // sanitizers the leak check.
+    return std::cout.good() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <Snapshot.h>
 #include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <plat/plist/Codec.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,11 @@ TEST_F(SnapshotTest, ThemeOrderIsTheStoredListReversed) {
         {"not a list", "<key>enabledThemes</key><string>A.theme</string>", {}},
         {"not all strings", "<key>enabledThemes</key><array><string>A.theme</string><integer>3</integer></array>", {}},
         {"a dictionary", "<key>enabledThemes</key><dict><key>A.theme</key><true/></dict>", {}},
+        // A name consulted once, at its first place in the order (its last in the list).
+        {"repeats",
+         "<key>enabledThemes</key><array><string>A.theme</string><string>B.theme</string><string>A.theme</string>"
+         "<string>C.theme</string><string>B.theme</string></array>",
+         {"B.theme", "C.theme", "A.theme"}},
     };
     for (auto& c : cases) {
         settings(c.body);
@@ -77,6 +83,21 @@ TEST_F(SnapshotTest, SwitchesAreTheBooleanReadingOfTheStoredValue) {
         EXPECT_EQ(morvane::engine::snapshot().masterSwitch, c.master) << c.what;
         EXPECT_EQ(morvane::engine::snapshot().darkModeSwitch, c.dark) << c.what;
     }
+}
+
+// A million entries (a 2 MB binary list naming three themes over and over) give
+// an order of three names: every later decision walks three themes, not a million.
+TEST_F(SnapshotTest, AMillionEntriesOfThreeNamesGiveThreeThemesToConsult) {
+    plat::plist::Array list;
+    const char* names[] = {"A.theme", "B.theme", "C.theme"};
+    for (int i = 0; i < 1'000'000; ++i) list.emplace_back(std::string(names[(i * 7) % 3]));
+    list.emplace_back(std::string("D.theme"));
+    plat::plist::Dictionary d;
+    d.set(morvane::kEnabledThemesKey, plat::plist::Value(std::move(list)));
+    device.writeBytes(morvane::kSettingsPath, plat::plist::toBinary(plat::plist::Value(std::move(d))));
+    morvane::engine::takeSnapshot();
+    // Stored last first: D, then the three in the order their last occurrences give.
+    EXPECT_EQ(order(), (std::vector<std::string>{"D.theme", "A.theme", "C.theme", "B.theme"}));
 }
 
 TEST_F(SnapshotTest, NoUsableFileMeansNothingEnabled) {

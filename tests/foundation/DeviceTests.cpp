@@ -2,6 +2,7 @@
 // two ways of writing a file.
 #include <TempDevice.h>
 #include <plat/Device.h>
+#include <plat/StateFolder.h>
 
 #include <gtest/gtest.h>
 
@@ -224,4 +225,38 @@ TEST(DeviceFiles, ConcurrentAtomicWritersNeverMixTheirFiles) {
     EXPECT_EQ(failedWrites, 0);
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(namesIn(dev.root / "var/mobile"), std::vector<std::string>({"Library", "shared.plist"}));
+}
+
+// The state folder as launchd and the tools reach it by the device's host folder:
+// a link in its place resolves within the device, a link in a file's place is
+// refused, and only a socket standing there itself is taken for one.
+TEST(DeviceStateFolder, LinksResolveWithinTheDeviceOrAreRefused) {
+    TempDevice dev;
+    std::filesystem::path outside = dev.root.string() + "-outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "victim") << "outside";
+    const std::string root = dev.root.string();
+
+    // .simulator a link to an outside folder: nothing there is reached, nothing made.
+    std::filesystem::create_symlink(outside, dev.root / ".simulator");
+    EXPECT_LT(plat::state::openFolder(root, true), 0);
+    EXPECT_LT(plat::state::openFile(root, "launchd.pid", O_WRONLY | O_CREAT | O_TRUNC), 0);
+    std::filesystem::remove(dev.root / ".simulator");
+
+    int folder = plat::state::openFolder(root, true);
+    ASSERT_GE(folder, 0);
+    std::filesystem::create_symlink(outside / "victim", dev.root / ".simulator/system.log");
+    std::filesystem::create_symlink(outside / "victim", dev.root / ".simulator/launchd.sock");
+    ASSERT_EQ(::mkfifo((dev.root / ".simulator/launchd.log").c_str(), 0644), 0);
+    EXPECT_LT(plat::state::openFile(folder, "system.log", O_WRONLY | O_APPEND | O_CREAT), 0);
+    EXPECT_LT(plat::state::openFile(folder, "launchd.log", O_RDONLY), 0);  // a FIFO: refused, never waited on
+    EXPECT_FALSE(plat::state::isSocket(folder, "launchd.sock"));
+    int pid = plat::state::openFile(folder, "launchd.pid", O_WRONLY | O_CREAT | O_TRUNC);
+    EXPECT_GE(pid, 0);
+    if (pid >= 0) ::close(pid);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dev.root / ".simulator/launchd.pid"));
+    ::close(folder);
+    std::ifstream in(outside / "victim");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "outside");
+    std::filesystem::remove_all(outside);
 }

@@ -239,6 +239,52 @@ TEST(PlistMemo, FilesAreKeptApartAndTheLeastRecentlyReadDropped) {
     EXPECT_EQ(parsesSince(), 10u);
 }
 
+// A file that changed long enough ago is known unchanged by its identity alone:
+// no byte of it is read. Every way of changing it is still seen at the next read:
+// a rename over it (a new inode), a rewrite in place of the same size (a new
+// change time), and a rewrite in place right after a read, when the identity
+// cannot be trusted and the bytes are compared.
+TEST(PlistMemo, AnUnchangedFileIsKnownByItsIdentity) {
+    TempDevice dev;
+    NSString* path = ns::str("/var/mobile/Library/Preferences/id.plist");
+    const std::string one = "<plist><dict><key>k</key><integer>1</integer></dict></plist>";
+    const std::string two = "<plist><dict><key>k</key><integer>2</integer></dict></plist>";
+    auto value = [&] {
+        auto d = NSDictionary::dictionaryWithContentsOfFile(path);
+        auto* n = d ? objc::cast<NSNumber>(d->objectForKey("k")) : nullptr;
+        return n ? n->integerValue() : -1;
+    };
+    auto readsDuring = [](const std::function<void()>& f) {
+        uint64_t before = plat::foundation::propertyListReadCount();
+        f();
+        return plat::foundation::propertyListReadCount() - before;
+    };
+
+    // Written and read at once: the identity is not trusted yet, the bytes decide.
+    dev.write(path->str(), one);
+    EXPECT_EQ(value(), 1);
+    dev.write(path->str(), two);  // same inode, same size, within the same clock tick
+    EXPECT_EQ(value(), 2);
+    EXPECT_EQ(readsDuring([&] { EXPECT_EQ(value(), 2); }), 1u);
+
+    // Settled: a read is an open, a status and a close.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(plat::foundation::kPropertyListSettledAfterNs + 200'000'000));
+    EXPECT_EQ(value(), 2);  // learns that the file has settled
+    EXPECT_EQ(readsDuring([&] {
+                  for (int i = 0; i < 5; ++i) EXPECT_EQ(value(), 2);
+              }),
+              0u);
+    dev.write(path->str(), one);  // in place, same size: the change time moves
+    EXPECT_EQ(value(), 1);
+    // Replaced by a rename, as every writer of the system does it.
+    auto d = NSMutableDictionary::dictionary();
+    d->setObject(NSNumber::numberWithInteger(7), "k");
+    ASSERT_TRUE(d->writeToFile(path, true));
+    EXPECT_EQ(value(), 7);
+    dev.remove(path->str());
+    EXPECT_EQ(value(), -1);
+}
+
 TEST(PlistMemo, ConcurrentReadersAgree) {
     TempDevice dev;
     auto a = sampleSettings();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace morvane;
@@ -114,6 +116,83 @@ TEST_F(StoreTest, WritesAreXmlAtomicOrInPlace) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.rfind("<?xml", 0), 0u);
     EXPECT_NE(text.find("<key>darkModeEnabled</key>\n\t<true/>"), std::string::npos);
+}
+
+// Two processes running the update procedure at once, each adding one to a
+// shared count and to its own: every update of both survives.
+TEST_F(StoreTest, TwoWriterProcessesLoseNoUpdate) {
+    constexpr int kUpdates = 150;
+    auto writer = [](const char* own) {
+        for (int i = 0; i < kUpdates; ++i) {
+            prefs::updateSettings([&](NSMutableDictionary* d) {
+                for (const char* key : {"count", own}) {
+                    auto* n = objc::cast<NSNumber>(d->objectForKey(key));
+                    d->setObject(NSNumber::numberWithInteger((n ? n->integerValue() : 0) + 1), key);
+                }
+            });
+        }
+    };
+    std::vector<pid_t> children;
+    for (const char* own : {"first", "second"}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            writer(own);
+            std::_Exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto after = prefs::readSettings();
+    ASSERT_TRUE(after);
+    auto count = [&](const char* key) {
+        auto* n = objc::cast<NSNumber>(after->objectForKey(key));
+        return n ? n->integerValue() : -1;
+    };
+    EXPECT_EQ(count("first"), kUpdates);
+    EXPECT_EQ(count("second"), kUpdates);
+    EXPECT_EQ(count("count"), 2 * kUpdates);
+}
+
+// Names planted beside the settings file (a hard link under the settings name,
+// hard links under the temporary names a writer might pick, a link in place of
+// the lock): an update writes the settings and leaves every outside file as it was.
+TEST_F(StoreTest, PlantedLinksBesideTheFileLeaveOutsideFilesUntouched) {
+    fs::path outside = root.parent_path() / (root.filename().string() + "-outside");
+    fs::create_directories(outside);
+    const std::string keep = "outside, must stay";
+    auto plantFile = [&](const std::string& name) {
+        fs::path target = outside / name;
+        std::ofstream(target) << keep;
+        return target;
+    };
+    fs::path folder = fs::path(host()).parent_path();
+    std::string name = fs::path(host()).filename().string();
+    std::vector<fs::path> targets;
+    targets.push_back(plantFile("settings"));
+    fs::create_hard_link(targets.back(), host());
+    for (const std::string& tmp : {"." + name + ".tmp." + std::to_string(::getpid()),
+                                   "." + name + ".tmp." + std::to_string(::getpid() + 1), "." + name + ".tmp"}) {
+        targets.push_back(plantFile("tmp" + std::to_string(targets.size())));
+        fs::create_hard_link(targets.back(), folder / tmp);
+    }
+    targets.push_back(plantFile("lock"));
+    fs::create_symlink(targets.back(), folder / ("." + name + ".lock"));
+
+    prefs::updateSettings(
+        [](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(true), kMorvaneEnabledKey); });
+    auto after = prefs::readSettings();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(objc::cast<NSNumber>(after->objectForKey(kMorvaneEnabledKey)));
+    for (auto& target : targets) {
+        std::ifstream in(target);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), keep) << target;
+    }
+    fs::remove_all(outside);
 }
 
 }  // namespace

@@ -240,20 +240,42 @@ bool isDirectory(std::string_view devicePath) {
     return dir;
 }
 
-Result<size_t> readFileInto(std::string_view devicePath, std::vector<uint8_t>& buffer, size_t maxBytes) {
-    // Non-blocking, so a FIFO placed where a file belongs cannot stall the reader.
-    Fd fd(open(devicePath, O_RDONLY | O_NONBLOCK));
-    if (fd.get() < 0) return Result<size_t>::failure(reason("cannot open", devicePath));
+int openForReading(std::string_view devicePath, struct stat* status) {
+    // Non-blocking, so a FIFO placed where a file belongs cannot stall the open itself.
+    int fd = open(devicePath, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int why = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    if (status) *status = st;
+    return fd;
+}
+
+FileIdentity identityOf(const struct stat& st) {
+    auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                        static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+Result<size_t> readOpenFile(int fd, std::vector<uint8_t>& buffer, size_t maxBytes, std::string_view name) {
     if (buffer.size() < 65536) buffer.resize(std::min<size_t>(65536, maxBytes + 1));
-    return readAll(fd.get(), buffer, maxBytes, devicePath);
+    return readAll(fd, buffer, maxBytes, name);
+}
+
+Result<size_t> readFileInto(std::string_view devicePath, std::vector<uint8_t>& buffer, size_t maxBytes) {
+    Fd fd(openForReading(devicePath));
+    if (fd.get() < 0) return Result<size_t>::failure(reason("cannot open", devicePath));
+    return readOpenFile(fd.get(), buffer, maxBytes, devicePath);
 }
 
 Result<std::vector<uint8_t>> readFile(std::string_view devicePath, size_t maxBytes) {
-    Fd fd(open(devicePath, O_RDONLY | O_NONBLOCK));
-    if (fd.get() < 0) return Error{reason("cannot open", devicePath)};
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return Error{reason("cannot stat", devicePath)};
-    if (!S_ISREG(st.st_mode)) return Error{"not a regular file: " + std::string(devicePath)};
+    Fd fd(openForReading(devicePath, &st));
+    if (fd.get() < 0) return Error{reason("cannot open", devicePath)};
     if (static_cast<size_t>(st.st_size) > maxBytes) return Error{"file too large: " + std::string(devicePath)};
     // Sized to the file, one byte over so that a short read tells the end.
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size) + 1);

@@ -1,6 +1,8 @@
 // The kernel's loop: channels, task life and death, spawning.
 #include "KernelImpl.h"
 
+#include <plat/StateFolder.h>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -72,42 +74,57 @@ Kernel::Impl::~Impl() {
     names.clear();
     for (auto& [fd, w] : watches)
         if (w.kind == Watch::listener) ::close(fd);
-    if (!socketPath.empty()) ::unlink(socketPath.c_str());
+    if (socketFolder >= 0) {
+        ::unlinkat(socketFolder, socketName.c_str(), 0);
+        ::close(socketFolder);
+    }
     if (epoll >= 0) ::close(epoll);
 }
 
 plat::Result<std::unique_ptr<Kernel>> Kernel::create(const std::string& socketPath) {
+    if (socketPath.empty()) return createIn(-1, "", "");
+    std::filesystem::path path(socketPath);
+    int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return plat::Result<std::unique_ptr<Kernel>>::failure("no folder for the kernel's socket: " +
+                                                              path.parent_path().string());
+    return createIn(dir, path.filename().string(), socketPath);
+}
+
+plat::Result<std::unique_ptr<Kernel>> Kernel::createIn(int dir, const std::string& name, const std::string& shown) {
     using R = plat::Result<std::unique_ptr<Kernel>>;
     raiseFileLimit();
     auto impl = std::make_unique<Impl>();
     impl->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (impl->epoll < 0) return R::failure(std::string("epoll: ") + std::strerror(errno));
+    if (impl->epoll < 0) {
+        if (dir >= 0) ::close(dir);
+        return R::failure(std::string("epoll: ") + std::strerror(errno));
+    }
     impl->inbuf.resize(wire::kMaxFrame + 64);
-    if (!socketPath.empty()) {
-        std::filesystem::path path(socketPath);
-        int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return R::failure("no folder for the kernel's socket: " + path.parent_path().string());
+    if (dir >= 0) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dir, path.filename().c_str());
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dir, name.c_str());
         int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         // A socket left by a kernel that died is taken over; a live one is not.
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             ::close(fd);
             ::close(dir);
-            return R::failure("a kernel is already running for " + path.parent_path().string());
+            return R::failure("a kernel is already running at " + shown);
         }
-        ::unlinkat(dir, path.filename().c_str(), 0);
+        ::unlinkat(dir, name.c_str(), 0);
         mode_t old = ::umask(077);
         int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ::umask(old);
-        ::close(dir);
         if (rc != 0 || ::listen(fd, 64) != 0) {
+            std::string why = "cannot listen at " + shown + ": " + std::strerror(errno);
             ::close(fd);
-            return R::failure("cannot listen at " + socketPath + ": " + std::strerror(errno));
+            ::close(dir);
+            return R::failure(why);
         }
         impl->listener = fd;
-        impl->socketPath = socketPath;
+        impl->socketFolder = dir;
+        impl->socketName = name;
         impl->watches[fd] = Watch{Watch::listener, nullptr, {}};
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -118,9 +135,12 @@ plat::Result<std::unique_ptr<Kernel>> Kernel::create(const std::string& socketPa
 }
 
 plat::Result<std::unique_ptr<Kernel>> Kernel::forDevice(const std::string& deviceRoot) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(deviceRoot) / ".simulator", ec);
-    return create((std::filesystem::path(deviceRoot) / ".simulator" / "kernel.sock").string());
+    // Through the device's jail: a link in the state folder's place resolves within the device.
+    int dir = plat::state::openFolder(deviceRoot, true);
+    if (dir < 0)
+        return plat::Result<std::unique_ptr<Kernel>>::failure("no state folder (.simulator) in " + deviceRoot + ": " +
+                                                              std::strerror(errno));
+    return createIn(dir, "kernel.sock", deviceRoot + "/.simulator/kernel.sock");
 }
 
 Task* Kernel::Impl::newTask(int fd, pid_t pid, Privilege privilege, std::string label) {

@@ -151,7 +151,8 @@ inline constexpr size_t kMaxOutbox = 256;
 struct Kernel::Impl {
     int epoll = -1;
     int listener = -1;
-    std::string socketPath;
+    int socketFolder = -1;  // holds the socket, removed from it at the end
+    std::string socketName;
     bool stopping = false;
     uint32_t nextTaskId = 1;
     uint64_t nextOrder = 1;

@@ -9,6 +9,7 @@
 #include <Foundation/NSDate.h>
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSExpression.h>
+#include <Foundation/NSFileCoordinator.h>
 #include <Foundation/NSFileManager.h>
 #include <Foundation/NSLocale.h>
 #include <Foundation/NSObjCRuntime.h>

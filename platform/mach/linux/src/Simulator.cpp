@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include <mach/mach.h>
+#include <plat/StateFolder.h>
 #include <plat/mach/Sim.h>
 
 #include <fcntl.h>
@@ -58,14 +59,14 @@ plat::Result<void> attachInherited(int fd) {
 plat::Result<void> attachToDevice(const std::string& deviceRoot, Privilege privilege) {
     if (privilege == Privilege::privileged)
         return plat::Result<void>::failure("a tool from outside the device cannot be privileged");
-    // Through the folder's descriptor, so a long device path still fits sun_path.
-    std::string dirPath = deviceRoot + "/.simulator";
-    int dir = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return plat::Result<void>::failure("the device is not booted (no " + dirPath + ")");
+    // Through the state folder's descriptor from the device's jail, so a long device
+    // path still fits sun_path and a link cannot lead to another device's kernel.
+    int dir = plat::state::openFolder(deviceRoot, false);
+    if (dir < 0) return plat::Result<void>::failure("the device is not booted (no " + deviceRoot + "/.simulator)");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/kernel.sock", dir);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", plat::state::socketPath(dir, "kernel.sock").c_str());
+    int fd = plat::state::isSocket(dir, "kernel.sock") ? ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0) : -1;
     int rc = fd < 0 ? -1 : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::close(dir);
     if (rc != 0) {

@@ -63,6 +63,7 @@ std::string encodeSignature() {
 // The first statement of code that must run on the main thread: with
 // MV_CHECK_THREADS (debug builds) a call from another thread aborts, naming the
 // function; otherwise it costs nothing.
+#if defined(__cpp_lib_source_location)
 inline void assertMainThread(const std::source_location where = std::source_location::current()) {
 #if MV_CHECK_THREADS
     if (!isMainThread()) offMainThread(where.function_name());
@@ -70,6 +71,15 @@ inline void assertMainThread(const std::source_location where = std::source_loca
     (void)where;
 #endif
 }
+#else
+// A compiler without std::source_location (clang before 15, which builds the fuzz
+// targets) names no function.
+inline void assertMainThread() {
+#if MV_CHECK_THREADS
+    if (!isMainThread()) offMainThread("a main-thread function");
+#endif
+}
+#endif
 
 IMP lookUpImp(Class cls, SEL sel);       // nullptr when nothing answers
 IMP lookUpImpOrAbort(id self, SEL sel);  // the platform's unrecognised-selector crash

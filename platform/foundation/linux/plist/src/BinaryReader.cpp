@@ -2,7 +2,8 @@
 // against the buffer before use; references that lead back to an object
 // still being read are refused, as is nesting beyond limits::kMaxDepth.
 // Objects referenced more than once are expanded each time, so the total
-// expansion is budgeted against the input size.
+// expansion is budgeted against the input size: in values, and in the bytes
+// that strings and data take, and in the memory of containers' slots.
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace {
 
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
+// A dictionary pair while it is read: its entry here, its entry in the
+// dictionary, and the dictionary's hash slots.
+constexpr uint64_t kPairBytes = 2 * sizeof(Dictionary::Entry) + 4 * sizeof(size_t);
 
 uint64_t readBE(const uint8_t* p, unsigned n) {
     uint64_t v = 0;
@@ -33,6 +37,10 @@ public:
         uint64_t n = in.size();
         valueBudget_ = std::min<uint64_t>(limits::kMaxExpandedValues, 4 * n + 4096);
         byteBudget_ = std::min<uint64_t>(limits::kMaxExpandedBytes, 16 * n + (1u << 20));
+        // Containers' slots: one value's room per byte of input (each reference
+        // takes one byte at least), so a file of shared references expands to no
+        // more than a file of that size could hold without sharing.
+        slotBudget_ = std::min<uint64_t>(limits::kMaxExpandedBytes, sizeof(Value) * n + (16u << 20));
     }
 
     Result<Value> run() {
@@ -235,6 +243,11 @@ private:
         if ((isDict && n > objectsEnd_) || refs > objectsEnd_ / refSize_ || !fits(pos, refs * refSize_))
             return "truncated container";
         if (state_[self]) return "object reference cycle";
+        // The slots are paid for before they are made: a count the input can
+        // hold still cannot make the reader take more than its budget.
+        uint64_t slots = n * (isDict ? kPairBytes : sizeof(Value));
+        if (slots > slotBudget_) return "expands beyond limits";
+        slotBudget_ -= slots;
         state_[self] = 1;
         const char* why = isDict ? readDict(pos, n, depth, out) : readArray(pos, n, depth, out);
         state_[self] = 0;
@@ -243,7 +256,7 @@ private:
 
     const char* readArray(size_t pos, uint64_t n, unsigned depth, Value& out) {
         Array items;
-        items.reserve(static_cast<size_t>(std::min<uint64_t>(n, valueBudget_)));
+        items.reserve(static_cast<size_t>(n));
         for (uint64_t i = 0; i < n; ++i) {
             items.emplace_back(false);
             if (const char* why = readObject(refAt(pos, i), depth + 1, items.back())) return why;
@@ -254,7 +267,7 @@ private:
 
     const char* readDict(size_t pos, uint64_t n, unsigned depth, Value& out) {
         std::vector<Dictionary::Entry> entries;
-        entries.reserve(static_cast<size_t>(std::min<uint64_t>(n, valueBudget_)));
+        entries.reserve(static_cast<size_t>(n));
         for (uint64_t i = 0; i < n; ++i) {
             Value key(false);
             if (const char* why = readObject(refAt(pos, i), depth + 1, key)) return why;
@@ -271,7 +284,7 @@ private:
     unsigned offsetSize_ = 0, refSize_ = 0;
     uint64_t numObjects_ = 0, topObject_ = 0, tableOffset_ = 0;
     size_t objectsEnd_ = 0;
-    uint64_t valueBudget_ = 0, byteBudget_ = 0;
+    uint64_t valueBudget_ = 0, byteBudget_ = 0, slotBudget_ = 0;
     std::vector<uint8_t> state_;  // 1 while the container is being read
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <plat/Result.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -37,6 +38,23 @@ std::optional<std::string> hostPath(std::string_view devicePath);
 // open(2) under the root, symlinks resolved inside the device. -1 with errno set.
 int open(std::string_view devicePath, int flags, mode_t mode = 0);
 bool exists(std::string_view devicePath);
+// Opens a file for reading, never blocking: non-blocking, and refused (-1, errno
+// EISDIR for a folder, ENXIO for a FIFO, socket or device) unless it is a
+// regular file, so that nothing put where a file belongs can stall the reader.
+// `status`, when given, receives the open file's status.
+int openForReading(std::string_view devicePath, struct stat* status = nullptr);
+// What says that an open file is the one seen before: a rewrite that keeps the
+// inode changes its times or its size.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identityOf(const struct stat& status);
+// Reads an open file from where it stands to its end into `buffer` (room kept
+// between calls), at most `maxBytes`; `name` is for the reason of a failure.
+[[nodiscard]] Result<size_t> readOpenFile(int fd, std::vector<uint8_t>& buffer, size_t maxBytes, std::string_view name);
 bool isDirectory(std::string_view devicePath);
 
 // The whole file. A folder, a file past `maxBytes` and a FIFO with nothing to

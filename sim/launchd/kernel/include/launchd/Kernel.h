@@ -60,7 +60,8 @@ class Kernel {
 public:
     // `socketPath` empty: no socket for tools to attach through.
     static plat::Result<std::unique_ptr<Kernel>> create(const std::string& socketPath);
-    // A kernel for a device folder, listening at DEVICE/.simulator/kernel.sock.
+    // A kernel for a device folder, listening at DEVICE/.simulator/kernel.sock (the
+    // state folder reached through the device's jail).
     static plat::Result<std::unique_ptr<Kernel>> forDevice(const std::string& deviceRoot);
     ~Kernel();
 
@@ -90,6 +91,8 @@ public:
     struct Impl;
 
 private:
+    // Listens at `name` in the folder `dir` (taken over; -1: no socket); `shown` names it in errors.
+    static plat::Result<std::unique_ptr<Kernel>> createIn(int dir, const std::string& name, const std::string& shown);
     explicit Kernel(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

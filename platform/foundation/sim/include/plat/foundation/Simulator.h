@@ -16,6 +16,12 @@ std::vector<std::string> loggedLines();
 
 // Property-list parses this process ran (not those the memo answered).
 uint64_t propertyListParseCount();
+// Property-list files whose bytes this process read for a dictionary: those whose
+// identity did not already say they were unchanged.
+uint64_t propertyListReadCount();
+// A property-list file whose last change is older than this when it is read is
+// known unchanged afterwards by its identity alone (PropertyListMemo.h).
+inline constexpr int64_t kPropertyListSettledAfterNs = 2'000'000'000;
 
 // Posts of `name` on the current device so far, by every process, from the journal.
 size_t darwinPostCount(const std::string& name);

@@ -25,7 +25,9 @@ inline constexpr size_t kMaxInputBytes = 64u << 20;
 // Arrays and dictionaries nested deeper than this are refused.
 inline constexpr unsigned kMaxDepth = 512;
 // A binary plist may reference one object many times; expanding those
-// references is bounded by these (they scale with the input, capped).
+// references is bounded by these (they scale with the input, capped): values,
+// bytes of strings and data, and the memory of containers' slots (one value's
+// room per byte of input and 16 MiB besides, whatever the references say).
 inline constexpr uint64_t kMaxExpandedValues = 1u << 24;
 inline constexpr uint64_t kMaxExpandedBytes = 1ull << 30;
 }  // namespace limits
