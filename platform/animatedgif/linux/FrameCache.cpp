@@ -11,16 +11,62 @@ FrameCache::FrameCache(std::shared_ptr<const AnimatedGif> image, const CachePoli
     mode_ = total <= policy_.keepAllBytes  ? CacheMode::All
             : total <= policy_.windowBytes ? CacheMode::Window
                                            : CacheMode::Single;
+    if (MemoryBudget* b = img_->budget(); b && b->bounded()) {
+        // What the budget could give now, leaving the quarter that others need.
+        const size_t cap = b->capacity(), used = b->used(), reserve = cap / 4;
+        const size_t room = used + reserve < cap ? cap - used - reserve : 0;
+        const size_t windowBytes = img_->frameBytes() * std::max<size_t>(1, policy_.windowFrames);
+        if (mode_ == CacheMode::All && total > room) mode_ = CacheMode::Window;
+        if (mode_ == CacheMode::Window && windowBytes > room) mode_ = CacheMode::Single;
+    }
     slots_.resize(img_->frameCount());
     comp_.seedWithPoster();
     current_ = img_->posterIndex();
     slots_[current_] = img_->posterFrame();
 }
 
+size_t FrameCache::canvasesHeld() const {
+    std::vector<const Frame*> held;
+    for (const auto& s : slots_)
+        if (s && s != img_->posterFrame()) held.push_back(s.get());
+    comp_.collectHeld(held);
+    std::erase(held, img_->posterFrame().get());
+    std::sort(held.begin(), held.end());
+    return size_t(std::unique(held.begin(), held.end()) - held.begin());
+}
+
+bool FrameCache::downgrade() {
+    if (mode_ == CacheMode::Single) return false;
+    mode_ = mode_ == CacheMode::All ? CacheMode::Window : CacheMode::Single;
+    evictOutsideWindow();
+    return true;
+}
+
 std::shared_ptr<const Frame> FrameCache::get(size_t i) {
     if (i >= slots_.size()) return nullptr;
-    if (!slots_[i]) slots_[i] = comp_.frame(i);
+    if (slots_[i]) return slots_[i];
+    MemoryBudget* b = img_->budget();
+    for (;;) {
+        // The shown frame and the one composed next are what playback needs; more
+        // than that is a cache, and leaves room for the others.
+        comp_.setKeepFree(b && b->bounded() && canvasesHeld() >= 2 ? b->capacity() / 4 : 0);
+        slots_[i] = comp_.frame(i);
+        if (slots_[i] || !comp_.starved() || !downgrade()) break;
+    }
+    comp_.setKeepFree(0);
     return slots_[i];
+}
+
+void FrameCache::shrink() {
+    mode_ = CacheMode::Single;
+    evictOutsideWindow();
+}
+
+void FrameCache::releaseAll() {
+    for (auto& s : slots_)
+        if (s != img_->posterFrame()) s.reset();
+    comp_.drop();
+    settled_ = false;
 }
 
 std::vector<size_t> FrameCache::window() const {
@@ -42,6 +88,10 @@ void FrameCache::setCurrent(size_t current, bool continues) {
     settled_ = true;
     current_ = current;
     continues_ = continues;
+    evictOutsideWindow();
+}
+
+void FrameCache::evictOutsideWindow() {
     if (mode_ == CacheMode::All) return;
     std::vector<size_t> keep = window();
     for (size_t i = 0; i < slots_.size(); ++i)
@@ -52,7 +102,7 @@ size_t FrameCache::prefetch(size_t maxDecodes) {
     if (mode_ == CacheMode::Single) return 0;
     size_t done = 0;
     for (size_t i : window()) {
-        if (done >= maxDecodes) break;
+        if (done >= maxDecodes || mode_ == CacheMode::Single) break;
         if (slots_[i] || img_->knownUndecodable(i)) continue;
         get(i);
         ++done;

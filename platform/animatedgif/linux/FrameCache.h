@@ -21,13 +21,27 @@ enum class CacheMode { All, Window, Single };
 
 // Decoding is synchronous: the caller (the display tick) chooses when and how much
 // through prefetch(), so results never depend on thread timing.
+//
+// Under the image's memory budget (Limits::budget) the tier is also what the budget
+// can give: all frames only while it has room for them, else a window, else the
+// current frame. Canvases beyond the two a player needs (the one shown and the
+// one composed next) are charged only while a quarter of the budget stays free
+// for other icons' posters and current frames; when that is refused the cache
+// drops to the next smaller tier and tries again, so frames beyond the budget
+// fall back to a bounded window instead of stopping playback.
 class FrameCache {
 public:
     explicit FrameCache(std::shared_ptr<const AnimatedGif> image, const CachePolicy& policy = {});
 
     CacheMode mode() const { return mode_; }
-    // Frame i, decoded now if it is not held. nullptr when undecodable.
+    // Frame i, decoded now if it is not held. nullptr when undecodable, or when the
+    // budget cannot give even the canvas it needs (starved()).
     std::shared_ptr<const Frame> get(size_t i);
+    bool starved() const { return comp_.starved(); }
+    // Keeps at most the current frame from now on (a memory warning).
+    void shrink();
+    // Lets go of every canvas but the image's poster (an icon nobody sees).
+    void releaseAll();
     bool holds(size_t i) const { return i < slots_.size() && slots_[i] != nullptr; }
     // The playhead moved to `current`; `continues` says whether playback goes on
     // past it (wrapping at the end). Frames the policy no longer wants are dropped.
@@ -42,6 +56,9 @@ public:
 
 private:
     std::vector<size_t> window() const;  // current first, then what plays next
+    void evictOutsideWindow();
+    size_t canvasesHeld() const;
+    bool downgrade();  // one tier smaller; false at the smallest
 
     std::shared_ptr<const AnimatedGif> img_;
     CachePolicy policy_;
