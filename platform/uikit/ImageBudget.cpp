@@ -1,6 +1,6 @@
+#include <UIKit/UIApplication.h>
 #include <plat/Device.h>
 #include <plat/ui/ImageBudget.h>
-#include <UIKit/UIApplication.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -16,6 +16,7 @@
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>
 #include <plat/ui/DisplayClock.h>
+#include <plat/ui/ImageBudget.h>
 #include <plat/ui/Render.h>
 #include <plat/ui/Screen.h>
 #include <substrate/Loader.h>
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
     env.logToStandardError = log;
     if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     void* pool = objc_autoreleasePoolPush();
+    // Every icon's decoded pictures share one budget, whatever the themes hold.
+    plat::ui::imageBudget().setCapacity(sb::kImageBudgetBytes);
 
     auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
     std::string zone = deviceValue(settings, "timeZone", "UTC");
@@ -217,20 +220,32 @@ int main(int argc, char** argv) {
         if (!(seconds > 0) || seconds > 120) return fail("--seconds must be above 0 and at most 120");
         double recScale = scale > 0 ? scale : 1;
         size_t frames = static_cast<size_t>(std::lround(seconds * fps));
-        std::vector<plat::gif::RGBAFrame> out;
         int delay = static_cast<int>(std::lround(100.0 / fps));
+        // Frames go to the file as they are drawn: a capture holds two, whatever its length.
+        std::ofstream file(record, std::ios::binary);
+        if (!file) return fail("cannot write " + record);
+        auto sink = [&file](const uint8_t* bytes, size_t size) {
+            return bool(file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size)));
+        };
+        std::unique_ptr<plat::gif::GifStreamWriter> writer;
         for (size_t i = 0; i < frames; ++i) {
             auto bmp = plat::ui::renderView(home.window(), recScale);
             if (!bmp) return fail("cannot render the screen");
-            out.push_back(plat::gif::RGBAFrame{bmp->width(), bmp->height(), toRGBA(*bmp), delay});
+            if (!writer) {
+                auto made = plat::gif::GifStreamWriter::create(bmp->width(), bmp->height(), sink);
+                if (!made) return fail("cannot encode " + record + ": " + made.error());
+                writer = std::move(made).value();
+            }
+            auto added = writer->add(plat::gif::RGBAFrame{bmp->width(), bmp->height(), toRGBA(*bmp), delay});
+            if (!added) return fail("cannot encode " + record + ": " + added.error());
+            bmp.reset();
             progress(i + 1, frames);
             plat::ui::DisplayClock::main().advance(1.0 / fps);
         }
-        auto bytes = plat::gif::encodeGif(out);
-        if (!bytes) return fail("cannot encode " + record + ": " + bytes.error());
-        std::ofstream file(record, std::ios::binary);
-        if (!file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size())))
-            return fail("cannot write " + record);
+        if (writer) {
+            if (auto done = writer->finish(); !done) return fail("cannot encode " + record + ": " + done.error());
+        }
+        if (!file.flush()) return fail("cannot write " + record);
     }
     if (json) std::cout << simhost::reportJson(home, ctx).dump(2) << "\n";
     else if (icons) std::cout << simhost::reportText(home, ctx);

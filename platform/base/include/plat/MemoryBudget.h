@@ -38,8 +38,7 @@ public:
             if (used_.compare_exchange_weak(cur, cur + bytes, std::memory_order_relaxed)) break;
         }
         size_t p = peak_.load(std::memory_order_relaxed);
-        while (cur + bytes > p && !peak_.compare_exchange_weak(p, cur + bytes, std::memory_order_relaxed)) {
-        }
+        while (cur + bytes > p && !peak_.compare_exchange_weak(p, cur + bytes, std::memory_order_relaxed)) {}
         return true;
     }
     void release(size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }

@@ -31,9 +31,9 @@ struct FileIdentity {
 };
 struct FileIdentityHash {
     size_t operator()(const FileIdentity& id) const {
-        return std::hash<unsigned long long>()((unsigned long long)id.inode * 1000003ull ^ (unsigned long long)id.device ^
-                                                (unsigned long long)id.modified.tv_nsec << 20 ^
-                                                (unsigned long long)id.size << 40);
+        return std::hash<unsigned long long>()(
+            (unsigned long long)id.inode * 1000003ull ^ (unsigned long long)id.device ^
+            (unsigned long long)id.modified.tv_nsec << 20 ^ (unsigned long long)id.size << 40);
     }
 };
 // The identity of an open regular file; nothing for anything else.
