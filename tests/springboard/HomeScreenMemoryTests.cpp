@@ -8,8 +8,8 @@
 #include <HostRun.h>
 #include <plat/springboard/HomeScreen.h>
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@ using nlohmann::json;
 namespace {
 
 void writeBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -212,7 +213,8 @@ TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
                          page, dock;
              for (int i = 0; i < 10000; ++i) folder += str(ids[size_t(i) % ids.size()]);
              folder += "</array></array></dict>";
-             for (int i = 0; i < 500; ++i) page += str(ids[size_t(i) % ids.size()]), dock += str(ids[size_t(i) % ids.size()]);
+             for (int i = 0; i < 500; ++i)
+                 page += str(ids[size_t(i) % ids.size()]), dock += str(ids[size_t(i) % ids.size()]);
              writeText(layoutFile(d), layoutPlist("<array>" + folder + page + "</array>", dock));
          },
          "repeated places of an app dropped",

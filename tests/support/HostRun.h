@@ -21,10 +21,10 @@
 namespace testsupport {
 
 struct HostRun {
-    int status = -1;         // exit status; -1 when it did not exit by itself
-    bool timedOut = false;   // killed at the deadline
-    long peakKiB = 0;        // ru_maxrss of the process
-    double seconds = 0;      // wall time
+    int status = -1;        // exit status; -1 when it did not exit by itself
+    bool timedOut = false;  // killed at the deadline
+    long peakKiB = 0;       // ru_maxrss of the process
+    double seconds = 0;     // wall time
     std::string out;
 };
 

@@ -1,8 +1,23 @@
 #include "FrameCache.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace plat::gif {
+namespace {
+
+// Caches that charge a bounded budget, so that one short of its two canvases can
+// ask the others for room. Players run on one thread; the lock keeps the list whole.
+struct Registry {
+    std::mutex m;
+    std::vector<FrameCache*> caches;
+};
+Registry& registry() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+}  // namespace
 
 FrameCache::FrameCache(std::shared_ptr<const AnimatedGif> image, const CachePolicy& policy)
     : img_(image), policy_(policy), comp_(image) {
@@ -20,6 +35,11 @@ FrameCache::FrameCache(std::shared_ptr<const AnimatedGif> image, const CachePoli
         if (mode_ == CacheMode::Window && windowBytes > room) mode_ = CacheMode::Single;
     }
     slots_.resize(img_->frameCount());
+    if (MemoryBudget* b = img_->budget(); b && b->bounded()) {
+        std::lock_guard g(registry().m);
+        registry().caches.push_back(this);
+        registered_ = true;
+    }
     comp_.seedWithPoster();
     current_ = img_->posterIndex();
     slots_[current_] = img_->posterFrame();
@@ -42,6 +62,32 @@ bool FrameCache::downgrade() {
     return true;
 }
 
+FrameCache::~FrameCache() {
+    if (!registered_) return;
+    std::lock_guard g(registry().m);
+    std::erase(registry().caches, this);
+}
+
+bool FrameCache::reclaimFor(size_t bytes) {
+    MemoryBudget* b = img_->budget();
+    if (!b) return false;
+    std::vector<FrameCache*> others;
+    {
+        std::lock_guard g(registry().m);
+        for (FrameCache* c : registry().caches)
+            if (c != this && c->img_->budget() == b && c->mode_ != CacheMode::Single) others.push_back(c);
+    }
+    std::sort(others.begin(), others.end(),
+              [](const FrameCache* x, const FrameCache* y) { return x->bytesCached() > y->bytesCached(); });
+    bool any = false;
+    for (FrameCache* c : others) {
+        if (b->used() + bytes <= b->capacity()) break;
+        any = c->downgrade() || any;
+        if (c->mode_ != CacheMode::Single && b->used() + bytes > b->capacity()) any = c->downgrade() || any;
+    }
+    return any;
+}
+
 std::shared_ptr<const Frame> FrameCache::get(size_t i) {
     if (i >= slots_.size()) return nullptr;
     if (slots_[i]) return slots_[i];
@@ -49,9 +95,12 @@ std::shared_ptr<const Frame> FrameCache::get(size_t i) {
     for (;;) {
         // The shown frame and the one composed next are what playback needs; more
         // than that is a cache, and leaves room for the others.
-        comp_.setKeepFree(b && b->bounded() && canvasesHeld() >= 2 ? b->capacity() / 4 : 0);
+        const bool needed = mode_ == CacheMode::Single || canvasesHeld() < 2;
+        comp_.setKeepFree(b && b->bounded() && !needed ? b->capacity() / 4 : 0);
         slots_[i] = comp_.frame(i);
-        if (slots_[i] || !comp_.starved() || !downgrade()) break;
+        if (slots_[i] || !comp_.starved()) break;
+        if (downgrade()) continue;
+        if (!(needed && reclaimFor(img_->frameBytes()))) break;
     }
     comp_.setKeepFree(0);
     return slots_[i];
@@ -60,6 +109,11 @@ std::shared_ptr<const Frame> FrameCache::get(size_t i) {
 void FrameCache::shrink() {
     mode_ = CacheMode::Single;
     evictOutsideWindow();
+    // The compositor may be a frame ahead; that canvas goes too (the next step
+    // starts again from a keyframe).
+    std::vector<const Frame*> held;
+    comp_.collectHeld(held);
+    if (!held.empty() && held[0] != slots_[current_].get()) comp_.drop();
 }
 
 void FrameCache::releaseAll() {

@@ -28,10 +28,16 @@ enum class CacheMode { All, Window, Single };
 // one composed next) are charged only while a quarter of the budget stays free
 // for other icons' posters and current frames; when that is refused the cache
 // drops to the next smaller tier and tries again, so frames beyond the budget
-// fall back to a bounded window instead of stopping playback.
+// fall back to a bounded window instead of stopping playback. When even the two
+// canvases cannot be had, the caches of other images on the same budget drop a
+// tier (largest first) to make room: what one player needs to go on comes before
+// what another keeps ahead.
 class FrameCache {
 public:
     explicit FrameCache(std::shared_ptr<const AnimatedGif> image, const CachePolicy& policy = {});
+    ~FrameCache();
+    FrameCache(const FrameCache&) = delete;
+    FrameCache& operator=(const FrameCache&) = delete;
 
     CacheMode mode() const { return mode_; }
     // Frame i, decoded now if it is not held. nullptr when undecodable, or when the
@@ -59,6 +65,9 @@ private:
     void evictOutsideWindow();
     size_t canvasesHeld() const;
     bool downgrade();  // one tier smaller; false at the smallest
+    // Has other caches on this budget drop a tier until `bytes` would fit; false
+    // when none could.
+    bool reclaimFor(size_t bytes);
 
     std::shared_ptr<const AnimatedGif> img_;
     CachePolicy policy_;
@@ -68,6 +77,7 @@ private:
     size_t current_ = 0;
     bool continues_ = true;
     bool settled_ = false;  // slots match the window of current_
+    bool registered_ = false;
 };
 
 }  // namespace plat::gif
