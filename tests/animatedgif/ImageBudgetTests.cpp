@@ -84,8 +84,9 @@ TEST_F(Budgeted, FilesPastWhatTheBudgetGivesOneImageDoNotLoad) {
     for (const auto& c : cases) {
         dev.writeBytes(c.path, c.bytes);
         const bool gif = c.path.ends_with(".gif");
-        bool loaded = gif ? bool(FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithContentsOfFile(ns::str(c.path))))
-                          : bool(UIImage::imageWithContentsOfFile(ns::str(c.path)));
+        bool loaded =
+            gif ? bool(FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithContentsOfFile(ns::str(c.path))))
+                : bool(UIImage::imageWithContentsOfFile(ns::str(c.path)));
         EXPECT_EQ(loaded, c.loads) << c.what;
     }
     EXPECT_EQ(imageBudget().used(), before) << "every charge goes with its image";
