@@ -80,11 +80,11 @@ bool FrameCache::reclaimFor(size_t bytes) {
     std::sort(others.begin(), others.end(),
               [](const FrameCache* x, const FrameCache* y) { return x->bytesCached() > y->bytesCached(); });
     bool any = false;
-    for (FrameCache* c : others) {
-        if (b->used() + bytes <= b->capacity()) break;
-        any = c->downgrade() || any;
-        if (c->mode_ != CacheMode::Single && b->used() + bytes > b->capacity()) any = c->downgrade() || any;
-    }
+    for (int pass = 0; pass < 2; ++pass)  // a tier each, then the next one
+        for (FrameCache* c : others) {
+            if (b->used() + bytes <= b->capacity()) return any;
+            any = c->downgrade() || any;
+        }
     return any;
 }
 

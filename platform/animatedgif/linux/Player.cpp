@@ -94,14 +94,15 @@ void Player::finishOnLast() {
 }
 
 void Player::tick(double refreshDuration, bool shouldAnimate) {
-    if (!shouldAnimate || !isAnimating()) return;
-    if (!(refreshDuration > 0) || !std::isfinite(refreshDuration)) return;
-    acc_ += refreshDuration;
-    if (released_ || behind()) {
+    if (!shouldAnimate) return;
+    if (img_ && (released_ || behind())) {
         // The canvas is gone, or could not be had: the shown frame is not the playhead's.
         released_ = false;
         show();
     }
+    if (!isAnimating()) return;
+    if (!(refreshDuration > 0) || !std::isfinite(refreshDuration)) return;
+    acc_ += refreshDuration;
 
     if (acc_ >= img_->delay(cur_)) {
         // Whole plays at once, so a long stall costs one pass over the frames at most.
