@@ -39,6 +39,8 @@ std::shared_ptr<const AnimatedGif> decode(const NSData* data) {
     }
     plat::gif::Limits limits;
     limits.budget = &plat::ui::imageBudget();
+    // Past what one image may take, the bytes are not even copied.
+    if (data->length() > limits.budget->largestImage()) return nullptr;
     // Why a file does not load matters to no caller: it is simply no image.
     auto gif = AnimatedGif::create(data->vec(), limits);
     if (!gif) return nullptr;

@@ -119,7 +119,8 @@ TEST_F(Budgeted, OneFileIsDecodedOnceWhileItIsTheSameFile) {
     auto g2 = FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithContentsOfFile(ns::str("/var/mobile/a.gif")));
     ASSERT_TRUE(g1 && g2);
     EXPECT_EQ(plat::animatedgif::coreImageOf(g1), plat::animatedgif::coreImageOf(g2));
-    EXPECT_EQ(imageBudget().used() - before, 2 * kCanvas) << "one still and one poster";
+    EXPECT_EQ(imageBudget().used() - before, 2 * kCanvas + gifBytes(4, 2).size())
+        << "one still, one poster and the image's copy of its file";
 
     // A file put in its place (a new file, as every writer makes) is read afresh.
     dev.remove("/var/mobile/a.gif");
@@ -161,9 +162,11 @@ TEST_F(Budgeted, PlayersOverTheBudgetKeepEveryFrameAndItsTime) {
 
     // Canvases per view: its poster, the frame shown and the next are the least
     // playback needs; more leaves some room for a cache.
+    size_t files = 0;  // each image's copy of its file is charged as well
+    for (int i = 0; i < views; ++i) files += gifBytes(12, i).size();
     for (size_t perView : {3, 4, 8}) {
         SCOPED_TRACE(perView);
-        const size_t capacity = views * perView * kCanvas;
+        const size_t capacity = files + views * perView * kCanvas;
         imageBudget().setCapacity(capacity);
         imageBudget().resetPeak();
         auto bounded = play(window, views, refreshes);

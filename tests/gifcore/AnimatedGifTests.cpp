@@ -507,13 +507,13 @@ GifBytes tinyFramesOnACanvas(int frames) {
 }
 
 TEST(AnimatedGif, EveryCanvasIsChargedAndSeekingBuildsNoneBetween) {
-    const size_t canvas = 40 * 30 * 4;
+    const size_t canvas = 40 * 30 * 4, file = tinyFramesOnACanvas(64).b.size();
     MemoryBudget budget(64 * canvas);
     Limits limits;
     limits.budget = &budget;
     auto img = load(tinyFramesOnACanvas(64), limits);
     ASSERT_NE(img, nullptr);
-    EXPECT_EQ(budget.used(), canvas) << "the poster";
+    EXPECT_EQ(budget.used(), file + canvas) << "the image's copy of the file and its poster";
     auto plain = composeAll(load(tinyFramesOnACanvas(64)));
     {
         Compositor c(img);
@@ -523,22 +523,22 @@ TEST(AnimatedGif, EveryCanvasIsChargedAndSeekingBuildsNoneBetween) {
         auto last = c.frame(63);
         ASSERT_NE(last, nullptr);
         EXPECT_EQ(picture(*last), picture(*plain[63]));
-        EXPECT_EQ(budget.peak(), 2 * canvas);
+        EXPECT_EQ(budget.peak(), file + 2 * canvas);
         // Held frames cost a canvas each; let go, they cost nothing.
         std::vector<std::shared_ptr<const Frame>> held;
         for (size_t i = 0; i < 10; ++i) held.push_back(c.frame(i));
-        EXPECT_EQ(budget.used(), 12 * canvas) << "the poster, the last frame and ten";
+        EXPECT_EQ(budget.used(), file + 12 * canvas) << "the poster, the last frame and ten";
         held.clear();
         last.reset();
     }
-    EXPECT_EQ(budget.used(), canvas);
+    EXPECT_EQ(budget.used(), file + canvas);
     img.reset();
     EXPECT_EQ(budget.used(), 0u);
 }
 
 TEST(AnimatedGif, ABudgetThatRefusesStopsCompositionWhereItIs) {
     const size_t canvas = 40 * 30 * 4;
-    MemoryBudget budget(3 * canvas);
+    MemoryBudget budget(tinyFramesOnACanvas(12).b.size() + 3 * canvas);
     Limits limits;
     limits.budget = &budget;
     auto img = load(tinyFramesOnACanvas(12), limits);
@@ -567,16 +567,17 @@ TEST(AnimatedGif, ABudgetThatRefusesStopsCompositionWhereItIs) {
 }
 
 TEST(AnimatedGif, ABudgetRefusesCanvasesPastHalfOfItOrPastWhatIsLeft) {
-    const size_t canvas = 40 * 30 * 4;
+    // One image is its copy of the file and its poster.
+    const size_t image = tinyFramesOnACanvas(4).b.size() + 40 * 30 * 4;
     struct Case {
         const char* what;
         size_t capacity, alreadyUsed;
         bool opens;
     } cases[] = {
-        {"room for it", 4 * canvas, 0, true},
-        {"exactly half the budget", 2 * canvas, 0, true},
-        {"past half the budget", 2 * canvas - 4, 0, false},
-        {"past what is left", 4 * canvas, 3 * canvas + 4, false},
+        {"room for it", 4 * image, 0, true},
+        {"exactly half the budget", 2 * image, 0, true},
+        {"past half the budget", 2 * image - 2, 0, false},
+        {"past what is left", 4 * image, 3 * image + 4, false},
     };
     for (const auto& c : cases) {
         MemoryBudget budget(c.capacity);
@@ -585,7 +586,7 @@ TEST(AnimatedGif, ABudgetRefusesCanvasesPastHalfOfItOrPastWhatIsLeft) {
         limits.budget = &budget;
         auto made = AnimatedGif::create(tinyFramesOnACanvas(4).b, limits);
         EXPECT_EQ(bool(made), c.opens) << c.what;
-        EXPECT_EQ(budget.used(), c.alreadyUsed + (made ? canvas : 0)) << c.what;
+        EXPECT_EQ(budget.used(), c.alreadyUsed + (made ? image : 0)) << c.what;
     }
 }
 

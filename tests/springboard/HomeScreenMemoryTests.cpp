@@ -2,9 +2,10 @@
 // on a copy of the sample device, the home-screen host run once as its own
 // process and measured from outside (the kernel's peak resident count).
 //
-// Bound: the sample device's own peak plus the home screen's image budget. The
-// sample already spends part of the budget, so a hostile device that kept within
-// it would stay well under; before the budget these devices took 1.7 to 3.3 GB.
+// Bound: the sample device's own peak, plus the home screen's image budget, plus
+// what one file costs while it is read: the engine's bytes of it and the image's
+// own copy, each at most the largest image the budget takes (half of it). So
+// 64 MiB over the sample; before the budget these devices took 0.4 to 3.3 GB.
 #include <HostRun.h>
 #include <plat/springboard/HomeScreen.h>
 
@@ -25,6 +26,10 @@ using nlohmann::json;
 
 namespace {
 
+std::vector<uint8_t> readBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 void writeBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -128,6 +133,14 @@ fs::path themes(const fs::path& device) { return device / "var/mobile/Library"; 
 class HomeScreenMemory : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+#if defined(__SANITIZE_ADDRESS__)
+        // The checker keeps freed blocks resident for a while; what is measured here
+        // is what the home screen holds, so the hosts run without that quarantine.
+        const char* given = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               (std::string(given ? given : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(),
+               1);
+#endif
         std::random_device rd;
         dir = fs::temp_directory_path() / ("mv-homemem-" + std::to_string(rd()));
         fs::create_directories(dir);
@@ -154,7 +167,8 @@ std::string systemLog(const fs::path& device) {
 
 TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
     ASSERT_EQ(baseline.status, 0) << baseline.out;
-    const long boundKiB = baseline.peakKiB + long(sb::kImageBudgetBytes / 1024);
+    const size_t overhead = sb::kImageBudgetBytes + 2 * (sb::kImageBudgetBytes / 2);
+    const long boundKiB = baseline.peakKiB + long(overhead / 1024);
 
     struct Case {
         const char* name;
@@ -182,6 +196,22 @@ TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
              for (auto& p : filesNamed(themes(d), ".gif")) writeBytes(p, gif);
          },
          nullptr, noneShows("animated")},
+        {"an 8 MB GIF (its frames behind a long comment) over every themed GIF",
+         [](const fs::path& d) {
+             const auto all = filesNamed(themes(d), ".gif");
+             auto gif = readBytes(all.front());
+             // After the header and its 256-colour table (the writer's), a comment of 8 MB.
+             const size_t table = (gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0;
+             std::vector<uint8_t> comment = {0x21, 0xFE};
+             for (int k = 0; k < (8 << 20) / 256; ++k) {
+                 comment.push_back(255);
+                 comment.insert(comment.end(), 255, 'x');
+             }
+             comment.push_back(0);
+             gif.insert(gif.begin() + std::ptrdiff_t(13 + table), comment.begin(), comment.end());
+             for (auto& p : all) writeBytes(p, gif);
+         },
+         nullptr, [](const json&) {}},
         {"an 8192x8192 PNG as every themed icon of the first root",
          [](const fs::path& d) {
              static const auto png = hugePng(8192);

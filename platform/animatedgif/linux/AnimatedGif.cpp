@@ -55,9 +55,16 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
     if (size_t(img->width_) * size_t(img->height_) > limits.maxCanvasPixels)
         return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
                           " beyond the pixel limit");
-    if (limits.budget && size_t(img->width_) * size_t(img->height_) * 4 > limits.budget->largestImage())
-        return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
-                          " beyond what the memory budget gives one image");
+    if (limits.budget) {
+        const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
+        if (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas)
+            return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
+                              " and " + std::to_string(data.size()) +
+                              " bytes of file beyond what the memory budget gives one image");
+        bool charged = false;
+        img->fileCharge_ = BudgetCharge::take(limits.budget, data.size(), 0, &charged);
+        if (!charged) return R::failure("no room in the memory budget for the file");
+    }
     img->budget_ = limits.budget;
     const uint8_t lsdFlags = d[10];
     Cursor c{d, data.size(), 13};

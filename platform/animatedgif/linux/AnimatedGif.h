@@ -50,9 +50,10 @@ struct Limits {
     // is ~360 frames of a phone screen or 10000 frames of 320x320; beyond it a file
     // is refused, so a tiny-frames-on-a-huge-canvas file cannot stall a player.
     size_t maxTotalPixels = size_t(1) << 30;
-    // Where every canvas of the image is charged, the poster included: a canvas the
-    // budget refuses is not composed, and an image whose poster it refuses (or whose
-    // canvas is past its largest image) is refused. Nothing: unbounded.
+    // Where the image's copy of the file and every canvas of it are charged, the
+    // poster included: a canvas the budget refuses is not composed, and an image
+    // whose file or poster it refuses (or whose file and canvas together are past
+    // its largest image) is refused. Nothing: unbounded.
     MemoryBudget* budget = nullptr;
 };
 
@@ -141,6 +142,7 @@ private:
 
     std::vector<uint8_t> data_;
     MemoryBudget* budget_ = nullptr;
+    BudgetCharge fileCharge_;  // data_ as long as the image holds it
     int width_ = 0, height_ = 0;
     int loopCount_ = 0;
     std::vector<FrameInfo> frames_;
