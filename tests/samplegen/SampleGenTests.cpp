@@ -1,6 +1,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -18,7 +20,8 @@ using plat::gif::RGBAFrame;
 namespace {
 
 fs::path scratch(const std::string& name) {
-    fs::path dir = fs::path(::testing::TempDir()) / ("samplegen_" + name);
+    // One folder per run: two checkouts' suites may run on one machine at once.
+    fs::path dir = fs::path(::testing::TempDir()) / ("samplegen_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
