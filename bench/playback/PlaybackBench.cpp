@@ -6,11 +6,19 @@
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
 #include <plat/animatedgif/Simulator.h>
+#include <plat/springboard/HomeScreen.h>
 #include <plat/ui/DisplayClock.h>
+#include <plat/ui/ImageBudget.h>
+#include <plat/ui/Render.h>
 
 #include <benchmark/benchmark.h>
 
+#include <Compositor.h>
+
+#include <time.h>
+
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -102,6 +110,154 @@ void BM_HiddenAndWindowless24Icons(benchmark::State& state) {
     objc_autoreleasePoolPop(pool);
 }
 BENCHMARK(BM_HiddenAndWindowless24Icons)->Unit(benchmark::kMicrosecond);
+
+// ---- two dozen real-sized icons under the home screen's image budget ---------------
+
+constexpr int kIconPx = 180, kIconFrames = 60, kIconDelayCs = 4;
+
+// A 180 px icon of 60 frames, 2.4 s a loop: a dithered gradient that stays, a disc
+// that circles and a bar that turns, drawn by the project's writer, which crops
+// each frame to what changed. `seed` makes each icon its own file.
+std::vector<uint8_t> realIconGif(int seed) {
+    std::vector<plat::gif::RGBAFrame> frames;
+    const double c = kIconPx / 2.0;
+    for (int i = 0; i < kIconFrames; ++i) {
+        plat::gif::RGBAFrame f;
+        f.width = f.height = kIconPx;
+        f.delayCentiseconds = kIconDelayCs;
+        f.rgba.resize(size_t(kIconPx) * kIconPx * 4);
+        const double a = 2 * std::numbers::pi * i / kIconFrames + seed;
+        const double dx = c + 52 * std::cos(a), dy = c + 52 * std::sin(a);
+        for (int y = 0; y < kIconPx; ++y)
+            for (int x = 0; x < kIconPx; ++x) {
+                uint8_t* p = &f.rgba[(size_t(y) * kIconPx + x) * 4];
+                const int dither = ((x ^ y) & 3) * 3;
+                p[0] = uint8_t(std::min(255, x * 255 / kIconPx + dither));
+                p[1] = uint8_t(std::min(255, y * 255 / kIconPx + dither));
+                p[2] = uint8_t((seed * 41) & 255);
+                p[3] = 255;
+                const double rx = x - dx, ry = y - dy;
+                if (rx * rx + ry * ry < 22 * 22) p[0] = 255, p[1] = 220, p[2] = 40;
+                // The bar: a thin rotating line through the centre.
+                const double along = (x - c) * std::cos(-a) + (y - c) * std::sin(-a);
+                const double across = -(x - c) * std::sin(-a) + (y - c) * std::cos(-a);
+                if (std::fabs(across) < 3 && std::fabs(along) < 30) p[0] = p[1] = p[2] = 250;
+            }
+        frames.push_back(std::move(f));
+    }
+    return plat::gif::encodeGif(frames).value();
+}
+
+const std::vector<std::vector<uint8_t>>& realIcons(size_t n) {
+    static std::vector<std::vector<uint8_t>> icons;
+    while (icons.size() < n) icons.push_back(realIconGif(int(icons.size())));
+    return icons;
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// N icons playing for three loops at 60 Hz under the home screen's budget, each
+// drawn at every refresh as the display pass does. Counters: decoded bytes the
+// budget held at its peak (posters included), this thread's CPU time over the
+// virtual time played (the share of one core the players take), the worst loop's
+// length off its declared 2.4 s, and refreshes where a view jumped a frame.
+void BM_Playing180pxIcons(benchmark::State& state) {
+    const size_t n = size_t(state.range(0));
+    const auto& files = realIcons(n);
+    auto& budget = plat::ui::imageBudget();
+    auto& clock = plat::ui::DisplayClock::main();
+    clock.setRefreshRate(60);
+    budget.setCapacity(sb::kImageBudgetBytes);
+    // The declared loop, after the delay rule, as the GIF core reads it.
+    double declared = 0;
+    {
+        auto first = plat::gif::AnimatedGif::create(files[0]).value();
+        for (size_t i = 0; i < first->frameCount(); ++i) declared += first->delay(i);
+        if (first->frameCount() != size_t(kIconFrames)) state.SkipWithError("the writer dropped frames");
+    }
+    const int loops = 3;
+    const int refreshes = int(std::lround(loops * declared * 60)) + 2;
+    double peakMiB = 0, cpuShare = 0, cpuMs = 0, loopError = 0, skipped = 0;
+    for (auto _ : state) {
+        void* pool = objc_autoreleasePoolPush();
+        auto window = objc::make<UIWindow>();
+        std::vector<FLAnimatedImageViewRef> views;
+        for (size_t i = 0; i < n; ++i) {
+            auto v = objc::make<FLAnimatedImageView>();
+            v->setFrame(CGRectMake(double(i % 4) * 90, double(i / 4) * 90, 60, 60));
+            window->addSubview(v);
+            v->setAnimatedImage(FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithVector(files[i])));
+            views.push_back(v);
+        }
+        budget.resetPeak();
+        std::vector<unsigned long> last(n, 0);
+        std::vector<double> firstWrap(n, -1), lastWrap(n, -1);
+        std::vector<int> wraps(n, 0);
+        const double start = clock.now();
+        const double cpu0 = threadCpuSeconds();
+        for (int r = 0; r < refreshes; ++r) {
+            clock.tick();
+            for (size_t i = 0; i < n; ++i) {
+                (void)plat::ui::drawnContents(views[i]->layer());
+                const unsigned long idx = views[i]->currentFrameIndex();
+                if (idx != last[i] && idx != (last[i] + 1) % kIconFrames) ++skipped;
+                if (idx < last[i]) {
+                    const double t = clock.now() - start;
+                    if (firstWrap[i] < 0) firstWrap[i] = t;
+                    lastWrap[i] = t;
+                    ++wraps[i];
+                }
+                last[i] = idx;
+            }
+        }
+        const double cpu = threadCpuSeconds() - cpu0;
+        const double played = clock.now() - start;
+        cpuShare = std::max(cpuShare, cpu / played * 100);
+        cpuMs = std::max(cpuMs, cpu * 1e3);
+        peakMiB = std::max(peakMiB, double(budget.peak()) / (1 << 20));
+        for (size_t i = 0; i < n; ++i) {
+            if (wraps[i] < 2) {
+                loopError = 100;  // a view that did not loop: as wrong as it gets
+                continue;
+            }
+            const double measured = (lastWrap[i] - firstWrap[i]) / (wraps[i] - 1);
+            loopError = std::max(loopError, std::fabs(measured - declared) / declared * 100);
+        }
+        for (auto& v : views) v->removeFromSuperview();
+        views.clear();
+        window = nullptr;
+        objc_autoreleasePoolPop(pool);
+    }
+    budget.setCapacity(plat::MemoryBudget::kUnbounded);
+    state.counters["held_mib"] = peakMiB;
+    state.counters["decode_cpu_pct"] = cpuShare;
+    state.counters["cpu_ms"] = cpuMs;
+    state.counters["loop_error_pct"] = loopError;
+    state.counters["frames_skipped"] = skipped;
+}
+BENCHMARK(BM_Playing180pxIcons)->Arg(6)->Arg(12)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The floor: composing the same frames once each, in order, with the GIF core
+// alone (one compositor per icon, no player, no budget, nothing kept), for as many
+// frame changes as the players above show in three loops.
+void BM_FloorComposeShownFrames(benchmark::State& state) {
+    const size_t n = size_t(state.range(0));
+    const auto& files = realIcons(n);
+    std::vector<std::shared_ptr<const plat::gif::AnimatedGif>> images;
+    for (size_t i = 0; i < n; ++i) images.push_back(plat::gif::AnimatedGif::create(files[i]).value());
+    for (auto _ : state) {
+        for (auto& img : images) {
+            plat::gif::Compositor comp(img);
+            for (int loop = 0; loop < 3; ++loop)
+                for (size_t f = 0; f < img->frameCount(); ++f) benchmark::DoNotOptimize(comp.frame(f));
+        }
+    }
+}
+BENCHMARK(BM_FloorComposeShownFrames)->Arg(6)->Arg(12)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Creates an AnimatedGif from the input, composes every frame in order and out of
-// order (the two must agree), and plays it with players of each cache mode.
+// order (the two must agree), and plays it with players of each cache mode, then
+// with two players sharing a budget that holds little more than they need.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -86,5 +87,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p.setImage(img);  // same image: nothing changes
         sink = sink + uint32_t(p.bytesCached());
     }
+
+    // Room for the file and a few canvases (the poster and each player's two):
+    // the budget is never exceeded, whatever the players are told.
+    plat::MemoryBudget budget(2 * size + 8 * img->frameBytes());
+    Limits bounded = kLimits;
+    bounded.budget = &budget;
+    if (auto shared = AnimatedGif::create(std::vector<uint8_t>(data, data + size), bounded)) {
+        Player a, b;
+        a.setImage(*shared);
+        b.setImage(*shared);
+        for (int t = 0; t < 120; ++t) {
+            a.tick(1.0 / 60, true);
+            b.tick(t % 13 == 12 ? 0.9 : 1.0 / 60, t % 7 != 3);
+            if (t % 17 == 16) a.shrink();
+            if (t % 23 == 22) b.releaseFrames();
+            if (auto f = a.currentFrame()) sink = sink + touch(*f);
+            if (auto f = b.currentFrame()) sink = sink + touch(*f);
+            if (a.currentFrameIndex() >= n || b.currentFrameIndex() >= n) __builtin_trap();
+            if (budget.peak() > budget.capacity()) __builtin_trap();
+        }
+    }
+    if (budget.used() != 0) __builtin_trap();  // every charge went with what it paid for
     return 0;
 }

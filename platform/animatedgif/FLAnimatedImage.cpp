@@ -2,18 +2,67 @@
 #include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>
 
+#include <plat/ui/ImageBudget.h>
+
+#include <mutex>
+#include <unordered_map>
+
 #include "AnimatedGIFInternals.h"
+
+namespace {
+
+using plat::gif::AnimatedGif;
+
+// Images by the identity of the file their data came from, so that a file several
+// icons show (or one icon again after an appearance change) is scanned, decoded
+// and charged once. The bytes are compared as well: the identity is taken after
+// the caller read the file, and a file replaced in between must not pass for it.
+struct GifCache {
+    std::mutex m;
+    std::unordered_map<plat::ui::FileIdentity, std::weak_ptr<const AnimatedGif>, plat::ui::FileIdentityHash> byFile;
+};
+GifCache& gifs() {
+    static auto* cache = new GifCache;
+    return *cache;
+}
+
+std::shared_ptr<const AnimatedGif> decode(const NSData* data) {
+    NSString* source = plat::foundation::sourcePathOf(data);
+    auto id = source ? plat::ui::identityOfDevicePath(source->str()) : std::nullopt;
+    if (id && size_t(id->size) != data->length()) id.reset();
+    auto& cache = gifs();
+    if (id) {
+        std::lock_guard g(cache.m);
+        auto it = cache.byFile.find(*id);
+        if (it != cache.byFile.end())
+            if (auto held = it->second.lock(); held && held->bytes() == data->vec()) return held;
+    }
+    plat::gif::Limits limits;
+    limits.budget = &plat::ui::imageBudget();
+    // Past what one image may take, the bytes are not even copied.
+    if (data->length() > limits.budget->largestImage()) return nullptr;
+    // Why a file does not load matters to no caller: it is simply no image.
+    auto gif = AnimatedGif::create(data->vec(), limits);
+    if (!gif) return nullptr;
+    if (id) {
+        std::lock_guard g(cache.m);
+        std::erase_if(cache.byFile, [](const auto& e) { return e.second.expired(); });
+        cache.byFile[*id] = *gif;
+    }
+    return std::move(gif).value();
+}
+
+}  // namespace
 
 FLAnimatedImage::FLAnimatedImage() = default;
 FLAnimatedImage::~FLAnimatedImage() = default;
 
 FLAnimatedImageRef FLAnimatedImage::animatedImageWithGIFData(const NSData* data) {
     if (!data || data->length() == 0) return nullptr;
-    // Why a file does not load matters to no caller: it is simply no image.
-    auto gif = plat::gif::AnimatedGif::create(data->vec());
+    auto gif = decode(data);
     if (!gif) return nullptr;
     auto image = objc::make<FLAnimatedImage>();
-    image->decoder_ = std::make_shared<const Decoder>(Decoder{std::move(gif).value()});
+    image->decoder_ = std::make_shared<const Decoder>(Decoder{std::move(gif)});
     image->sourcePath_ = plat::foundation::sourcePathOf(data);
     return image;
 }

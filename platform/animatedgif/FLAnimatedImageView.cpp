@@ -1,5 +1,6 @@
 #include <FLAnimatedImage/FLAnimatedImageView.h>
 #include <plat/animatedgif/Simulator.h>
+#include <plat/ui/ImageBudget.h>
 #include <plat/ui/Render.h>
 
 #include "AnimatedGIFInternals.h"
@@ -32,6 +33,7 @@ MV_OBJC_IMPLEMENT(FLAnimatedImageViewRefreshTarget, NSObject,
 FLAnimatedImageView::FLAnimatedImageView() = default;
 
 FLAnimatedImageView::~FLAnimatedImageView() {
+    if (observing_) CFNotificationCenterRemoveEveryObserver(CFNotificationCenterGetLocalCenter(), this);
     stopDisplayLink();
     // The layer may outlive us (someone else may hold it); its provider must not.
     plat::ui::setContentsProvider(layer(), nullptr);
@@ -59,6 +61,17 @@ void FLAnimatedImageView::setAnimatedImage(FLAnimatedImage* image) {
         return;
     }
     UIImageView::setImage(nullptr);
+    if (!observing_) {
+        // Every player lets its frames go at once when the system runs short.
+        CFNotificationCenterAddObserver(
+            CFNotificationCenterGetLocalCenter(), this,
+            [](CFNotificationCenterRef, void* observer, CFNotificationName, const void*, CFDictionaryRef) {
+                static_cast<FLAnimatedImageView*>(observer)->didReceiveMemoryWarning();
+            },
+            UIApplicationDidReceiveMemoryWarningNotification, nullptr,
+            CFNotificationSuspensionBehaviorDeliverImmediately);
+        observing_ = true;
+    }
     if (!playback_) playback_ = std::make_unique<Playback>();
     playback_->wrappedFrame.reset();
     playback_->wrapped = nullptr;
@@ -88,8 +101,23 @@ void FLAnimatedImageView::setImage(UIImage* image) {
 bool FLAnimatedImageView::isVisibleForPlayback() const { return window() && superview() && !isHidden() && alpha() > 0; }
 
 void FLAnimatedImageView::displayDidRefresh(CADisplayLink* link) {
-    if (!link || !playback_ || !isVisibleForPlayback()) return;
+    if (!link || !playback_) return;
+    if (!isVisibleForPlayback()) {
+        // Nobody sees it: it holds its poster only, and composes its frame again
+        // when it shows.
+        playback_->player.releaseFrames();
+        playback_->wrappedFrame.reset();
+        playback_->wrapped = nullptr;
+        return;
+    }
     pending_ += link->duration();
+}
+
+void FLAnimatedImageView::didReceiveMemoryWarning() {
+    objc::assertMainThread();
+    if (!playback_) return;
+    playback_->player.shrink();
+    if (!isVisibleForPlayback()) playback_->player.releaseFrames();
 }
 
 void FLAnimatedImageView::catchUp() {

@@ -23,11 +23,17 @@ CFNotificationCenterRef CFNotificationCenterGetDarwinNotifyCenter() {
     return center;
 }
 
+CFNotificationCenterRef CFNotificationCenterGetLocalCenter() {
+    static auto* center = new __CFNotificationCenter;
+    return center;
+}
+
 void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFNotificationName name, const void*,
                                           CFDictionaryRef, bool) {
     if (!center || !name) return;
     // The journal is how other processes of the device learn of the post.
-    ns::detail::appendToSimulatorFile("notifications.log", name->str() + "\n");
+    if (center == CFNotificationCenterGetDarwinNotifyCenter())
+        ns::detail::appendToSimulatorFile("notifications.log", name->str() + "\n");
     std::vector<__CFNotificationCenter::Observer> targets;
     {
         std::lock_guard g(center->m);

@@ -1,6 +1,12 @@
+#include <plat/Device.h>
 #include <plat/springboard/HomeScreen.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <set>
 
 namespace sb {
 
@@ -91,10 +97,52 @@ void HomeScreen::layoutWallpaper() {
     dock_->setBackgroundColor(dark ? UIColor::colorWithWhite(0.12, 0.45) : UIColor::colorWithWhite(1, 0.32));
 }
 
+namespace {
+
+constexpr const char* kLayoutPath = "/var/mobile/Library/SpringBoard/IconState.plist";
+
+// The layout, unless its file is larger than any home screen's (then none).
+NSDictionaryRef readLayout() {
+    int fd = plat::device::open(kLayoutPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (sized && static_cast<uint64_t>(st.st_size) > kMaxLayoutBytes) {
+        NSLog("SpringBoard: IconState.plist is %llu bytes, over the %llu a home screen's layout takes; not read",
+              static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(kMaxLayoutBytes));
+        return nullptr;
+    }
+    return NSDictionary::dictionaryWithContentsOfFile(str(kLayoutPath));
+}
+
+// What the layout names beyond what the home screen shows, told once per kind.
+struct Dropped {
+    size_t pages = 0, pageEntries = 0, folderIcons = 0, dockIcons = 0, repeated = 0;
+    void log() const {
+        if (pages) NSLog("SpringBoard: IconState.plist: %zu pages past the first %zu dropped", pages, kMaxPages);
+        if (pageEntries)
+            NSLog("SpringBoard: IconState.plist: %zu icons past %zu on a page dropped", pageEntries, kSlotsPerPage);
+        if (folderIcons)
+            NSLog("SpringBoard: IconState.plist: %zu icons past %zu in a folder dropped", folderIcons, kMaxFolderIcons);
+        if (dockIcons) NSLog("SpringBoard: IconState.plist: %zu dock icons past %zu dropped", dockIcons, kMaxDockIcons);
+        if (repeated) NSLog("SpringBoard: IconState.plist: %zu repeated places of an app dropped", repeated);
+    }
+};
+
+}  // namespace
+
 bool HomeScreen::build() {
     auto* controller = SBApplicationController::sharedInstance();
     controller->loadInstalledApplications();
-    auto state = NSDictionary::dictionaryWithContentsOfFile(str("/var/mobile/Library/SpringBoard/IconState.plist"));
+    auto state = readLayout();
+    Dropped dropped;
+    std::set<std::string> placed;  // each app shows once, in its first place
+    auto firstPlace = [&](const std::string& bundleId) {
+        if (placed.insert(bundleId).second) return true;
+        ++dropped.repeated;
+        return false;
+    };
 
     CGRect screen = UIScreen::mainScreen()->bounds();
     window_ = objc::make<UIWindow>();
@@ -123,17 +171,24 @@ bool HomeScreen::build() {
     for (auto& pageObj : pages ? pages->items() : std::vector<objc::strong<NSObject>>{}) {
         auto* page = objc::cast<NSArray>(pageObj.get());
         if (!page) continue;
+        if (size_t(pageIndex) >= kMaxPages) {
+            ++dropped.pages;
+            continue;
+        }
         auto pageView = objc::make<UIView>();
         place(pageView, CGRectMake(screen.size.width * pageIndex, 0, screen.size.width, screen.size.height));
         add(window_, pageView);
         int slot = 0;
         for (auto& entry : page->items()) {
-            if (slot >= 24) break;
+            if (size_t(slot) >= kSlotsPerPage) {
+                ++dropped.pageEntries;
+                continue;
+            }
             CGRect frame =
                 CGRectMake(kSideInset + (slot % 4) * pitch, kTopInset + (slot / 4) * kRowPitch, kIcon, kIcon);
             if (auto* bundleId = objc::cast<NSString>(entry.get())) {
                 auto* app = controller->applicationWithBundleIdentifier(bundleId->str());
-                if (!app) continue;
+                if (!app || !firstPlace(bundleId->str())) continue;
                 auto icon = makeAppIcon(app);
                 if (!icon) continue;
                 addIcon(icon, SBIconLocationRoot, pageView, frame, "", pageIndex);
@@ -151,6 +206,11 @@ bool HomeScreen::build() {
                         auto* bid = objc::cast<NSString>(idObj.get());
                         auto* app = bid ? controller->applicationWithBundleIdentifier(bid->str()) : nullptr;
                         if (!app) continue;
+                        if (size_t(inner) >= kMaxFolderIcons) {
+                            ++dropped.folderIcons;
+                            continue;
+                        }
+                        if (!firstPlace(bid->str())) continue;
                         auto icon = makeAppIcon(app);
                         if (!icon) continue;
                         folder->addIcon(icon);
@@ -168,21 +228,26 @@ bool HomeScreen::build() {
     }
     auto* dockIds = state ? objc::cast<NSArray>(state->objectForKey("buttonBar")) : nullptr;
     if (dockIds) {
-        size_t n = std::min<size_t>(dockIds->count(), 4);
+        size_t n = std::min<size_t>(dockIds->count(), kMaxDockIcons);
         double width = dock_->frame().size.width;
         double gap = (width - n * kIcon) / (n + 1);
         size_t i = 0;
         for (auto& idObj : dockIds->items()) {
-            if (i >= n) break;
             auto* bid = objc::cast<NSString>(idObj.get());
             auto* app = bid ? controller->applicationWithBundleIdentifier(bid->str()) : nullptr;
             if (!app) continue;
+            if (i >= n) {
+                ++dropped.dockIcons;
+                continue;
+            }
+            if (!firstPlace(bid->str())) continue;
             auto icon = makeAppIcon(app);
             if (!icon) continue;
             addIcon(icon, SBIconLocationDock, dock_, CGRectMake(gap + i * (kIcon + gap), 18, kIcon, kIcon), "", 0);
             ++i;
         }
     }
+    dropped.log();
     // Page dots above the dock.
     if (pageIndex > 1) {
         for (int p = 0; p < pageIndex; ++p) {

@@ -1,13 +1,111 @@
 #include <UIKit/UIImage.h>
+#include <plat/Device.h>
+#include <plat/ui/ImageBudget.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "UIKitInternals.h"
 
+namespace {
+
+using plat::render::Bitmap;
+
+// Decoded stills by the identity of their file, so that a file many icons show
+// is decoded and charged once. Entries die with the last image of them.
+struct StillCache {
+    std::mutex m;
+    std::unordered_map<plat::ui::FileIdentity, std::weak_ptr<const Bitmap>, plat::ui::FileIdentityHash> byFile;
+};
+StillCache& stills() {
+    static auto* cache = new StillCache;
+    return *cache;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The bytes the decoded picture takes, from the header; 0 when there is no PNG header.
+size_t decodedBytes(const std::vector<uint8_t>& png) {
+    if (png.size() < 24 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return 0;
+    return size_t(be32(png.data() + 16)) * size_t(be32(png.data() + 20)) * 4;
+}
+
+bool readAll(int fd, size_t size, std::vector<uint8_t>& out) {
+    out.resize(size + 1);
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += size_t(n);
+        if (got == out.size()) return false;  // grew while read: not the file we measured
+    }
+    out.resize(got);
+    return true;
+}
+
+// The still in the file at `path`, decoded and charged to the image budget; the
+// charge goes with the last holder of the pixels. Nothing for a file that is
+// missing, no regular file, no PNG, or whose pixels the budget cannot hold.
+std::shared_ptr<const Bitmap> loadStill(const NSString* path) {
+    // Opened through the device, so the image cannot come from outside it, and
+    // without blocking, so a FIFO in its place cannot stall the caller.
+    int fd = plat::device::open(path->str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto id = plat::ui::identityOf(fd);
+    if (!id || size_t(id->size) > plat::device::kMaxFileBytes) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto& cache = stills();
+    {
+        std::lock_guard g(cache.m);
+        auto it = cache.byFile.find(*id);
+        if (it != cache.byFile.end()) {
+            if (auto held = it->second.lock()) {
+                ::close(fd);
+                return held;
+            }
+        }
+    }
+    std::vector<uint8_t> bytes;
+    const bool read = readAll(fd, size_t(id->size), bytes);
+    ::close(fd);
+    if (!read) return nullptr;
+
+    auto& budget = plat::ui::imageBudget();
+    const size_t need = decodedBytes(bytes);
+    if (need == 0 || need > budget.largestImage()) return nullptr;
+    bool charged = false;
+    auto charge = plat::BudgetCharge::take(&budget, need, 0, &charged);
+    if (!charged) return nullptr;
+    std::shared_ptr<const Bitmap> decoded = Bitmap::decodePNG(bytes);
+    if (!decoded) return nullptr;
+    struct Held {
+        std::shared_ptr<const Bitmap> pixels;
+        plat::BudgetCharge charge;
+    };
+    const auto* px = reinterpret_cast<const uint32_t*>(decoded->data());
+    const int w = decoded->width(), h = decoded->height(), stride = decoded->stride();
+    auto owner = std::make_shared<Held>(Held{std::move(decoded), std::move(charge)});
+    std::shared_ptr<const Bitmap> bitmap = Bitmap::wrap(std::move(owner), px, w, h, stride);
+    std::lock_guard g(cache.m);
+    std::erase_if(cache.byFile, [](const auto& e) { return e.second.expired(); });
+    cache.byFile[*id] = bitmap;
+    return bitmap;
+}
+
+}  // namespace
+
 UIImageRef UIImage::imageWithContentsOfFile(const NSString* path) {
     if (!path) return nullptr;
-    // Read through Foundation, so the image cannot come from outside the device.
-    NSDataRef data = NSData::dataWithContentsOfFile(path);
-    if (!data) return nullptr;
-    auto bitmap = plat::render::Bitmap::decodePNG(std::span<const uint8_t>(data->bytes(), data->length()));
+    auto bitmap = loadStill(path);
     if (!bitmap) return nullptr;
     double scale = path->hasSuffix("@3x.png") ? 3 : path->hasSuffix("@2x.png") ? 2 : 1;
     auto image = imageWithCGImage(UIKitInternals::imageWithBitmap(std::move(bitmap)), scale);

@@ -16,6 +16,7 @@
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>
 #include <plat/ui/DisplayClock.h>
+#include <plat/ui/ImageBudget.h>
 #include <plat/ui/Render.h>
 #include <plat/ui/Screen.h>
 #include <substrate/Loader.h>
@@ -218,6 +219,8 @@ int main(int argc, char** argv) {
     env.logToStandardError = log;
     if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     void* pool = objc_autoreleasePoolPush();
+    // Every icon's decoded pictures share one budget, whatever the themes hold.
+    plat::ui::imageBudget().setCapacity(sb::kImageBudgetBytes);
 
     auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
     std::string zone = deviceValue(settings, "timeZone", "UTC");

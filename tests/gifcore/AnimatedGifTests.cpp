@@ -487,3 +487,108 @@ TEST(AnimatedGif, ReadsWhatTheWriterWrites) {
 
 }  // namespace
 }  // namespace plat::gif
+
+namespace plat::gif {
+namespace {
+
+// Many small frames over a larger canvas, partly transparent, every disposal.
+GifBytes tinyFramesOnACanvas(int frames) {
+    std::mt19937 rng(11);
+    GifBytes g;
+    g.header(40, 30, kPalette);
+    for (int i = 0; i < frames; ++i) {
+        const int w = 1 + int(rng() % 3), h = 1 + int(rng() % 3);
+        std::vector<uint8_t> px;
+        for (int k = 0; k < w * h; ++k) px.push_back(uint8_t(rng() % 4));
+        g.gce(int(rng() % 4), 10, rng() % 2 ? 3 : -1).image(int(rng() % 38), int(rng() % 28), w, h, px);
+    }
+    g.trailer();
+    return g;
+}
+
+TEST(AnimatedGif, EveryCanvasIsChargedAndSeekingBuildsNoneBetween) {
+    const size_t canvas = 40 * 30 * 4, file = tinyFramesOnACanvas(64).b.size();
+    MemoryBudget budget(64 * canvas);
+    Limits limits;
+    limits.budget = &budget;
+    auto img = load(tinyFramesOnACanvas(64), limits);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(budget.used(), file + canvas) << "the image's copy of the file and its poster";
+    auto plain = composeAll(load(tinyFramesOnACanvas(64)));
+    {
+        Compositor c(img);
+        c.seedWithPoster();
+        budget.resetPeak();
+        // From the first frame to the last: the frames between are drawn in one canvas.
+        auto last = c.frame(63);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(picture(*last), picture(*plain[63]));
+        EXPECT_EQ(budget.peak(), file + 2 * canvas);
+        // Held frames cost a canvas each; let go, they cost nothing.
+        std::vector<std::shared_ptr<const Frame>> held;
+        for (size_t i = 0; i < 10; ++i) held.push_back(c.frame(i));
+        EXPECT_EQ(budget.used(), file + 12 * canvas) << "the poster, the last frame and ten";
+        held.clear();
+        last.reset();
+    }
+    EXPECT_EQ(budget.used(), file + canvas);
+    img.reset();
+    EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(AnimatedGif, ABudgetThatRefusesStopsCompositionWhereItIs) {
+    const size_t canvas = 40 * 30 * 4;
+    MemoryBudget budget(tinyFramesOnACanvas(12).b.size() + 3 * canvas);
+    Limits limits;
+    limits.budget = &budget;
+    auto img = load(tinyFramesOnACanvas(12), limits);
+    ASSERT_NE(img, nullptr);
+    auto plain = composeAll(load(tinyFramesOnACanvas(12)));
+    Compositor c(img);
+    std::vector<std::shared_ptr<const Frame>> held;
+    size_t i = 0;
+    for (; i < 12; ++i) {
+        auto f = c.frame(i);
+        if (!f) break;
+        held.push_back(f);
+    }
+    EXPECT_EQ(i, 2u) << "the poster and two canvases fill the budget";
+    EXPECT_TRUE(c.starved());
+    EXPECT_FALSE(img->knownUndecodable(i)) << "want of memory is no fault of the file";
+    EXPECT_LE(budget.peak(), budget.capacity());
+    // Given room, it goes on from where it stood, exactly.
+    held.clear();
+    for (; i < 12; ++i) {
+        auto f = c.frame(i);
+        ASSERT_NE(f, nullptr) << i;
+        EXPECT_EQ(picture(*f), picture(*plain[i])) << "frame " << i;
+    }
+    EXPECT_FALSE(c.starved());
+}
+
+TEST(AnimatedGif, ABudgetRefusesCanvasesPastHalfOfItOrPastWhatIsLeft) {
+    // One image is its copy of the file and its poster.
+    const size_t image = tinyFramesOnACanvas(4).b.size() + 40 * 30 * 4;
+    struct Case {
+        const char* what;
+        size_t capacity, alreadyUsed;
+        bool opens;
+    } cases[] = {
+        {"room for it", 4 * image, 0, true},
+        {"exactly half the budget", 2 * image, 0, true},
+        {"past half the budget", 2 * image - 2, 0, false},
+        {"past what is left", 4 * image, 3 * image + 4, false},
+    };
+    for (const auto& c : cases) {
+        MemoryBudget budget(c.capacity);
+        ASSERT_TRUE(budget.tryCharge(c.alreadyUsed));
+        Limits limits;
+        limits.budget = &budget;
+        auto made = AnimatedGif::create(tinyFramesOnACanvas(4).b, limits);
+        EXPECT_EQ(bool(made), c.opens) << c.what;
+        EXPECT_EQ(budget.used(), c.alreadyUsed + (made ? image : 0)) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace plat::gif

@@ -262,3 +262,40 @@ TEST(Player, SingleFrameImagesDoNotAnimate) {
 
 }  // namespace
 }  // namespace plat::gif
+
+namespace plat::gif {
+namespace {
+
+// An unseen player lets its frames go; seen again, it shows the frame it stood on,
+// playing or stopped.
+TEST(Player, ReleasedFramesComeBackWhereItStood) {
+    const struct {
+        const char* what;
+        int loop;
+        double played;
+        size_t at;
+    } cases[] = {
+        {"playing", 0, 0.25, 2},
+        {"stopped on its last frame", 1, 1.0, 3},
+    };
+    for (const auto& c : cases) {
+        auto img = animation({10, 10, 10, 10}, c.loop);
+        ASSERT_NE(img, nullptr);
+        Player p;
+        p.setImage(img);
+        for (double t = 0; t < c.played; t += k60) p.tick(k60, true);
+        ASSERT_EQ(p.currentFrameIndex(), c.at) << c.what;
+        p.releaseFrames();
+        EXPECT_EQ(p.currentFrame(), img->posterFrame()) << c.what;
+        EXPECT_LE(p.bytesCached(), img->frameBytes()) << c.what << ": the poster alone";
+        p.tick(k60, false);  // still unseen: nothing comes back
+        EXPECT_EQ(p.currentFrame(), img->posterFrame()) << c.what;
+        p.tick(k60, true);
+        ASSERT_NE(p.currentFrame(), nullptr);
+        EXPECT_EQ(p.currentFrame()->index, c.at) << c.what;
+        EXPECT_EQ(p.currentFrame()->pixel(0, 0), testing::argb(kPalette[c.at % 4])) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace plat::gif

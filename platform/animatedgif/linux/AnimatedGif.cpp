@@ -55,6 +55,17 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
     if (size_t(img->width_) * size_t(img->height_) > limits.maxCanvasPixels)
         return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
                           " beyond the pixel limit");
+    if (limits.budget) {
+        const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
+        if (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas)
+            return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
+                              " and " + std::to_string(data.size()) +
+                              " bytes of file beyond what the memory budget gives one image");
+        bool charged = false;
+        img->fileCharge_ = BudgetCharge::take(limits.budget, data.size(), 0, &charged);
+        if (!charged) return R::failure("no room in the memory budget for the file");
+    }
+    img->budget_ = limits.budget;
     const uint8_t lsdFlags = d[10];
     Cursor c{d, data.size(), 13};
     size_t gctOffset = 0;
@@ -158,7 +169,8 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
     for (size_t i = 0; i < img->frames_.size(); ++i) img->status_[i].store(kUnknown, std::memory_order_relaxed);
 
     Compositor comp(img.get());
-    for (size_t i = 0; i < img->frames_.size() && !img->poster_; ++i) img->poster_ = comp.frame(i);
+    for (size_t i = 0; i < img->frames_.size() && !img->poster_ && !comp.starved(); ++i) img->poster_ = comp.frame(i);
+    if (comp.starved()) return R::failure("no room in the memory budget for the first frame");
     if (!img->poster_) return R::failure("no decodable frame");
     return std::shared_ptr<const AnimatedGif>(std::move(img));
 }

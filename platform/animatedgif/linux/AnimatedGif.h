@@ -33,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include <plat/MemoryBudget.h>
 #include <plat/Result.h>
 
 namespace plat::gif {
@@ -49,6 +50,11 @@ struct Limits {
     // is ~360 frames of a phone screen or 10000 frames of 320x320; beyond it a file
     // is refused, so a tiny-frames-on-a-huge-canvas file cannot stall a player.
     size_t maxTotalPixels = size_t(1) << 30;
+    // Where the image's copy of the file and every canvas of it are charged, the
+    // poster included: a canvas the budget refuses is not composed, and an image
+    // whose file or poster it refuses (or whose file and canvas together are past
+    // its largest image) is refused. Nothing: unbounded.
+    MemoryBudget* budget = nullptr;
 };
 
 // One composed canvas, the size of the logical screen. Immutable once handed
@@ -66,6 +72,7 @@ public:
 private:
     friend class Compositor;
     std::unique_ptr<uint32_t[]> pixels_;
+    BudgetCharge charge_;
 };
 
 // What the index knows about one usable frame.
@@ -107,6 +114,9 @@ public:
     int loopCount() const { return loopCount_; }  // 0 = forever, also without a loop extension
     const FrameInfo& frameInfo(size_t i) const { return frames_[i]; }
     const ScanReport& scanReport() const { return scan_; }
+    // The file as it was given: what tells two files with the same identity apart.
+    const std::vector<uint8_t>& bytes() const { return data_; }
+    MemoryBudget* budget() const { return budget_; }
     const std::shared_ptr<const Frame>& posterFrame() const { return poster_; }
     size_t posterIndex() const { return poster_->index; }
 
@@ -131,6 +141,8 @@ private:
     enum : uint8_t { kUnknown = 0, kComplete = 1, kPartial = 2, kBad = 3 };
 
     std::vector<uint8_t> data_;
+    MemoryBudget* budget_ = nullptr;
+    BudgetCharge fileCharge_;  // data_ as long as the image holds it
     int width_ = 0, height_ = 0;
     int loopCount_ = 0;
     std::vector<FrameInfo> frames_;

@@ -84,6 +84,8 @@ void Compositor::seedWithPoster() {
     savedClear_ = true;
 }
 
+void Compositor::drop() { resetTo(0); }
+
 void Compositor::resetTo(size_t k) {
     next_ = k;
     last_ = npos;
@@ -114,7 +116,12 @@ std::shared_ptr<const Frame> Compositor::frame(size_t i) {
         size_t k = keyframeAtOrBefore(i);
         if (k > next_) resetTo(k);
     }
-    while (next_ <= i) step(next_++);
+    starved_ = false;
+    while (next_ <= i) {
+        const bool drawn = step(next_);
+        if (!drawn && starved_) return nullptr;
+        ++next_;
+    }
     if (last_ != i) return nullptr;
     return canvas_;
 }
@@ -141,33 +148,46 @@ size_t Compositor::decodeIndices(const FrameInfo& f) {
 }
 
 std::shared_ptr<Frame> Compositor::newFrame(int w, int h, size_t index) {
+    bool ok = false;
+    auto charge = BudgetCharge::take(img_->budget_, size_t(w) * size_t(h) * 4, keepFree_, &ok);
+    if (!ok) {
+        starved_ = true;
+        return nullptr;
+    }
     auto f = std::make_shared<Frame>();
+    f->charge_ = std::move(charge);
     f->width = w, f->height = h, f->index = index;
     f->pixels_ = std::make_unique_for_overwrite<uint32_t[]>(size_t(w) * size_t(h));
     return f;
 }
 
-uint32_t* Compositor::writableCanvas(size_t index, bool fullyCovered) {
-    if (canvas_ && canvas_.use_count() == 1) {
+uint32_t* Compositor::writableCanvas(size_t index, bool fullyCovered, std::shared_ptr<Frame> fresh) {
+    if (!fresh) {
         // The last holder's release happened before this point; its reads are done.
         std::atomic_thread_fence(std::memory_order_acquire);
         canvas_->index = index;
         return canvas_->pixels_.get();
     }
-    const int cw = img_->width_, ch = img_->height_;
-    auto out = newFrame(cw, ch, index);
-    const size_t bytes = size_t(cw) * size_t(ch) * 4;
+    fresh->index = index;
+    const size_t bytes = fresh->byteSize();
     if (!fullyCovered) {
-        if (canvas_) std::memcpy(out->pixels_.get(), canvas_->data(), bytes);
-        else std::memset(out->pixels_.get(), 0, bytes);
+        if (canvas_) std::memcpy(fresh->pixels_.get(), canvas_->data(), bytes);
+        else std::memset(fresh->pixels_.get(), 0, bytes);
     }
-    canvas_ = std::move(out);
+    canvas_ = std::move(fresh);
     return canvas_->pixels_.get();
 }
 
 bool Compositor::step(size_t i) {
     if (img_->knownUndecodable(i)) return false;
     const FrameInfo& f = img_->frames_[i];
+    // A canvas somebody else holds is never drawn on: take the new one before
+    // decoding, so a budget that refuses it costs no decode.
+    std::shared_ptr<Frame> fresh;
+    if (!canvas_ || canvas_.use_count() != 1) {
+        fresh = newFrame(img_->width_, img_->height_, i);
+        if (!fresh) return false;
+    }
     const size_t produced = decodeIndices(f);
     const size_t area = size_t(f.width) * size_t(f.height);
     if (produced == 0) {
@@ -189,7 +209,7 @@ bool Compositor::step(size_t i) {
     const int cw = img_->width_, ch = img_->height_;
     // A frame that paints every pixel needs nothing of the canvas beneath it.
     const bool covers = f.coversCanvas && f.opaque && produced == area && f.disposal != 3;
-    uint32_t* px = writableCanvas(i, covers);
+    uint32_t* px = writableCanvas(i, covers, std::move(fresh));
     if (!covers && last_ != npos) {
         // The canvas holds the last frame; undo what its disposal asks for.
         const FrameInfo& lf = img_->frames_[last_];

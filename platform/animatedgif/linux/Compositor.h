@@ -27,8 +27,15 @@ public:
     // Starts where the image's poster left off, so the frame after it is one step.
     void seedWithPoster();
 
-    // Composed frame i, or nullptr when it (or i itself) is undecodable.
+    // Composed frame i, or nullptr when it (or i itself) is undecodable, or when the
+    // image's budget refused the canvas it needed (starved(); the state stays where
+    // it was, so asking again once memory is free goes on from there).
     std::shared_ptr<const Frame> frame(size_t i);
+    bool starved() const { return starved_; }
+    // A new canvas is charged only if it leaves this much of the budget free.
+    void setKeepFree(size_t bytes) { keepFree_ = bytes; }
+    // Lets go of the canvas (the next frame starts again from a keyframe).
+    void drop();
 
     // Canvases held for the next step, appended to `out` unless already there.
     void collectHeld(std::vector<const Frame*>& out) const;
@@ -40,13 +47,15 @@ private:
     explicit Compositor(const AnimatedGif* image) : img_(image) {}
     void resetTo(size_t k);
     size_t keyframeAtOrBefore(size_t i) const;
-    // Composes `i` on the current state; false (state untouched) when undecodable.
+    // Composes `i` on the current state; false (state untouched) when undecodable
+    // or starved.
     bool step(size_t i);
     // Decodes frame i's indices into idx_; returns pixels produced, 0 if undecodable.
     size_t decodeIndices(const FrameInfo& f);
-    // The canvas to draw the next frame on, holding the last frame's pixels.
-    uint32_t* writableCanvas(size_t index, bool fullyCovered);
-    static std::shared_ptr<Frame> newFrame(int w, int h, size_t index);
+    // The canvas to draw the next frame on, holding the last frame's pixels: the
+    // current one in place, or `fresh` (taken by step) filled from it.
+    uint32_t* writableCanvas(size_t index, bool fullyCovered, std::shared_ptr<Frame> fresh);
+    std::shared_ptr<Frame> newFrame(int w, int h, size_t index);
     uint8_t* indices() { return idx_.data() + detail::kLzwHead; }
 
     const AnimatedGif* img_;
@@ -59,6 +68,8 @@ private:
     // disposal is 3); empty when they were all transparent.
     std::vector<uint32_t> saved_;
     bool savedClear_ = true;
+    bool starved_ = false;
+    size_t keepFree_ = 0;
     std::vector<uint8_t> lzwData_, idx_;
     detail::LzwDecoder lzw_;
 };

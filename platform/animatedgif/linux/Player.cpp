@@ -13,6 +13,7 @@ void Player::setImage(std::shared_ptr<const AnimatedGif> image) {
     acc_ = 0;
     loops_ = 0;
     finished_ = false;
+    released_ = false;
     if (!img_) return;
     cache_ = std::make_unique<FrameCache>(img_, policy_);
     shown_ = img_->posterFrame();
@@ -44,13 +45,26 @@ bool Player::completeLoop() {
     return false;
 }
 
+void Player::releaseFrames() {
+    if (!img_ || released_) return;
+    shown_ = img_->posterFrame();
+    cache_->releaseAll();
+    released_ = true;
+}
+
+void Player::shrink() {
+    if (cache_) cache_->shrink();
+}
+
 void Player::show() {
     for (size_t guard = 0; guard <= img_->frameCount(); ++guard) {
         if (auto f = cache_->get(cur_)) {
             shown_ = std::move(f);
             shownIndex_ = cur_;
+            released_ = false;
             return;
         }
+        if (cache_->starved()) return;  // stays behind; tried again at the next refresh
         Next nx = nextIndex(cur_);
         if (nx.wrapped && completeLoop()) {
             cur_ = shownIndex_;  // the last frame that showed stays
@@ -72,11 +86,21 @@ void Player::finishOnLast() {
             cur_ = shownIndex_ = i;
             return;
         }
+        if (cache_->starved()) {
+            cur_ = shownIndex_;  // what shows stays
+            return;
+        }
     }
 }
 
 void Player::tick(double refreshDuration, bool shouldAnimate) {
-    if (!shouldAnimate || !isAnimating()) return;
+    if (!shouldAnimate) return;
+    if (img_ && (released_ || behind())) {
+        // The canvas is gone, or could not be had: the shown frame is not the playhead's.
+        released_ = false;
+        show();
+    }
+    if (!isAnimating()) return;
     if (!(refreshDuration > 0) || !std::isfinite(refreshDuration)) return;
     acc_ += refreshDuration;
 
@@ -110,7 +134,7 @@ void Player::tick(double refreshDuration, bool shouldAnimate) {
         }
         if (wrappedToEnd) {
             if (cur_ != shownIndex_) finishOnLast();
-        } else if (cur_ != before) {
+        } else if (cur_ != before || behind()) {
             show();
         }
     }

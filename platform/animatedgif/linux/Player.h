@@ -33,6 +33,15 @@ public:
     // -1 when looping forever.
     int64_t loopsRemaining() const;
 
+    // An icon nobody sees: every canvas but the poster goes (the poster shows); the
+    // playhead stays, and the next visible refresh composes its frame again.
+    void releaseFrames();
+    // A memory warning: the cache keeps only the current frame from now on.
+    void shrink();
+    // The frame at the playhead could not be composed for want of memory; the one
+    // before it stays on screen and the next refresh tries again.
+    bool behind() const { return img_ && shownIndex_ != cur_; }
+
     const FrameCache* cache() const { return cache_.get(); }
     size_t bytesCached() const { return cache_ ? cache_->bytesCached() : 0; }
 
@@ -53,6 +62,7 @@ private:
     double acc_ = 0;
     uint64_t loops_ = 0;
     bool finished_ = false;
+    bool released_ = false;
     std::shared_ptr<const Frame> shown_;
 };
 

@@ -9,7 +9,10 @@
 //
 // Frames are composed when the layer is drawn or when the state below is read,
 // never on a refresh by itself: a view that nobody draws costs no decoding, and a
-// hidden or windowless one gains no time.
+// hidden or windowless one gains no time and keeps only the image's first frame.
+// Frames are held within the process's image budget, shared by every view; a
+// memory warning (UIApplicationDidReceiveMemoryWarningNotification) leaves each
+// playing view only the frame it shows.
 //
 // Main thread only, as every view: debug builds stop a call from another thread.
 #pragma once
@@ -44,6 +47,7 @@ private:
     bool isVisibleForPlayback() const;
     // One display refresh (sent by the display link through a weak target).
     void displayDidRefresh(CADisplayLink* link);
+    void didReceiveMemoryWarning();
     void catchUp();
     void stopDisplayLink();
     CGImage* currentImage();
@@ -53,4 +57,5 @@ private:
     objc::strong<CADisplayLink> link_;
     objc::strong<NSObject> linkTarget_;
     double pending_ = 0;  // visible time not yet given to the player
+    bool observing_ = false;
 };

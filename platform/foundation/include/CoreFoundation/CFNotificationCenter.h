@@ -18,6 +18,9 @@ using CFNotificationCallback = void (*)(CFNotificationCenterRef center, void* ob
 enum CFNotificationSuspensionBehavior { CFNotificationSuspensionBehaviorDeliverImmediately = 4 };
 
 CFNotificationCenterRef CFNotificationCenterGetDarwinNotifyCenter();
+// This process's own centre (what NSNotificationCenter's default centre posts
+// through): observers of this process only, nothing in the device's journal.
+CFNotificationCenterRef CFNotificationCenterGetLocalCenter();
 void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFNotificationName name, const void* object,
                                           CFDictionaryRef userInfo, bool deliverImmediately);
 void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void* observer,

@@ -16,6 +16,10 @@
 // -canOpenURL: "B@:@"  -statusBarFrame.
 // The device has no browser or other app to open a URL with: opening one writes it to
 // the platform log ("UIApplication: openURL: <url>") and opens nothing.
+// Posted on the process's local notification centre when the system runs short
+// of memory; whoever keeps caches lets them go.
+extern NSString* const UIApplicationDidReceiveMemoryWarningNotification;
+
 class UIApplication : public NSObject {
     MV_OBJC_CLASS(UIApplication)
 public:

@@ -13,6 +13,17 @@ namespace sb {
 // screen: the engine's animated icon view takes it as its frame.
 inline constexpr double kIconPoints = 60;
 
+// What a home screen can show, and so what it takes of IconState.plist: the rest
+// is dropped, with a line in the platform log. Each app has one place (its first).
+inline constexpr size_t kMaxPages = 15;
+inline constexpr size_t kSlotsPerPage = 24;
+inline constexpr size_t kMaxFolderIcons = 15 * 9;  // 15 pages of 9
+inline constexpr size_t kMaxDockIcons = 4;
+inline constexpr size_t kMaxLayoutBytes = size_t(1) << 20;  // a full layout is well under 100 KB
+// The home screen's budget for decoded images (plat/ui/ImageBudget.h), which its
+// host sets: stills, posters and animation frames of every icon together.
+inline constexpr size_t kImageBudgetBytes = size_t(32) << 20;
+
 struct IconEntry {
     objc::strong<NSObject> icon;         // what iconClass made
     objc::strong<SBIconImageView> view;  // what iconImageViewClassForLocation: chose
