@@ -1,6 +1,7 @@
 // morvane-sim: the user's command for simulated devices.
 #include "Device.h"
 #include "Running.h"
+#include "SettingsApp.h"
 #include "ThemeCommands.h"
 
 #include <plat/text/Calendar.h>
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
     cShot->add_option("DEVICE", device, "device folder")->required();
     cShot->add_option("OUT", out, "PNG file to write")->required();
     cShot->add_option("--scale", shotScale, "pixels per point (default: the screen's, 3)");
+    std::string shotApp;
+    cShot->add_option("--app", shotApp,
+                      "whose screen: SpringBoard (default) or Preferences (a booted device's Settings app)");
     shotOpt.add(cShot);
 
     auto* cRec = app.add_subcommand("record", "record the home screen as an animated GIF");
@@ -141,6 +145,19 @@ int main(int argc, char** argv) {
     auto* cApps = app.add_subcommand("applist", "the app list as the Settings app receives it (booted device)");
     cApps->add_option("DEVICE", device, "device folder")->required();
     cApps->add_flag("--json", appsJson, "as JSON: bundle identifier to display name");
+
+    simcli::UiOptions uiOpt;
+    long uiSection = -1, uiRow = -1;
+    auto* cUi =
+        app.add_subcommand("ui", "drive the Settings app of a booted device: show, tap, switch, move, button, back");
+    cUi->add_option("DEVICE", device, "device folder")->required();
+    cUi->add_option("ACTION", uiOpt.words,
+                    "show | tap TEXT | switch TEXT on|off | move S R S2 R2 | button TITLE | back")
+        ->required();
+    cUi->add_flag("--json", uiOpt.json, "show: the page as JSON (the format the README documents)");
+    cUi->add_option("--section", uiSection, "tap: the row's section (with --row)")->check(CLI::NonNegativeNumber);
+    cUi->add_option("--row", uiRow, "tap: the row's index in its section (with --section)")
+        ->check(CLI::NonNegativeNumber);
 
     std::string demoDir = "morvane-demo";
     auto* cDemo = app.add_subcommand("demo", "make a sample device and show it: screenshots, a capture, the icons");
@@ -198,6 +215,21 @@ int main(int argc, char** argv) {
     if (*cShutdown) return simcli::shutdown(device);
     if (*cLog) return simcli::showLog(device, follow);
     if (*cApps) return simcli::appList(device, selfDir(), appsJson);
+    if (*cUi) {
+        if ((uiSection >= 0) != (uiRow >= 0)) return fail("--section and --row go together");
+        if (uiSection >= 0) {
+            uiOpt.section = uiSection;
+            uiOpt.row = uiRow;
+        }
+        return simcli::ui(device, uiOpt);
+    }
+    if (*cShot && !shotApp.empty() && shotApp != "SpringBoard") {
+        if (shotApp != "Preferences") return fail("--app is SpringBoard or Preferences, not " + shotApp);
+        if (shotOpt.time > 0 || !shotOpt.date.empty())
+            return fail("the Settings app is shown as it is now: --time and --date are for the home screen");
+        if (auto problem = checkOutput(out)) return fail(*problem);
+        return simcli::settingsScreenshot(device, out, shotScale, shotOpt.dark);
+    }
     bool booted = (*cIcons || *cShot) && simcli::bootedLaunchd(device).has_value();
     if (booted) {
         // A booted device shows its home screen as it is now; a chosen moment needs a one-shot run.

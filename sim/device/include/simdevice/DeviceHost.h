@@ -20,6 +20,9 @@ inline constexpr const char* kLaunchdLock = ".simulator/launchd.lock";
 inline constexpr const char* kLaunchdPidFile = ".simulator/launchd.pid";
 inline constexpr const char* kLaunchdLog = ".simulator/launchd.log";
 inline constexpr const char* kSystemLog = ".simulator/system.log";
+// A host's automation service is this prefix and the host's name; launchd reserves
+// the Settings app's for it, since the sandbox cannot register a name of its own.
+inline constexpr const char* kAutomationServicePrefix = "com.morvane.sim.automation.";
 
 // A host that launchd started joins its device's kernel through the inherited
 // channel, and ends when launchd does (so no process outlives its device).
