@@ -86,6 +86,29 @@ bool installDeliverables(const fs::path& root, const fs::path& libDir, std::stri
         error = "cannot install the engine: " + ec.message();
         return false;
     }
+    // The settings bundle, whole, and its entry in the Settings app's list.
+    fs::path bundle = libDir / morvane::kPrefsBundleFolderName;
+    fs::path bundleTo = root / fs::path(morvane::kPrefsBundleInstallFolder).relative_path();
+    fs::create_directories(bundleTo, ec);
+    for (const char* file : morvane::kPrefsBundleFiles) {
+        if (!fs::exists(bundle / file, ec)) {
+            error = "the settings bundle is not built: " + (bundle / file).string();
+            return false;
+        }
+        fs::copy_file(bundle / file, bundleTo / file, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = "cannot install the settings bundle: " + ec.message();
+            return false;
+        }
+    }
+    fs::path entryTo = root / fs::path(morvane::kPreferenceLoaderEntry).relative_path();
+    fs::create_directories(entryTo.parent_path(), ec);
+    fs::copy_file(libDir / "PreferenceLoader" / fs::path(morvane::kPreferenceLoaderEntry).filename(), entryTo,
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        error = "cannot install the settings bundle's entry: " + ec.message();
+        return false;
+    }
     if (auto used = useDevice(root); !used) {
         error = used.error();
         return false;

@@ -39,3 +39,12 @@ bool writeThemeStillPNG(const std::string& themeStyle, const std::string& bundle
 bool writeThemePreviewPNG(const std::string& themeStyle, const std::string& hostPath, int pixels = 120);
 
 }  // namespace sim::sample
+
+namespace sim::sample {
+
+// The settings bundle's banner logo (1170 x 390 pixels, transparent around the mark
+// and the name) and the Settings app's row icon for it.
+bool writeBundleLogoPNG(const std::string& hostPath);
+bool writeBundleIconPNG(const std::string& hostPath, int pixels = 87);
+
+}  // namespace sim::sample

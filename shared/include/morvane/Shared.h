@@ -43,5 +43,11 @@ inline constexpr const char* kHomeScreenBundleIdentifier = "com.apple.springboar
 inline constexpr const char* kEngineInstallFolder = "/Library/MobileSubstrate/DynamicLibraries/";
 inline constexpr const char* kEngineFileName = "Morvane.dylib";
 inline constexpr const char* kEngineFilterFileName = "Morvane.plist";
+// The settings bundle, its files, and the PreferenceLoader entry that lists it in
+// the Settings app (the build puts the entry beside the bundle, in PreferenceLoader/).
+inline constexpr const char* kPrefsBundleInstallFolder = "/Library/PreferenceBundles/MorvanePrefs.bundle/";
+inline constexpr const char* kPrefsBundleFolderName = "MorvanePrefs.bundle";
+inline constexpr const char* kPrefsBundleFiles[] = {"MorvanePrefs", "Info.plist", "Logo.png", "icon.png"};
+inline constexpr const char* kPreferenceLoaderEntry = "/Library/PreferenceLoader/Preferences/Morvane.plist";
 
 }  // namespace morvane
