@@ -89,7 +89,11 @@ protected:
     }
     std::map<std::string, std::string> apps(const fs::path& d) {
         std::map<std::string, std::string> out;
-        for (auto& [k, v] : json(sim({"applist", d.string(), "--json"})).items()) out[k] = v.get<std::string>();
+        Outcome o = sim({"applist", d.string(), "--json"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        auto list = json(o);
+        if (!list.is_object()) return out;
+        for (auto& [k, v] : list.items()) out[k] = v.is_string() ? v.get<std::string>() : std::string();
         return out;
     }
 };
