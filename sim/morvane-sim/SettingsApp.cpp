@@ -5,9 +5,11 @@
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 namespace msim = plat::mach::sim;
@@ -77,6 +79,30 @@ std::string accessoryMark(long type) {
 }
 
 }  // namespace
+
+pid_t jobPid(const fs::path& device, const std::string& job) {
+    auto lines = simdevice::askLaunchd(canonicalRoot(device).string(), {"jobs"});
+    if (!lines) return 0;
+    for (auto& l : *lines)
+        if (l.rfind(job + "\t", 0) == 0) return static_cast<pid_t>(std::atoi(l.c_str() + job.size() + 1));
+    return 0;
+}
+
+pid_t waitForNewHomeScreen(const fs::path& device, pid_t old, int waitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    pid_t now = 0;
+    while ((now = jobPid(device, "SpringBoard")) == 0 || now == old) {
+        if (std::chrono::steady_clock::now() > deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (msim::attached()) msim::detach();
+    if (!msim::attachToDevice(canonicalRoot(device).string(), msim::Privilege::ordinary)) return 0;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto ping = simauto::callWaiting(simauto::serviceName("SpringBoard"), {{"command", "ping"}},
+                                     static_cast<int>(std::max<int64_t>(left.count(), 1)));
+    msim::detach();
+    return ping && ping->json.value("pid", 0) == now ? now : 0;
+}
 
 std::string pageText(const nlohmann::json& page) {
     std::ostringstream out;

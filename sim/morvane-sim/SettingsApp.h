@@ -22,6 +22,11 @@ struct UiOptions {
 int ui(const std::filesystem::path& device, const UiOptions& options);
 int settingsScreenshot(const std::filesystem::path& device, const std::filesystem::path& out, double scale, bool dark);
 
+// The pid launchd has for a job of a booted device; 0 while it is down.
+pid_t jobPid(const std::filesystem::path& device, const std::string& job);
+// Waits until the home screen runs with a pid other than `old` and answers; its pid, or 0.
+pid_t waitForNewHomeScreen(const std::filesystem::path& device, pid_t old, int waitMs);
+
 // The text form of a page `ui show` prints for people.
 std::string pageText(const nlohmann::json& page);
 
