@@ -9,6 +9,8 @@
 #include <iterator>
 #include <set>
 
+#include <unistd.h>
+
 #include "sim/sample/SampleGen.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +20,8 @@ using plat::gif::RGBAFrame;
 namespace {
 
 fs::path scratch(const std::string& name) {
-    fs::path dir = fs::path(::testing::TempDir()) / ("samplegen_" + name);
+    // The process's own folder: the same suite may run from another build tree at once.
+    fs::path dir = fs::path(::testing::TempDir()) / ("samplegen_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
