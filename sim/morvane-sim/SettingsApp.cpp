@@ -30,6 +30,7 @@ const char* kUsage =
 // The Settings app answers even while a page waits for the home screen (the icon
 // list asks it for the app list), so its requests may take a respring's time.
 constexpr int kWaitMs = 30000;
+constexpr int kStartMs = 10000;
 
 fs::path canonicalRoot(const fs::path& root) {
     std::error_code ec;
@@ -50,8 +51,21 @@ plat::Result<simauto::Response> request(const fs::path& device, const nlohmann::
     if (msim::attached()) msim::detach();
     if (auto a = msim::attachToDevice(root.string(), msim::Privilege::ordinary); !a)
         return R::failure("cannot reach the device's kernel: " + a.error());
-    auto r = simauto::callWaiting(simauto::serviceName("Preferences"), req, kWaitMs);
+    // Waits for an app that is starting; the request itself goes once, so an app that
+    // ends while it handles it is an error at once, not a wait.
+    const std::string name = simauto::serviceName("Preferences");
+    auto up = simauto::callWaiting(name, {{"command", "ping"}}, kStartMs);
+    if (!up) {
+        msim::detach();
+        return R::failure("the Settings app did not come up: " + up.error());
+    }
+    auto r = simauto::call(name, req, kWaitMs);
     msim::detach();
+    // The transport's own failures name the service; a person knows it as the app.
+    if (!r)
+        if (size_t at = r.error().find(name); at != std::string::npos)
+            return R::failure(std::string(r.error()).replace(at, name.size(), "the Settings app") +
+                              " (see morvane-sim log " + device.string() + ")");
     return r;
 }
 

@@ -1,8 +1,8 @@
 // A settings bundle for driving the running Settings app: one page whose rows show
 // what the app did with each touch. Section 0 holds three rows that can be dragged
 // within the section only (the delegate sends a drop elsewhere to the section's end);
-// section 1 holds a switch, a row that opens a second page, and "Last", whose detail
-// tells the last thing the page's own code did. Its "Respring" button runs
+// section 1 holds a switch, a row that opens a second page, "Last", whose detail
+// tells the last thing the page's own code did, and "Crash", which ends the app. Its "Respring" button runs
 // "killall backboardd" through /bin/sh, as a settings bundle does, and shows the
 // shell's wait status.
 #include <Preferences/Preferences.h>
@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ private:
         objc_release(t);
     }
     static long sections(id, SEL, id) { return 2; }
-    static long rows(id self, SEL, id, long s) { return s == 0 ? static_cast<long>(page(self)->order.size()) : 3; }
+    static long rows(id self, SEL, id, long s) { return s == 0 ? static_cast<long>(page(self)->order.size()) : 4; }
     static id header(id, SEL, id, long s) { return s == 0 ? ns::str("Order") : ns::str("Controls"); }
     static id footer(id, SEL, id, long s) { return s == 1 ? ns::str("A page of the probe bundle.") : nullptr; }
     static id cell(id self, SEL, id t, id path) {
@@ -78,9 +79,11 @@ private:
         } else if (r == 1) {
             cell->textLabel()->setText(ns::str("Next"));
             cell->setAccessoryType(1);
-        } else {
+        } else if (r == 2) {
             cell->textLabel()->setText(ns::str("Last"));
             cell->detailTextLabel()->setText(ns::str(p->last));
+        } else {
+            cell->textLabel()->setText(ns::str("Crash"));
         }
         return c;
     }
@@ -111,6 +114,7 @@ private:
             objc::send<void>(self, "pushController:animate:"_sel, static_cast<id>(next.get()), true);
             return;
         }
+        if (s == 1 && r == 3) std::_Exit(3);
         note(self, "selected " + std::to_string(s) + "." + std::to_string(r));
     }
     static void flipped(id self, SEL, id sw) {

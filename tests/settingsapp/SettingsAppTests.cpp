@@ -203,6 +203,16 @@ TEST_F(SettingsApp, APageDrivenByTouches) {
     Outcome o = sim({"ui", d.string(), "switch", "Next", "on"});
     EXPECT_NE(o.status, 0);
     EXPECT_NE(o.err.find("has no switch"), std::string::npos) << o.err;
+
+    // An app that ends while it handles a touch: said at once, and the next command
+    // finds a new app at its root list.
+    pid_t app = jobPid(d, "Preferences");
+    o = sim({"ui", d.string(), "tap", "Crash"});
+    EXPECT_NE(o.status, 0);
+    ASSERT_EQ(ownLines(o.err).size(), 1u) << o.err;
+    EXPECT_NE(o.err.find("the Settings app ended before it answered"), std::string::npos) << o.err;
+    EXPECT_EQ(show(d)["title"], "Settings");
+    EXPECT_NE(jobPid(d, "Preferences"), app);
 }
 
 TEST_F(SettingsApp, RespringFromTheSandboxedAppRestartsTheHomeScreen) {
