@@ -170,7 +170,8 @@ TEST_F(MorvanePages, RootListThemesAndIconListOfTheSampleDevice) {
     EXPECT_EQ(settings(d)["Neon.theme"], nlohmann::json::object());
     EXPECT_EQ(notices(d), before + 1);
     EXPECT_EQ(settings(d)["Aurora.theme"]["com.apple.Health"], 0);  // other themes keep theirs
-    for (auto& r : show(d)["sections"][0]["rows"]) EXPECT_EQ(r["accessory"], 3) << r;
+    page = show(d);
+    for (auto& r : page["sections"][0]["rows"]) EXPECT_EQ(r["accessory"], 3) << r;
 
     Outcome o = sim({"ui", d.string(), "tap", "No Such App"});
     EXPECT_NE(o.status, 0);
