@@ -216,24 +216,25 @@ void BM_ThemeListBuild(benchmark::State& state) {
     state.counters["themes"] = static_cast<double>(state.range(0));
 }
 
-// What the page cannot skip: the settings, both listings, every theme's Info.plist.
+// What the page cannot skip: the settings, both listings, every theme's Info.plist
+// parsed and kept for the rows (here in a plain vector).
 void BM_FloorThemeListReads(benchmark::State& state) {
     Device& d = device();
     ThemeSet set(static_cast<int>(state.range(0)), d.files);
     set.storeLists();
     auto* fm = NSFileManager::defaultManager();
+    std::vector<NSDictionaryRef> kept;
     for (auto _ : state) {
         void* pool = objc_autoreleasePoolPush();
         auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str(kSettingsPath));
         benchmark::DoNotOptimize(settings.get());
         for (const char* root : {"/var/mobile/Library/Morvane", "/var/mobile/Library/Brisken"}) {
             auto names = fm->contentsOfDirectoryAtPath(ns::str(root));
-            for (auto& n : *names) {
-                auto info = NSDictionary::dictionaryWithContentsOfFile(
-                    ns::str(std::string(root) + "/" + ns::describe(n.get()) + "/Info.plist"));
-                benchmark::DoNotOptimize(info.get());
-            }
+            for (auto& n : *names)
+                kept.push_back(NSDictionary::dictionaryWithContentsOfFile(
+                    ns::str(std::string(root) + "/" + ns::describe(n.get()) + "/Info.plist")));
         }
+        kept.clear();
         objc_autoreleasePoolPop(pool);
     }
     state.counters["themes"] = static_cast<double>(state.range(0));
@@ -333,6 +334,18 @@ void BM_IconRowShow(benchmark::State& state) {
     objc_release(page);
 }
 
+// The platform's own read of that file, which a row cannot do without (INFO only).
+void BM_SettingsRead(benchmark::State& state) {
+    device();
+    writeUsedSettings();
+    NSString* path = NSString::string(kSettingsPath).release();
+    for (auto _ : state) {
+        auto d = NSDictionary::dictionaryWithContentsOfFile(path);
+        benchmark::DoNotOptimize(d.get());
+    }
+    objc_release(path);
+}
+
 void BM_FloorOpenReadCloseSettings(benchmark::State& state) {
     device();
     writeUsedSettings();
@@ -349,11 +362,12 @@ void BM_FloorOpenReadCloseSettings(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ThemeListBuild)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThemeListBuild)->Arg(0)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorThemeListReads)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IconListBuild)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FloorIconListReads)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IconRowShow);
+BENCHMARK(BM_SettingsRead);
 BENCHMARK(BM_FloorOpenReadCloseSettings);
 
 int main(int argc, char** argv) {

@@ -104,11 +104,11 @@ long accessoryFor(id stored) {
 }
 
 id cellForRow(id self, SEL, id table, id path) {
-    id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(ns::str("cell")));
+    id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(keptText("cell")));
     if (!cell)
         cell = autoreleasedNew(objc::send<id>(allocOf(UITableViewCell::class_()), "initWithStyle:reuseIdentifier:"_sel,
                                               static_cast<long>(UITableViewCellStyleSubtitle),
-                                              static_cast<id>(ns::str("cell"))));
+                                              static_cast<id>(keptText("cell"))));
     const Page::IconRow* row = rowAt(self, path);
     if (!row) return cell;
     objc::send<void>(objc::send<id>(cell, "textLabel"_sel), "setText:"_sel, static_cast<id>(row->displayName.get()));

@@ -5,7 +5,9 @@
 #include <UIKit/UIDevice.h>
 #include <UIKit/UITableView.h>
 
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace morvane::prefs {
 
@@ -40,6 +42,14 @@ id storedValue(NSString* theme, NSString* key) {
     if (!scope) return nullptr;
     id value = scope->objectForKey(static_cast<id>(key));
     return value ? objc_autorelease(objc_retain(value)) : nullptr;
+}
+
+NSString* keptText(const char* text) {
+    // Main thread only; never destroyed, so the strings stay reachable to the end.
+    static auto* kept = new std::unordered_map<std::string, NSString*>();
+    auto [it, made] = kept->try_emplace(text, nullptr);
+    if (made) it->second = NSString::string(text).release();
+    return it->second;
 }
 
 bool booleanReading(id value) {

@@ -29,6 +29,10 @@ bool booleanReading(id value);
 // Whether the device runs iOS major.minor or later, from UIDevice's systemVersion.
 bool systemVersionAtLeast(unsigned major, unsigned minor);
 
+// A fixed text as a string object that lives as long as the process: for the
+// reuse identifiers and keys a row asks with every time it is shown.
+NSString* keptText(const char* text);
+
 // Hands a new (+1) object back as a method's +0 result.
 inline id autoreleasedNew(id made) { return objc_autorelease(made); }
 inline id allocOf(Class cls) { return objc::send<id>(reinterpret_cast<id>(cls), "alloc"_sel); }

@@ -129,11 +129,11 @@ id cellForRow(id self, SEL, id table, id path) {
                                    static_cast<id>(ns::str("MorvaneBannerCell")), static_cast<id>(nullptr));
         return autoreleasedNew(banner);
     }
-    id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(ns::str("cell")));
+    id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(keptText("cell")));
     if (!cell)
         cell = autoreleasedNew(
             objc::send<id>(allocOf(MorvaneTableViewCell::class_()), "initWithStyle:reuseIdentifier:"_sel,
-                           static_cast<long>(UITableViewCellStyleSubtitle), static_cast<id>(ns::str("cell"))));
+                           static_cast<long>(UITableViewCellStyleSubtitle), static_cast<id>(keptText("cell"))));
     else {
         // A reused cell comes back as its last row left it: no switch stays on the
         // "Themes" row, no disclosure on a switch row.

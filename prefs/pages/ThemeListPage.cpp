@@ -9,6 +9,8 @@
 #include <morvane/Shared.h>
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -50,6 +52,51 @@ void scanRoot(Page* p, const char* root) {
     }
 }
 
+// The stored lists against the scan, in their order. Every removal takes all
+// occurrences of a name and only the scan list is ever asked, so the removals are
+// noted as the steps go and made once at the end, by name look-up instead of by
+// comparing every name with every other.
+//
+// A name stored twice in one list (the page saves a new theme of both roots twice)
+// is kept by its first occurrence; its second finds the scan list without it but is
+// no theme gone from disk, so it keeps the name where it is instead of dropping
+// every occurrence and the theme from the page with them.
+void reconcile(Page* p, NSArray* storedEnabled, NSArray* storedDisabled) {
+    std::unordered_set<std::string_view> scanned, takenFromScan, keptEnabled, keptDisabled, dropEnabled, dropDisabled;
+    for (auto& item : *p->allIdentifiers) scanned.insert(static_cast<NSString*>(item.get())->str());
+    auto inScan = [&](std::string_view n) { return scanned.count(n) && !takenFromScan.count(n); };
+    for (auto& item : *storedEnabled) {
+        std::string_view n = static_cast<NSString*>(item.get())->str();
+        if (inScan(n)) {
+            takenFromScan.insert(n);  // the theme stays enabled
+            keptEnabled.insert(n);
+            dropDisabled.insert(n);
+        } else if (!keptEnabled.count(n)) {
+            dropEnabled.insert(n);  // gone from disk
+        }
+    }
+    for (auto& item : *storedDisabled) {
+        std::string_view n = static_cast<NSString*>(item.get())->str();
+        if (inScan(n)) {
+            takenFromScan.insert(n);  // the theme stays disabled
+            keptDisabled.insert(n);
+        } else if (!keptDisabled.count(n)) {
+            dropDisabled.insert(n);  // gone from disk, or kept as enabled
+        }
+    }
+    auto keep = [](const NSArray* from, const std::unordered_set<std::string_view>& drop) {
+        auto out = NSMutableArray::array();
+        for (auto& item : *from)
+            if (!drop.count(static_cast<NSString*>(item.get())->str())) out->addObject(item.get());
+        return out;
+    };
+    p->enabledIdentifiers = keep(storedEnabled, dropEnabled);
+    p->disabledIdentifiers = keep(storedDisabled, dropDisabled);
+    // What is left of the scan is new on disk and starts disabled (twice when in both roots).
+    p->disabledIdentifiers->addObjectsFromArray(keep(p->allIdentifiers, takenFromScan));
+    p->allIdentifiers->removeAllObjects();
+}
+
 id init(id self, SEL cmd) {
     self = objc::sendSuper<id>(self, Page::class_(), cmd);
     if (!self) return nullptr;
@@ -60,31 +107,12 @@ id init(id self, SEL cmd) {
     p->enabledKey = NSString::string(kEnabledThemesKey);
     p->disabledKey = NSString::string(kDisabledThemesKey);
     NSMutableArrayRef stored[2] = {storedList(settings, kEnabledThemesKey), storedList(settings, kDisabledThemesKey)};
-    p->enabledIdentifiers = stored[0]->mutableCopy();
-    p->disabledIdentifiers = stored[1]->mutableCopy();
     p->allIdentifiers = NSMutableArray::array();
     p->themeInfoDicts = NSMutableDictionary::dictionary();
     scanRoot(p, kThemeRootFirst);
     scanRoot(p, kThemeRootSecond);
 
-    // A stored enabled theme still on disk stays enabled, and leaves the disabled list.
-    for (auto& item : *stored[0]) {
-        if (p->allIdentifiers->containsObject(item.get())) {
-            p->allIdentifiers->removeObject(item.get());
-            p->disabledIdentifiers->removeObject(item.get());
-        } else {
-            p->enabledIdentifiers->removeObject(item.get());
-        }
-    }
-    // A stored disabled theme stays disabled; one gone (or kept enabled above) leaves.
-    for (auto& item : *stored[1]) {
-        if (p->allIdentifiers->containsObject(item.get())) p->allIdentifiers->removeObject(item.get());
-        else p->disabledIdentifiers->removeObject(item.get());
-    }
-    // What is left is new on disk and starts disabled (twice when in both roots).
-    p->disabledIdentifiers->addObjectsFromArray(p->allIdentifiers);
-    p->allIdentifiers->removeAllObjects();
-
+    reconcile(p, stored[0], stored[1]);
     if (objc::send<bool>(self, "isViewLoaded"_sel)) {
         id table = objc::send<id>(self, "view"_sel);
         objc::send<void>(table, "setEditing:animated:"_sel, true, false);
@@ -153,11 +181,11 @@ id pictureFor(NSString* theme, id value) {
 }
 
 id cellForRow(id self, SEL, id table, id path) {
-    id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(ns::str("cell")));
+    id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(keptText("cell")));
     if (!cell)
         cell = autoreleasedNew(
             objc::send<id>(allocOf(MorvaneTableViewCell::class_()), "initWithStyle:reuseIdentifier:"_sel,
-                           static_cast<long>(UITableViewCellStyleSubtitle), static_cast<id>(ns::str("cell"))));
+                           static_cast<long>(UITableViewCellStyleSubtitle), static_cast<id>(keptText("cell"))));
     NSString* theme = themeAt(self, path);
     auto* info =
         theme ? objc::cast<NSDictionary>(page(self)->themeInfoDicts->objectForKey(static_cast<id>(theme))) : nullptr;

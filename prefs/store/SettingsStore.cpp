@@ -4,7 +4,15 @@
 
 namespace morvane::prefs {
 
-NSDictionaryRef readSettings() { return NSDictionary::dictionaryWithContentsOfFile(ns::str(kSettingsPath)); }
+namespace {
+// The path as a string object made once: it is read at every row a page shows.
+NSString* settingsPath() {
+    static NSString* path = NSString::string(kSettingsPath).release();
+    return path;
+}
+}  // namespace
+
+NSDictionaryRef readSettings() { return NSDictionary::dictionaryWithContentsOfFile(settingsPath()); }
 
 NSMutableDictionaryRef readSettingsForUpdate() {
     auto settings = NSMutableDictionary::dictionaryWithContentsOfFile(ns::str(kSettingsPath));

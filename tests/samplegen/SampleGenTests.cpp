@@ -1,6 +1,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-
-#include <unistd.h>
 
 #include "sim/sample/SampleGen.h"
 
@@ -20,7 +20,7 @@ using plat::gif::RGBAFrame;
 namespace {
 
 fs::path scratch(const std::string& name) {
-    // The process's own folder: the same suite may run from another build tree at once.
+    // One folder per run: two checkouts' suites may run on one machine at once.
     fs::path dir = fs::path(::testing::TempDir()) / ("samplegen_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
