@@ -44,8 +44,8 @@ const std::vector<std::vector<uint8_t>>& distinctGifs() {
         std::vector<std::vector<uint8_t>> out;
         const auto& apps = sim::sample::sampleApps();
         for (int i = 0; i < 20; ++i) {
-            auto frames = sim::sample::themeIconFrames(i % 2 ? "aurora" : "neon", apps[size_t(i) % apps.size()].bundleId,
-                                                       i % 4 >= 2, 180, 12);
+            auto frames = sim::sample::themeIconFrames(i % 2 ? "aurora" : "neon",
+                                                       apps[size_t(i) % apps.size()].bundleId, i % 4 >= 2, 180, 12);
             out.push_back(plat::gif::encodeGif(frames).value());
         }
         return out;

@@ -56,17 +56,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((m->head.msgh_bits & MACH_MSGH_BITS_COMPLEX) && m->body.msgh_descriptor_count != 0) __builtin_trap();
     return 0;
 }
-
-#ifdef MV_FUZZ_STANDALONE
-#include <fstream>
-#include <iterator>
-
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    }
-    return 0;
-}
-#endif

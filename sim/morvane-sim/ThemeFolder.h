@@ -5,6 +5,8 @@
 
 #include <plat/Result.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,17 @@
 #include <vector>
 
 namespace simcli::theme {
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
 
 // The folder's path made absolute and normal, without a trailing separator.
 std::filesystem::path themeFolderPath(const std::filesystem::path& folder);

@@ -2,6 +2,7 @@
 
 #include "Device.h"
 #include "Running.h"
+#include "ThemeFolder.h"
 
 #include <SettingsStore.h>
 #include <morvane/Shared.h>
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 namespace simcli::theme {
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 std::string why(const std::string& what) { return what + ": " + std::strerror(errno); }
 

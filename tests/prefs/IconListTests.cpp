@@ -192,6 +192,9 @@ TEST_F(IconList, ARowToggledTwiceStoresZeroThenThree) {
     }
     EXPECT_EQ(stored(d, "Neon.theme", "com.apple.Music"), std::nullopt);
     EXPECT_TRUE(d.settings()->objectForKey(kMorvaneEnabledKey)) << "other keys are written back";
+    ASSERT_TRUE(plat::ui::tapRow(d.window.get(), "Music").ok());
+    fs::create_directories(SCREENSHOT_DIR);
+    EXPECT_TRUE(plat::ui::writeScreenPNG(d.window.get(), std::string(SCREENSHOT_DIR) + "/prefs-icons.png", 2).ok());
 }
 
 TEST_F(IconList, AStoredChoiceOfAnotherNumberShowsThatAccessoryAndGoesToZero) {

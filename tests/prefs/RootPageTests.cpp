@@ -5,6 +5,7 @@
 #include <QuartzCore/QuartzCore.h>
 #include <RunCommand.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -282,6 +283,21 @@ TEST(RunCommand, AnswersTheShellsWaitStatus) {
         EXPECT_EQ(run_cmd(c.line), c.status);
         EXPECT_EQ(system_nd(c.line), static_cast<int64_t>(c.status));
     }
+}
+
+// With SIGCHLD ignored the system reaps the shell itself and the wait fails: the
+// status stays 0 and the failure is told on standard error only.
+TEST(RunCommand, AFailedWaitPrintsWhyAndAnswersZero) {
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    ::testing::internal::CaptureStderr();
+    const int32_t status = run_cmd("exit 3");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said.rfind("waitpid: ", 0), 0u) << said;
 }
 
 // On a device that is not booted the device's own killall finds no launchd: the

@@ -1,5 +1,6 @@
 // morvane-sim as a user runs it: devices made on disk, the home screen run as
 // its own process, errors as one line and a non-zero exit.
+#include <RunCommand.h>
 #include <plat/render/Bitmap.h>
 #include <nlohmann/json.hpp>
 
@@ -18,24 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using testsupport::Outcome;
 
-Outcome run(const std::string& args) {
-    fs::path errFile = fs::temp_directory_path() / ("mv-sim-err-" + std::to_string(getpid()));
-    std::string cmd = std::string(MORVANE_SIM) + " " + args + " 2>" + errFile.string();
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf{};
-    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    int status = pclose(p);
-    std::ifstream e(errFile);
-    std::string err((std::istreambuf_iterator<char>(e)), {});
-    fs::remove(errFile);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
-}
+Outcome run(const std::string& args) { return testsupport::runCommand(std::string(MORVANE_SIM) + " " + args); }
 
 class SimTest : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 // findings, progress on a terminal only, install's advice.
 #include "ThemeFixture.h"
 
+#include <RunCommand.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -19,23 +21,10 @@ namespace {
 
 using namespace themetest;
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using testsupport::Outcome;
 
 Outcome run(const std::string& args, const std::string& env = "") {
-    fs::path errFile = fs::temp_directory_path() / ("mv-theme-err-" + std::to_string(getpid()));
-    std::string cmd = env + MORVANE_SIM + " " + args + " 2>" + errFile.string();
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf{};
-    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    int status = pclose(p);
-    std::ifstream e(errFile);
-    std::string err((std::istreambuf_iterator<char>(e)), {});
-    fs::remove(errFile);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
+    return testsupport::runCommand(env + MORVANE_SIM + " " + args);
 }
 
 // The lines morvane-sim wrote (a sanitizer's summary may follow them).
