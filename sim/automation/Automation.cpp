@@ -1,4 +1,5 @@
 #include <simauto/Automation.h>
+#include <simdevice/DeviceHost.h>
 
 #include <CoreFoundation/CFMachPort.h>
 #include <mach/mach.h>
@@ -167,7 +168,7 @@ Outcome once(const std::string& name, const std::string& json, int timeoutMs, pl
 
 }  // namespace
 
-std::string serviceName(const std::string& host) { return "com.morvane.sim.automation." + host; }
+std::string serviceName(const std::string& host) { return simdevice::kAutomationServicePrefix + host; }
 
 plat::Result<void> serve(const std::string& name, Handler handler) {
     using R = plat::Result<void>;
@@ -182,6 +183,23 @@ plat::Result<void> serve(const std::string& name, Handler handler) {
                        kCFRunLoopCommonModes);
     kern_return_t kr = bootstrap_register(bootstrap_port, name.c_str(), CFMachPortGetPort(port));
     if (kr != KERN_SUCCESS) return R::failure("cannot register " + name + ": " + mach_error_string(kr));
+    return {};
+}
+
+plat::Result<void> serveCheckedIn(const std::string& name, Handler handler) {
+    using R = plat::Result<void>;
+    mach_port_t receive = MACH_PORT_NULL;
+    kern_return_t kr = bootstrap_check_in(bootstrap_port, name.c_str(), &receive);
+    if (kr != KERN_SUCCESS) return R::failure("cannot check in " + name + ": " + mach_error_string(kr));
+    auto* served = new Served{std::move(handler)};  // lives as long as the process, as its port does
+    CFMachPortContext context{0, served, nullptr, nullptr, nullptr};
+    CFMachPortRef port = CFMachPortCreateWithPort(kCFAllocatorDefault, receive, &received, &context, nullptr);
+    if (!port) {
+        delete served;
+        return R::failure("cannot serve " + name);
+    }
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0),
+                       kCFRunLoopCommonModes);
     return {};
 }
 

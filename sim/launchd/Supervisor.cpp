@@ -114,6 +114,7 @@ void Supervisor::start(Job& job, const std::vector<std::string>& extraArgs) {
     request.argv.insert(request.argv.end(), extraArgs.begin(), extraArgs.end());
     request.privilege = job.spec.privilege;
     request.label = job.spec.name;
+    request.machServices = job.spec.machServices;
     auto pid = kernel_.spawn(request);
     if (!pid) {
         log("cannot start " + job.spec.name + ": " + pid.error());

@@ -20,7 +20,8 @@ struct JobSpec {
     std::vector<std::string> argv;  // argv[0] an absolute path
     Privilege privilege = Privilege::privileged;
     bool keepAlive = true;
-    std::string requires_;  // a job that must be running first; its end ends this one
+    std::string requires_;                       // a job that must be running first; its end ends this one
+    std::vector<std::string> machServices = {};  // names only this job's task may check in
 };
 
 class Supervisor {

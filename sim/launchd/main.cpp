@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
                         preferences.empty()
                             ? std::vector<std::string>{(bin / "Preferences").string(), "--device", device}
                             : std::vector<std::string>{preferences},
-                        launchd::Privilege::sandboxed, false, ""});
+                        launchd::Privilege::sandboxed,
+                        false,
+                        "",
+                        {std::string(simdevice::kAutomationServicePrefix) + "Preferences"}});
     }
     if (auto r = supervisor.listen(); !r) {
         std::fprintf(stderr, "launchd: %s\n", r.error().c_str());

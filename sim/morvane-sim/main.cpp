@@ -1,6 +1,7 @@
 // morvane-sim: the user's command for simulated devices.
 #include "Device.h"
 #include "Running.h"
+#include "SettingsApp.h"
 #include "ThemeCommands.h"
 
 #include <plat/text/Calendar.h>
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
     cShot->add_option("DEVICE", device, "device folder")->required();
     cShot->add_option("OUT", out, "PNG file to write")->required();
     cShot->add_option("--scale", shotScale, "pixels per point (default: the screen's, 3)");
+    std::string shotApp;
+    cShot->add_option("--app", shotApp,
+                      "whose screen: SpringBoard (default) or Preferences (a booted device's Settings app)");
     shotOpt.add(cShot);
 
     auto* cRec = app.add_subcommand("record", "record the home screen as an animated GIF");
@@ -143,6 +147,19 @@ int main(int argc, char** argv) {
     cApps->add_option("DEVICE", device, "device folder")->required();
     cApps->add_flag("--json", appsJson, "as JSON: bundle identifier to display name");
 
+    simcli::UiOptions uiOpt;
+    long uiSection = -1, uiRow = -1;
+    auto* cUi =
+        app.add_subcommand("ui", "drive the Settings app of a booted device: show, tap, switch, move, button, back");
+    cUi->add_option("DEVICE", device, "device folder")->required();
+    cUi->add_option("ACTION", uiOpt.words,
+                    "show | tap TEXT | switch TEXT on|off | move S R S2 R2 | button TITLE | back")
+        ->required();
+    cUi->add_flag("--json", uiOpt.json, "show: the page as JSON (the format the README documents)");
+    cUi->add_option("--section", uiSection, "tap: the row's section (with --row)")->check(CLI::NonNegativeNumber);
+    cUi->add_option("--row", uiRow, "tap: the row's index in its section (with --section)")
+        ->check(CLI::NonNegativeNumber);
+
     std::string demoDir = "morvane-demo";
     auto* cDemo = app.add_subcommand("demo", "make a sample device and show it: screenshots, a capture, the icons");
     cDemo->add_option("FOLDER", demoDir, "where to put the device and the pictures (default ./morvane-demo)");
@@ -168,29 +185,65 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         simcli::CreateOptions o{folder / "device", lib, "16.0", true, true};
+        const std::string dev = o.root.string();
         std::string error;
-        std::cout << "1/8 creating a sample device in " << o.root.string() << "\n";
+        int n = 0;
+        auto step = [&](const std::string& what) { std::cout << ++n << "/15 " << what << "\n" << std::flush; };
+        auto picture = [&](const char* name) { return (folder / name).string(); };
+        auto ui = [&](std::vector<std::string> words) {
+            simcli::UiOptions u;
+            u.words = std::move(words);
+            return simcli::ui(o.root, u);
+        };
+        auto settingsShot = [&](const char* light, const char* dark) {
+            if (int rc = simcli::settingsScreenshot(o.root, picture(light), 0, false)) return rc;
+            return dark ? simcli::settingsScreenshot(o.root, picture(dark), 0, true) : 0;
+        };
+        step("creating a sample device in " + dev);
         if (!simcli::createDevice(o, error)) return fail(error);
-        std::cout << "2/8 screenshot, light: " << (folder / "home.png").string() << "\n";
-        if (int rc = runHomeScreen(o.root, {"--screenshot", (folder / "home.png").string(), "--time", "0.5"}))
+        step("the home screen, light and dark: " + picture("home.png") + ", " + picture("home-dark.png"));
+        if (int rc = runHomeScreen(o.root, {"--screenshot", picture("home.png"), "--time", "0.5"})) return rc;
+        if (int rc = runHomeScreen(o.root, {"--screenshot", picture("home-dark.png"), "--dark", "--time", "0.5"}))
             return rc;
-        std::cout << "3/8 screenshot, dark: " << (folder / "home-dark.png").string() << "\n";
-        if (int rc =
-                runHomeScreen(o.root, {"--screenshot", (folder / "home-dark.png").string(), "--dark", "--time", "0.5"}))
+        step("animated capture: " + picture("home.gif"));
+        if (int rc = runHomeScreen(o.root, {"--record", picture("home.gif"), "--seconds", "2.4", "--fps", "10"}))
             return rc;
-        std::cout << "4/8 animated capture: " << (folder / "home.gif").string() << "\n";
-        if (int rc =
-                runHomeScreen(o.root, {"--record", (folder / "home.gif").string(), "--seconds", "2.4", "--fps", "10"}))
-            return rc;
-        std::cout << "5/8 the icons 0.5 s after start:\n";
+        step("the icons 0.5 s after start:");
         if (int rc = runHomeScreen(o.root, {"--icons", "--time", "0.5"})) return rc;
-        std::cout << "6/8 booting the device\n";
+        step("booting the device");
         if (int rc = simcli::boot(o.root, selfDir())) return rc;
-        std::cout << "7/8 the app list, as the Settings app receives it:\n";
-        int listed = simcli::appList(o.root, selfDir(), false);
-        std::cout << "8/8 shutting the device down\n";
-        int down = simcli::shutdown(o.root);
-        return listed ? listed : down;
+        // Whatever goes wrong from here, the device does not stay up.
+        struct Down {
+            fs::path root;
+            ~Down() { simcli::shutdown(root); }
+        } down{o.root};
+        step("the app list, as the Settings app receives it:");
+        if (int rc = simcli::appList(o.root, selfDir(), false)) return rc;
+        step("the Settings app, started on demand at its root list: " + picture("settings.png"));
+        if (int rc = ui({"show"}); rc || settingsShot("settings.png", nullptr)) return 1;
+        step("tap Morvane: the root page, light and dark: " + picture("settings-morvane.png"));
+        if (ui({"tap", "Morvane"}) || ui({"show"}) || settingsShot("settings-morvane.png", "settings-morvane-dark.png"))
+            return 1;
+        step("tap Themes: the theme list: " + picture("settings-themes.png"));
+        if (ui({"tap", "Themes"}) || ui({"show"}) || settingsShot("settings-themes.png", "settings-themes-dark.png"))
+            return 1;
+        step("tap Neon: its icon list: " + picture("settings-icons.png"));
+        if (ui({"tap", "Neon"}) || ui({"show"}) || settingsShot("settings-icons.png", "settings-icons-dark.png"))
+            return 1;
+        step("the home screen before the change: " + picture("home-before.png"));
+        if (int rc = simcli::liveScreenshot(o.root, picture("home-before.png"), 0)) return rc;
+        step("tap Camera: Neon no longer themes it: " + picture("settings-icons-camera-off.png"));
+        if (ui({"tap", "Camera"}) || ui({"show"}) || settingsShot("settings-icons-camera-off.png", nullptr)) return 1;
+        step("back to the root page and Respring");
+        pid_t home = simcli::jobPid(o.root, "SpringBoard");
+        if (ui({"back"}) || ui({"back"}) || ui({"button", "Respring"})) return 1;
+        pid_t again = simcli::waitForNewHomeScreen(o.root, home, 20000);
+        if (!again) return fail("the home screen did not come back after the respring");
+        std::cout << "   SpringBoard " << home << " ended; SpringBoard " << again << " took a new snapshot\n";
+        step("the home screen after the respring, Camera with its own icon: " + picture("home-after.png"));
+        if (int rc = simcli::liveScreenshot(o.root, picture("home-after.png"), 0)) return rc;
+        step("shutting the device down");
+        return 0;
     }
     if (*cList) return simcli::list(listJson);
 
@@ -199,6 +252,21 @@ int main(int argc, char** argv) {
     if (*cShutdown) return simcli::shutdown(device);
     if (*cLog) return simcli::showLog(device, follow);
     if (*cApps) return simcli::appList(device, selfDir(), appsJson);
+    if (*cUi) {
+        if ((uiSection >= 0) != (uiRow >= 0)) return fail("--section and --row go together");
+        if (uiSection >= 0) {
+            uiOpt.section = uiSection;
+            uiOpt.row = uiRow;
+        }
+        return simcli::ui(device, uiOpt);
+    }
+    if (*cShot && !shotApp.empty() && shotApp != "SpringBoard") {
+        if (shotApp != "Preferences") return fail("--app is SpringBoard or Preferences, not " + shotApp);
+        if (shotOpt.time > 0 || !shotOpt.date.empty())
+            return fail("the Settings app is shown as it is now: --time and --date are for the home screen");
+        if (auto problem = checkOutput(out)) return fail(*problem);
+        return simcli::settingsScreenshot(device, out, shotScale, shotOpt.dark);
+    }
     bool booted = (*cIcons || *cShot) && simcli::bootedLaunchd(device).has_value();
     if (booted) {
         // A booted device shows its home screen as it is now; a chosen moment needs a one-shot run.

@@ -1020,7 +1020,15 @@ void Kernel::Impl::handleName(Task& t, uint32_t op, uint32_t seq, const wire::Na
         case wire::kBootstrapCheckIn: {
             // An unlocked name is kept for privileged tasks: nobody else can take it
             // first and be reached from the sandbox in the service's place.
-            if (sandboxed || (t.privilege != Privilege::privileged && unlocked.count(name))) {
+            // A job's own service name is its alone: checked in by that task, sandboxed
+            // or not, and by no other.
+            auto mine = reserved.find(name);
+            const bool own = mine != reserved.end() && mine->second == t.id && op == wire::kBootstrapCheckIn;
+            if (mine != reserved.end() && !own) {
+                r.ret = BOOTSTRAP_NOT_PRIVILEGED;
+                return done();
+            }
+            if (!own && (sandboxed || (t.privilege != Privilege::privileged && unlocked.count(name)))) {
                 r.ret = BOOTSTRAP_NOT_PRIVILEGED;
                 return done();
             }

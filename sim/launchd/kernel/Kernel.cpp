@@ -603,6 +603,7 @@ void Kernel::Impl::teardown(Task& t) {
             it->second.erase(t.id);
             it = it->second.empty() ? unlocked.erase(it) : std::next(it);
         }
+        std::erase_if(reserved, [&](const auto& r) { return r.second == t.id; });
         destroySpace(t);
         for (auto& f : t.outbox)
             for (int fd : f.fds) ::close(fd);
@@ -691,6 +692,8 @@ plat::Result<pid_t> Kernel::Impl::spawn(const SpawnRequest& request) {
     if (label.empty()) label = std::filesystem::path(request.argv[0]).filename().string();
     Task* t = newTask(sv[0], pid, request.privilege, label);
     t->child = true;
+    // Reserved before the task's first frame can be read: nobody checks in first.
+    for (auto& name : request.machServices) reserved[name] = t->id;
     t->pidfd = openPidfd(pid);
     if (t->pidfd >= 0) {
         watches[t->pidfd] = Watch{Watch::pidfd, t, {}};

@@ -169,6 +169,7 @@ struct Kernel::Impl {
     };
     std::map<std::string, Service> names;
     std::map<std::string, std::set<uint32_t>> unlocked;  // name -> privileged tasks that unlocked it
+    std::map<std::string, uint32_t> reserved;            // a job's service name -> the task that owns it
     uint32_t queuedMessages = 0;
     uint32_t memoryFiles = 0;
     uint64_t queuedBytes = 0;

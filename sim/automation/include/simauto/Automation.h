@@ -30,6 +30,9 @@ std::string serviceName(const std::string& host);
 // Registers `name` on this task's bootstrap port and serves it on the current
 // thread's run loop in the common modes. Not unlocked: the sandbox cannot reach it.
 plat::Result<void> serve(const std::string& name, Handler handler);
+// As serve(), for a name launchd keeps for this job: checked in rather than
+// registered, which the sandbox allows for the job's own names only.
+plat::Result<void> serveCheckedIn(const std::string& name, Handler handler);
 
 // One request to the service `name`; waits up to timeoutMs for its answer.
 plat::Result<Response> call(const std::string& name, const nlohmann::json& request, int timeoutMs);

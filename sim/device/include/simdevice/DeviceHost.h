@@ -20,6 +20,9 @@ inline constexpr const char* kLaunchdLock = ".simulator/launchd.lock";
 inline constexpr const char* kLaunchdPidFile = ".simulator/launchd.pid";
 inline constexpr const char* kLaunchdLog = ".simulator/launchd.log";
 inline constexpr const char* kSystemLog = ".simulator/system.log";
+// A host's automation service is this prefix and the host's name; launchd reserves
+// the Settings app's for it, since the sandbox cannot register a name of its own.
+inline constexpr const char* kAutomationServicePrefix = "com.morvane.sim.automation.";
 
 // What a one-shot run of the home screen accepts. Each bounds the work and memory
 // of a run: the clock's seconds are ticks to play (600 s at 120 Hz is 72 000 of

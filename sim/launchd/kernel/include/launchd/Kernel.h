@@ -26,6 +26,10 @@ struct SpawnRequest {
     std::vector<std::string> env;   // NAME=value, over the kernel's own environment
     Privilege privilege = Privilege::ordinary;
     std::string label;
+    // The job's own service names, as launchd's MachServices: this task alone may
+    // check them in (bootstrap_check_in), even from the sandbox; while it lives no
+    // other task may register or check them in.
+    std::vector<std::string> machServices = {};
 };
 
 // A task's process ended (or, for a task that attached, its channel closed and
