@@ -10,9 +10,11 @@
 #include <AppListClient.h>
 #include <AppListReply.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
+#include <FakeApplications.h>
 #include <Foundation/Foundation.h>
 #include <GifWriter.h>
 #include <Service.h>
+#include <TestKernel.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <morvane/LMMessage.h>
@@ -44,38 +46,9 @@ const char* kBytesService = "bench.applist.bytes";
 
 // ---- the home screen's application controller, as the engine reads it ------------------------
 
-char kNameKey, kBundleKey;
-NSMutableArrayRef& apps() {
-    static NSMutableArrayRef a = NSMutableArray::array();
-    return a;
-}
-id appName(id self, SEL) { return objc_getAssociatedObject(self, &kNameKey); }
-id appBundle(id self, SEL) { return objc_getAssociatedObject(self, &kBundleKey); }
-id shared(id, SEL) {
-    static id s = objc::allocInit(objc_getClass("SBApplicationController"));
-    return s;
-}
-id all(id, SEL) { return apps().get(); }
-
 void installApps(int count) {
-    Class app = objc_allocateClassPair(NSObject::class_(), "BenchApplication", 0);
-    class_addMethod(app, sel_registerName("displayName"), reinterpret_cast<IMP>(&appName), "@@:");
-    class_addMethod(app, sel_registerName("bundleIdentifier"), reinterpret_cast<IMP>(&appBundle), "@@:");
-    objc_registerClassPair(app);
-    Class controller = objc_allocateClassPair(NSObject::class_(), "SBApplicationController", 0);
-    class_addMethod(object_getClass(reinterpret_cast<id>(controller)), sel_registerName("sharedInstance"),
-                    reinterpret_cast<IMP>(&shared), "@@:");
-    class_addMethod(controller, sel_registerName("allApplications"), reinterpret_cast<IMP>(&all), "@@:");
-    objc_registerClassPair(controller);
-    for (int i = 0; i < count; ++i) {
-        id a = objc::allocInit(app);
-        objc_setAssociatedObject(a, &kNameKey, NSString::string("Application " + std::to_string(i)).get(),
-                                 OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-        objc_setAssociatedObject(a, &kBundleKey, NSString::string("com.example.application" + std::to_string(i)).get(),
-                                 OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-        apps()->addObject(a);
-        objc_release(a);
-    }
+    for (int i = 0; i < count; ++i)
+        mvtest::addFakeApplication("com.example.application" + std::to_string(i), "Application " + std::to_string(i));
 }
 
 std::vector<uint8_t>& largePayload() {
@@ -112,41 +85,13 @@ int serve() {
 }
 
 struct Device {
-    pid_t kernel = -1;
-    std::filesystem::path root;
+    mvtest::TestKernel kernel;
     Device() {
-        std::random_device rd;
-        root = std::filesystem::temp_directory_path() / ("mvbench-applist-" + std::to_string(rd()));
-        std::filesystem::create_directories(root / ".simulator");
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
-        pid_t parent = getpid();
-        kernel = fork();
-        if (kernel == 0) {
-            close(sv[0]);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            auto k = launchd::Kernel::forDevice(root.string());
-            if (!k || !(*k)->adopt(sv[1], parent, launchd::Privilege::privileged, "bench")) _exit(1);
-            (*k)->run();
-            _exit(0);
-        }
-        close(sv[1]);
-        if (!plat::mach::sim::attachInherited(sv[0])) std::abort();
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = 0;
-        if (!plat::mach::sim::spawn({{self, "--serve"}, {}, plat::mach::sim::Privilege::privileged, "SpringBoard"}))
+        if (!kernel.start("mvbench-applist-", "bench").empty()) std::abort();
+        if (!plat::mach::sim::spawn(
+                {{mvtest::selfExecutable(), "--serve"}, {}, plat::mach::sim::Privilege::privileged, "SpringBoard"}))
             std::abort();
-        mach_port_t probe = MACH_PORT_NULL;
-        for (int i = 0; i < 500 && bootstrap_look_up(bootstrap_port, kBytesService, &probe) != KERN_SUCCESS; ++i)
-            usleep(10000);
-        mach_port_deallocate(mach_task_self(), probe);
-    }
-    ~Device() {
-        plat::mach::sim::detach();
-        kill(kernel, SIGKILL);
-        waitpid(kernel, nullptr, 0);
-        std::filesystem::remove_all(root);
+        mach_port_deallocate(mach_task_self(), mvtest::waitForService(kBytesService));
     }
 };
 

@@ -3,6 +3,7 @@
 // processes exchanging the same bytes once each way over a Unix socket pair.
 // Large replies are also set against that floor plus one copy of the payload.
 // Every size is measured, so the growth with size shows.
+#include <TestKernel.h>
 #include <benchmark/benchmark.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
@@ -74,42 +75,17 @@ int serve(const char* name) {
 }
 
 struct Device {
-    pid_t kernel = -1;
+    mvtest::TestKernel kernel;
     mach_port_t service = MACH_PORT_NULL;
-    std::filesystem::path root;
 
     Device() {
-        std::random_device rd;
-        root = std::filesystem::temp_directory_path() / ("mvbench-" + std::to_string(rd()));
-        std::filesystem::create_directories(root / ".simulator");
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
-        pid_t parent = getpid();
-        kernel = fork();
-        if (kernel == 0) {
-            close(sv[0]);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            auto k = launchd::Kernel::forDevice(root.string());
-            if (!k || !(*k)->adopt(sv[1], parent, launchd::Privilege::privileged, "bench")) _exit(1);
-            (*k)->run();
-            _exit(0);
-        }
-        close(sv[1]);
-        if (!plat::mach::sim::attachInherited(sv[0])) std::abort();
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = 0;
-        if (!plat::mach::sim::spawn(
-                {{self, "--serve", "bench.service"}, {}, plat::mach::sim::Privilege::privileged, ""}))
+        if (!kernel.start("mvbench-", "bench").empty()) std::abort();
+        if (!plat::mach::sim::spawn({{mvtest::selfExecutable(), "--serve", "bench.service"},
+                                     {},
+                                     plat::mach::sim::Privilege::privileged,
+                                     ""}))
             std::abort();
-        for (int i = 0; i < 500 && bootstrap_look_up(bootstrap_port, "bench.service", &service) != KERN_SUCCESS; ++i)
-            usleep(10000);
-    }
-    ~Device() {
-        plat::mach::sim::detach();
-        kill(kernel, SIGKILL);
-        waitpid(kernel, nullptr, 0);
-        std::filesystem::remove_all(root);
+        service = mvtest::waitForService("bench.service");
     }
 };
 

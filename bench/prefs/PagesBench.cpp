@@ -19,6 +19,8 @@
 #include <servers/bootstrap.h>
 
 #include <AppListClient.h>
+#include <FakeApplications.h>
+#include <TestKernel.h>
 
 #include <benchmark/benchmark.h>
 
@@ -42,40 +44,10 @@ constexpr int kApps = 300;
 
 // ---- the home screen's side: the engine's service over 300 applications -----------------------
 
-char kNameKey, kBundleKey;
-NSMutableArrayRef& apps() {
-    static NSMutableArrayRef a = NSMutableArray::array();
-    return a;
-}
-id appName(id self, SEL) { return objc_getAssociatedObject(self, &kNameKey); }
-id appBundle(id self, SEL) { return objc_getAssociatedObject(self, &kBundleKey); }
-id shared(id, SEL) {
-    static id s = objc::allocInit(objc_getClass("SBApplicationController"));
-    return s;
-}
-id all(id, SEL) { return apps().get(); }
-
 std::string bundleOf(int i) { return "com.example.application" + std::to_string(i); }
 
 void installApps() {
-    Class app = objc_allocateClassPair(NSObject::class_(), "BenchApplication", 0);
-    class_addMethod(app, sel_registerName("displayName"), reinterpret_cast<IMP>(&appName), "@@:");
-    class_addMethod(app, sel_registerName("bundleIdentifier"), reinterpret_cast<IMP>(&appBundle), "@@:");
-    objc_registerClassPair(app);
-    Class controller = objc_allocateClassPair(NSObject::class_(), "SBApplicationController", 0);
-    class_addMethod(object_getClass(reinterpret_cast<id>(controller)), sel_registerName("sharedInstance"),
-                    reinterpret_cast<IMP>(&shared), "@@:");
-    class_addMethod(controller, sel_registerName("allApplications"), reinterpret_cast<IMP>(&all), "@@:");
-    objc_registerClassPair(controller);
-    for (int i = 0; i < kApps; ++i) {
-        id a = objc::allocInit(app);
-        objc_setAssociatedObject(a, &kNameKey, NSString::string("Application " + std::to_string(i)).get(),
-                                 OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-        objc_setAssociatedObject(a, &kBundleKey, NSString::string(bundleOf(i)).get(),
-                                 OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-        apps()->addObject(a);
-        objc_release(a);
-    }
+    for (int i = 0; i < kApps; ++i) mvtest::addFakeApplication(bundleOf(i), "Application " + std::to_string(i));
 }
 
 int serve() {
@@ -91,44 +63,16 @@ int serve() {
 // ---- the Settings app's side: a device folder and a kernel ---------------------------------------
 
 struct Device {
-    pid_t kernel = -1;
-    fs::path kernelRoot;
     TempDevice files;
+    mvtest::TestKernel kernel;  // stopped before the files go
     Device() {
         prefs::registerPageClasses();
-        std::random_device rd;
-        kernelRoot = fs::temp_directory_path() / ("mvbench-pages-" + std::to_string(rd()));
-        fs::create_directories(kernelRoot / ".simulator");
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
-        pid_t parent = getpid();
-        kernel = fork();
-        if (kernel == 0) {
-            close(sv[0]);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            auto k = launchd::Kernel::forDevice(kernelRoot.string());
-            if (!k || !(*k)->adopt(sv[1], parent, launchd::Privilege::privileged, "bench")) _exit(1);
-            (*k)->run();
-            _exit(0);
-        }
-        close(sv[1]);
-        if (!plat::mach::sim::attachInherited(sv[0])) std::abort();
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = 0;
-        if (!plat::mach::sim::spawn({{self, "--serve"}, {}, plat::mach::sim::Privilege::privileged, "SpringBoard"}))
+        if (!kernel.start("mvbench-pages-", "bench").empty()) std::abort();
+        if (!plat::mach::sim::spawn(
+                {{mvtest::selfExecutable(), "--serve"}, {}, plat::mach::sim::Privilege::privileged, "SpringBoard"}))
             std::abort();
-        mach_port_t probe = MACH_PORT_NULL;
-        for (int i = 0; i < 500 && bootstrap_look_up(bootstrap_port, kServiceName, &probe) != KERN_SUCCESS; ++i)
-            usleep(10000);
-        mach_port_deallocate(mach_task_self(), probe);
+        mach_port_deallocate(mach_task_self(), mvtest::waitForService(kServiceName));
         buildFiles();
-    }
-    ~Device() {
-        plat::mach::sim::detach();
-        kill(kernel, SIGKILL);
-        waitpid(kernel, nullptr, 0);
-        fs::remove_all(kernelRoot);
     }
 
     // Themes "ThemeNNN.theme" half in each root, each with an Info.plist as authors

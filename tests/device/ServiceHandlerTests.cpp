@@ -4,6 +4,8 @@
 // handler here as the run loop would hand them over.
 #include "../mach/KernelFixture.h"
 
+#include <FakeApplications.h>
+
 #include <AppListClient.h>
 #include <AppListReply.h>
 #include <Foundation/Foundation.h>
@@ -23,53 +25,9 @@
 using morvane::LMMessage;
 using morvane::engine::sendReply;
 
-// ---- the home screen's application controller, as a test double --------------------------
-
 namespace {
 
-char kNameKey, kBundleKey;
-NSMutableArrayRef& fakeApps() {
-    static NSMutableArrayRef apps = NSMutableArray::array();
-    return apps;
-}
-id fakeDisplayName(id self, SEL) { return objc_getAssociatedObject(self, &kNameKey); }
-id fakeBundleIdentifier(id self, SEL) { return objc_getAssociatedObject(self, &kBundleKey); }
-id fakeShared(id, SEL) {
-    static id shared = objc::allocInit(objc_getClass("SBApplicationController"));
-    return shared;
-}
-id fakeAll(id, SEL) { return fakeApps().get(); }
-
-Class fakeAppClass() {
-    static Class cls = [] {
-        Class c = objc_allocateClassPair(NSObject::class_(), "MVTestApplication", 0);
-        class_addMethod(c, sel_registerName("displayName"), reinterpret_cast<IMP>(&fakeDisplayName), "@@:");
-        class_addMethod(c, sel_registerName("bundleIdentifier"), reinterpret_cast<IMP>(&fakeBundleIdentifier), "@@:");
-        objc_registerClassPair(c);
-        Class controller = objc_allocateClassPair(NSObject::class_(), "SBApplicationController", 0);
-        class_addMethod(object_getClass(reinterpret_cast<id>(controller)), sel_registerName("sharedInstance"),
-                        reinterpret_cast<IMP>(&fakeShared), "@@:");
-        class_addMethod(controller, sel_registerName("allApplications"), reinterpret_cast<IMP>(&fakeAll), "@@:");
-        objc_registerClassPair(controller);
-        return c;
-    }();
-    return cls;
-}
-
-void addApp(const char* bundle, const char* name) {
-    id app = objc::allocInit(fakeAppClass());
-    if (name) objc_setAssociatedObject(app, &kNameKey, NSString::string(name).get(), OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-    if (bundle)
-        objc_setAssociatedObject(app, &kBundleKey, NSString::string(bundle).get(), OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-    fakeApps()->addObject(app);
-    objc_release(app);
-}
-
-void setApps(std::initializer_list<std::pair<const char*, const char*>> apps) {
-    fakeAppClass();
-    fakeApps()->removeAllObjects();
-    for (auto& [b, n] : apps) addApp(b, n);
-}
+using mvtest::setFakeApplications;
 
 struct ReceiveBuffer {
     alignas(8) uint8_t bytes[8192 + 256] = {};
@@ -87,7 +45,7 @@ protected:
         KernelFixture::SetUp();
         pool = objc_autoreleasePoolPush();
         ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &replyPort), KERN_SUCCESS);
-        setApps({{"com.apple.camera", "Camera"}, {"com.apple.Maps", "Maps"}});
+        setFakeApplications({{"com.apple.camera", "Camera"}, {"com.apple.Maps", "Maps"}});
     }
     void TearDown() override {
         mach_port_mod_refs(mach_task_self(), replyPort, MACH_PORT_RIGHT_RECEIVE, -1);
@@ -190,11 +148,11 @@ TEST_F(ServiceHandler, SizeCheckDecidesBetweenEmptyReplyAndFullList) {
 }
 
 TEST_F(ServiceHandler, ListSkipsAppsWithoutNameOrIdentifierAndKeepsTheLastOfADuplicate) {
-    setApps({{"com.apple.camera", "Camera"},
-             {"com.example.nameless", nullptr},
-             {nullptr, "No Identifier"},
-             {"com.apple.camera", "Camera 2"},
-             {"com.apple.Maps", "Maps"}});
+    setFakeApplications({{"com.apple.camera", "Camera"},
+                         {"com.example.nameless", nullptr},
+                         {nullptr, "No Identifier"},
+                         {"com.apple.camera", "Camera 2"},
+                         {"com.apple.Maps", "Maps"}});
     alignas(8) uint8_t request[64] = {};
     auto* m = reinterpret_cast<LMMessage*>(request);
     m->head.msgh_size = 52;

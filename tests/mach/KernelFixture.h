@@ -2,6 +2,7 @@
 // as a privileged task; helper programs start as further tasks.
 #pragma once
 
+#include <TestKernel.h>
 #include <gtest/gtest.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
@@ -27,38 +28,16 @@ namespace sim = plat::mach::sim;
 
 class KernelFixture : public ::testing::Test {
 protected:
+    mvtest::TestKernel kernel;
     std::filesystem::path root;
-    pid_t kernelPid = -1;
 
     void SetUp() override {
-        std::random_device rd;
-        root = std::filesystem::temp_directory_path() / ("mvkernel-" + std::to_string(rd()));
-        std::filesystem::create_directories(root / ".simulator");
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-        pid_t parent = ::getpid();
-        kernelPid = ::fork();
-        if (kernelPid == 0) {
-            ::close(sv[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            auto k = launchd::Kernel::forDevice(root.string());
-            if (!k) ::_exit(1);
-            if (!(*k)->adopt(sv[1], parent, launchd::Privilege::privileged, "test")) ::_exit(1);
-            (*k)->run();
-            ::_exit(0);
-        }
-        ::close(sv[1]);
-        auto r = sim::attachInherited(sv[0]);
-        ASSERT_TRUE(r) << r.error();
+        const std::string failed = kernel.start("mvkernel-", "test");
+        root = kernel.root();
+        ASSERT_TRUE(failed.empty()) << failed;
     }
 
-    void TearDown() override {
-        sim::detach();
-        ::kill(kernelPid, SIGKILL);
-        ::waitpid(kernelPid, nullptr, 0);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+    void TearDown() override { kernel.stop(); }
 
     std::string out(const std::string& name) const { return (root / name).string(); }
 

@@ -108,6 +108,14 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
         const char* name;
         std::function<void(RawTask&)> act;
     };
+    // After the greeting, one allocation of `right` under `name` that asks for no answer.
+    auto unansweredAllocation = [](uint32_t name, uint32_t right) {
+        return [name, right](RawTask& t) {
+            ASSERT_TRUE(t.hello());
+            wire::PortCall c{name, right, 0, 0};
+            t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
+        };
+    };
     int pipefd[2];
     ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
     const Case cases[] = {
@@ -165,11 +173,7 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
              t.send(wire::kMsg | wire::kOneWay, &c, sizeof c);
          }},
         {"an unanswered allocation under a name of the kernel's range",
-         [](RawTask& t) {
-             ASSERT_TRUE(t.hello());
-             wire::PortCall c{0x12345600 | wire::kKernelNamedTag, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-             t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
-         }},
+         unansweredAllocation(0x12345600 | wire::kKernelNamedTag, MACH_PORT_RIGHT_RECEIVE)},
         {"an unanswered allocation under a name in use",
          [](RawTask& t) {
              ASSERT_TRUE(t.hello());
@@ -185,17 +189,9 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
              t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
          }},
         {"an unanswered allocation of a low name",
-         [](RawTask& t) {
-             ASSERT_TRUE(t.hello());
-             wire::PortCall c{0x0700 | wire::kTaskNamedTag, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-             t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
-         }},
+         unansweredAllocation(0x0700 | wire::kTaskNamedTag, MACH_PORT_RIGHT_RECEIVE)},
         {"an unanswered allocation of a port set",
-         [](RawTask& t) {
-             ASSERT_TRUE(t.hello());
-             wire::PortCall c{0x12345600 | wire::kTaskNamedTag, MACH_PORT_RIGHT_PORT_SET, 0, 0};
-             t.send(wire::kPortAllocate | wire::kOneWay, &c, sizeof c);
-         }},
+         unansweredAllocation(0x12345600 | wire::kTaskNamedTag, MACH_PORT_RIGHT_PORT_SET)},
         {"a frame bigger than any call",
          [](RawTask& t) {
              ASSERT_TRUE(t.hello());

@@ -5,6 +5,7 @@
 #include <plat/ui/Automation.h>
 #include <plat/ui/Screen.h>
 
+#include "../support/SettingsRootList.h"
 #include "../support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -33,15 +34,7 @@ struct SettingsDevice : TempDevice {
         write(folder + "/Info.plist", info(principal, name));
         if (withExecutable) std::filesystem::copy_file(TEST_BUNDLE, host(folder + "/" + name));
     }
-    void open() {
-        window = plat::ui::makeWindow(UIUserInterfaceStyleLight);
-        auto root = objc::make<PSUIPrefsListController>();
-        id nav = objc::send<id>(objc::send<id>(UINavigationController::class_(), "alloc"_sel),
-                                "initWithRootViewController:"_sel, static_cast<id>(root.get()));
-        objc::send<void>(objc::send<id>(nav, "navigationBar"_sel), "setPrefersLargeTitles:"_sel, true);
-        objc::send<void>(static_cast<id>(window.get()), "setRootViewController:"_sel, nav);
-        objc_release(nav);
-    }
+    void open() { window = mvtest::openSettingsRootList(UIUserInterfaceStyleLight); }
     std::vector<std::string> rows() {
         std::vector<std::string> out;
         auto page = plat::ui::describePage(window.get());

@@ -2,6 +2,7 @@
 // by the Settings app's root list: dlopen, the principal class, setSpecifier:,
 // the push; then the three pages as a person sees them (screenshots, light and dark).
 #include <Preferences/Preferences.h>
+#include <SettingsRootList.h>
 #include <TempDevice.h>
 #include <morvane/Shared.h>
 #include <plat/foundation/Simulator.h>
@@ -19,15 +20,7 @@ namespace {
 
 struct SettingsApp {
     objc::strong<UIWindow> window;
-    explicit SettingsApp(UIUserInterfaceStyle style) {
-        window = plat::ui::makeWindow(style);
-        auto root = objc::make<PSUIPrefsListController>();
-        id nav = objc::send<id>(objc::send<id>(UINavigationController::class_(), "alloc"_sel),
-                                "initWithRootViewController:"_sel, static_cast<id>(root.get()));
-        objc::send<void>(objc::send<id>(nav, "navigationBar"_sel), "setPrefersLargeTitles:"_sel, true);
-        objc::send<void>(static_cast<id>(window.get()), "setRootViewController:"_sel, nav);
-        objc_release(nav);
-    }
+    explicit SettingsApp(UIUserInterfaceStyle style) { window = mvtest::openSettingsRootList(style); }
     ~SettingsApp() {
         objc::send<void>(static_cast<id>(window.get()), "setRootViewController:"_sel, static_cast<id>(nullptr));
     }

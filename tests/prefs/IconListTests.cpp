@@ -4,6 +4,7 @@
 #include "../mach/KernelFixture.h"
 #include "PagesFixture.h"
 
+#include <FakeApplications.h>
 #include <Service.h>
 #include <rocketbootstrap/rocketbootstrap.h>
 #include <servers/bootstrap.h>
@@ -16,44 +17,6 @@ using namespace morvane;
 namespace {
 
 const std::string kFirst = kThemeRootFirst, kSecond = kThemeRootSecond;
-
-// ---- the home screen's application controller, as the engine's handler reads it
-
-char kNameKey, kBundleKey;
-NSMutableArrayRef& apps() {
-    static NSMutableArrayRef a = NSMutableArray::array();
-    return a;
-}
-id appName(id self, SEL) { return objc_getAssociatedObject(self, &kNameKey); }
-id appBundle(id self, SEL) { return objc_getAssociatedObject(self, &kBundleKey); }
-id shared(id, SEL) {
-    static id s = objc::allocInit(objc_getClass("SBApplicationController"));
-    return s;
-}
-id all(id, SEL) { return apps().get(); }
-
-void installApps(std::initializer_list<std::pair<const char*, const char*>> list) {
-    static Class appClass = [] {
-        Class c = objc_allocateClassPair(NSObject::class_(), "MVPagesTestApplication", 0);
-        class_addMethod(c, sel_registerName("displayName"), reinterpret_cast<IMP>(&appName), "@@:");
-        class_addMethod(c, sel_registerName("bundleIdentifier"), reinterpret_cast<IMP>(&appBundle), "@@:");
-        objc_registerClassPair(c);
-        Class controller = objc_allocateClassPair(NSObject::class_(), "SBApplicationController", 0);
-        class_addMethod(object_getClass(reinterpret_cast<id>(controller)), sel_registerName("sharedInstance"),
-                        reinterpret_cast<IMP>(&shared), "@@:");
-        class_addMethod(controller, sel_registerName("allApplications"), reinterpret_cast<IMP>(&all), "@@:");
-        objc_registerClassPair(controller);
-        return c;
-    }();
-    apps()->removeAllObjects();
-    for (auto& [bundle, name] : list) {
-        id app = objc::allocInit(appClass);
-        objc_setAssociatedObject(app, &kNameKey, NSString::string(name).get(), OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-        objc_setAssociatedObject(app, &kBundleKey, NSString::string(bundle).get(), OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-        apps()->addObject(app);
-        objc_release(app);
-    }
-}
 
 struct ReceiveBuffer {
     alignas(8) uint8_t bytes[8192 + 256] = {};
@@ -71,10 +34,10 @@ protected:
 
     void SetUp() override {
         KernelFixture::SetUp();
-        installApps({{"com.apple.Maps", "Maps"},
-                     {"com.apple.camera", "Camera"},
-                     {"com.apple.weather", "Weather"},
-                     {"com.apple.Music", "Music"}});
+        mvtest::setFakeApplications({{"com.apple.Maps", "Maps"},
+                                     {"com.apple.camera", "Camera"},
+                                     {"com.apple.weather", "Weather"},
+                                     {"com.apple.Music", "Music"}});
     }
     void serve() {
         ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port), KERN_SUCCESS);
