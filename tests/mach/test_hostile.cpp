@@ -17,6 +17,13 @@ namespace {
 namespace wire = plat::mach::wire;
 using Hostile = KernelFixture;
 
+// A receive right of this task, with a send right beside it, registered under `name`.
+void registerService(const char* name, mach_port_t& port) {
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port), KERN_SUCCESS);
+    mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND);
+    ASSERT_EQ(bootstrap_register(bootstrap_port, name, port), KERN_SUCCESS);
+}
+
 struct RawTask {
     int fd = -1;
     uint32_t seq = 1;
@@ -220,9 +227,7 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
 // it does not hold changes nothing, for it or for the task that holds that name.
 TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
     mach_port_t service;
-    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &service), KERN_SUCCESS);
-    mach_port_insert_right(mach_task_self(), service, service, MACH_MSG_TYPE_MAKE_SEND);
-    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.forged", service), KERN_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(registerService("test.forged", service));
     sim::KernelStats before = settledStats();
     {
         RawTask t(root);
@@ -270,9 +275,7 @@ TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
 TEST_F(Hostile, PortsAllocatedWithoutAnAnswerDieWithTheirTask) {
     sim::KernelStats before = settledStats();
     mach_port_t holder;
-    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &holder), KERN_SUCCESS);
-    mach_port_insert_right(mach_task_self(), holder, holder, MACH_MSG_TYPE_MAKE_SEND);
-    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.holder", holder), KERN_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(registerService("test.holder", holder));
     mach_msg_header_t h[16];
     mach_port_t right = MACH_PORT_NULL;
     {
@@ -318,9 +321,7 @@ TEST_F(Hostile, PortsAllocatedWithoutAnAnswerDieWithTheirTask) {
 
 TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
     mach_port_t service;
-    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &service), KERN_SUCCESS);
-    mach_port_insert_right(mach_task_self(), service, service, MACH_MSG_TYPE_MAKE_SEND);
-    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.hostile", service), KERN_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(registerService("test.hostile", service));
     RawTask t(root);
     ASSERT_TRUE(t.hello());
     uint32_t dest = t.lookUp("test.hostile");
@@ -436,9 +437,7 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
 
 TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {
     mach_port_t service;
-    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &service), KERN_SUCCESS);
-    mach_port_insert_right(mach_task_self(), service, service, MACH_MSG_TYPE_MAKE_SEND);
-    ASSERT_EQ(bootstrap_register(bootstrap_port, "test.midsend", service), KERN_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(registerService("test.midsend", service));
     sim::KernelStats before = settledStats();
     {
         RawTask t(root);
