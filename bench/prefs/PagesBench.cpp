@@ -31,9 +31,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace morvane;
@@ -235,6 +237,9 @@ void writeUsedSettings() {
     settings->setObject(NSNumber::numberWithBool(true), kMorvaneEnabledKey);
     settings->setObject(NSNumber::numberWithBool(false), kDarkModeEnabledKey);
     settings->writeToFile(ns::str(kSettingsPath), true);
+    // A device's settings were written long before a page reads them: past the 2 s in which a
+    // fresh file is compared byte for byte (its timestamps may not have moved yet).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
 }
 
 // A table whose reuse queue always holds one cell, as a scrolled table's does.

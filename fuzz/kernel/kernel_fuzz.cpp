@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         int fd = descriptor(kind, (kind >> 2) * 1024);
         // Now and then the call goes unanswered, as the task's sure releases and own-named allocations do.
-        uint32_t sent = (op == wire::kOpLimit ? 12345 : op) | ((kind & 0x40) ? wire::kOneWay : 0);
+        uint32_t sent = (op == wire::kOpLimit ? 12345u : uint32_t(op)) | ((kind & 0x40) ? uint32_t(wire::kOneWay) : 0u);
         task.send(sent, payload.data(), payload.size(), fd);
         if (fd >= 0) ::close(fd);
         task.drain();
