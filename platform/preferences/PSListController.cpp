@@ -106,17 +106,17 @@ void PSListController::registerMessages(Class c) {
             long s = objc::send<long>(path, "section"_sel), r = objc::send<long>(path, "row"_sel);
             if (s < 0 || s >= static_cast<long>(g.size()) || r < 0 || r >= static_cast<long>(g[s].rows.size()))
                 return objc::autoreleased(objc::make<PSTableCell>());
-            PSSpecifier* spec = g[s].rows[r];
+            PSSpecifier* specifier = g[s].rows[r];
             id cell = objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel,
-                                     static_cast<id>(reuseIdentifierFor(spec)));
+                                     static_cast<id>(reuseIdentifierFor(specifier)));
             if (cell) {
-                objc::send<void>(cell, "setSpecifier:"_sel, static_cast<id>(spec));
+                objc::send<void>(cell, "setSpecifier:"_sel, static_cast<id>(specifier));
                 return cell;
             }
             cell = objc::send<id>(objc::send<id>(PSTableCell::class_(), "alloc"_sel),
                                   "initWithStyle:reuseIdentifier:specifier:"_sel,
                                   static_cast<long>(UITableViewCellStyleDefault),
-                                  static_cast<id>(reuseIdentifierFor(spec)), static_cast<id>(spec));
+                                  static_cast<id>(reuseIdentifierFor(specifier)), static_cast<id>(specifier));
             return objc_autorelease(cell);
         });
     objc::addFunction(
@@ -126,8 +126,9 @@ void PSListController::registerMessages(Class c) {
             long s = objc::send<long>(path, "section"_sel), r = objc::send<long>(path, "row"_sel);
             objc::send<void>(table, "deselectRowAtIndexPath:animated:"_sel, path, true);
             if (s < 0 || s >= static_cast<long>(g.size()) || r < 0 || r >= static_cast<long>(g[s].rows.size())) return;
-            PSSpecifierRef spec(g[s].rows[r]);
-            if (spec->cellType() == PSLinkCell || spec->cellType() == PSLinkListCell) page->openSpecifier(spec.get());
+            PSSpecifierRef specifier(g[s].rows[r]);
+            if (specifier->cellType() == PSLinkCell || specifier->cellType() == PSLinkListCell)
+                page->openSpecifier(specifier.get());
         });
 }
 

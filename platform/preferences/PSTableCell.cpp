@@ -20,13 +20,13 @@ void PSTableCell::registerMessages(Class c) {
     objc::addFunction(
         c, "refreshCellContentsWithSpecifier:", +[](id self, SEL, id s) {
             auto* cell = static_cast<PSTableCell*>(self);
-            auto* spec = objc::cast<PSSpecifier>(s);
-            if (!spec) return;
-            cell->textLabel()->setText(spec->name());
+            auto* specifier = objc::cast<PSSpecifier>(s);
+            if (!specifier) return;
+            cell->textLabel()->setText(specifier->name());
             // A reused cell shows this specifier's icon or none, never the last one's.
-            auto* icon = objc::cast<UIImage>(spec->propertyForKey(PSIconImageKey));
+            auto* icon = objc::cast<UIImage>(specifier->propertyForKey(PSIconImageKey));
             if (icon || cell->imageView()->image()) cell->imageView()->setImage(icon);
-            const bool link = spec->cellType() == PSLinkCell || spec->cellType() == PSLinkListCell;
+            const bool link = specifier->cellType() == PSLinkCell || specifier->cellType() == PSLinkListCell;
             objc::send<void>(
                 self, "setAccessoryType:"_sel,
                 static_cast<long>(link ? UITableViewCellAccessoryDisclosureIndicator : UITableViewCellAccessoryNone));

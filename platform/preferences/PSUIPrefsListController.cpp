@@ -66,20 +66,20 @@ NSArrayRef PSUIPrefsListController::preferenceLoaderSpecifiers() {
             }
             folder = std::string(kBundles) + "/" + bundle + ".bundle";
         }
-        auto spec = PSSpecifier::specifier(ns::str(label), PSLinkCell);
-        if (!folder.empty()) spec->setProperty(static_cast<id>(ns::str(folder)), PSBundlePathKey);
+        auto specifier = PSSpecifier::specifier(ns::str(label), PSLinkCell);
+        if (!folder.empty()) specifier->setProperty(static_cast<id>(ns::str(folder)), PSBundlePathKey);
         auto* isController = objc::cast<NSNumber>(entry->objectForKey("isController"));
-        spec->setProperty(
+        specifier->setProperty(
             static_cast<id>(NSNumber::numberWithBool(isController ? isController->boolValue() : true).get()),
             PSIsControllerKey);
         if (UIImageRef icon = iconFor(stringOf(entry, "icon"), folder))
-            spec->setProperty(static_cast<id>(icon.get()), PSIconImageKey);
-        spec->setProperty(static_cast<id>(ns::str(name->str())), ns::str("entryFile"));
-        rows.emplace_back(label, spec);
+            specifier->setProperty(static_cast<id>(icon.get()), PSIconImageKey);
+        specifier->setProperty(static_cast<id>(ns::str(name->str())), ns::str("entryFile"));
+        rows.emplace_back(label, specifier);
     }
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
     if (!rows.empty()) out->addObject(static_cast<id>(PSSpecifier::specifier(nullptr, PSGroupCell).get()));
-    for (auto& [label, spec] : rows) out->addObject(static_cast<id>(spec.get()));
+    for (auto& [label, specifier] : rows) out->addObject(static_cast<id>(specifier.get()));
     return out;
 }
 

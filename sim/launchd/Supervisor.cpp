@@ -43,11 +43,11 @@ std::string describeStatus(const TaskExit& e) {
 
 int armTimer(int fd, std::chrono::milliseconds after) {
     if (fd < 0) fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    itimerspec spec{};
+    itimerspec timer{};
     auto ns = std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(after).count(), 1);
-    spec.it_value.tv_sec = ns / 1000000000;
-    spec.it_value.tv_nsec = ns % 1000000000;
-    ::timerfd_settime(fd, 0, &spec, nullptr);
+    timer.it_value.tv_sec = ns / 1000000000;
+    timer.it_value.tv_nsec = ns % 1000000000;
+    ::timerfd_settime(fd, 0, &timer, nullptr);
     return fd;
 }
 
@@ -83,15 +83,15 @@ Supervisor::~Supervisor() {
     }
 }
 
-void Supervisor::add(JobSpec spec) {
+void Supervisor::add(JobSpec definition) {
     Job job;
-    job.spec = std::move(spec);
+    job.definition = std::move(definition);
     jobs_.push_back(std::move(job));
 }
 
 Supervisor::Job* Supervisor::find(const std::string& name) {
     for (auto& j : jobs_)
-        if (j.spec.name == name) return &j;
+        if (j.definition.name == name) return &j;
     return nullptr;
 }
 
@@ -110,15 +110,15 @@ void Supervisor::log(const std::string& line) {
 
 void Supervisor::start(Job& job, const std::vector<std::string>& extraArgs) {
     SpawnRequest request;
-    request.argv = job.spec.argv;
+    request.argv = job.definition.argv;
     request.argv.insert(request.argv.end(), extraArgs.begin(), extraArgs.end());
-    request.privilege = job.spec.privilege;
-    request.label = job.spec.name;
-    request.machServices = job.spec.machServices;
+    request.privilege = job.definition.privilege;
+    request.label = job.definition.name;
+    request.machServices = job.definition.machServices;
     auto pid = kernel_.spawn(request);
     if (!pid) {
-        log("cannot start " + job.spec.name + ": " + pid.error());
-        if (job.spec.keepAlive) {
+        log("cannot start " + job.definition.name + ": " + pid.error());
+        if (job.definition.keepAlive) {
             job.started = std::chrono::steady_clock::now();
             scheduleRestart(job);
         }
@@ -126,13 +126,13 @@ void Supervisor::start(Job& job, const std::vector<std::string>& extraArgs) {
     }
     job.pid = *pid;
     job.started = std::chrono::steady_clock::now();
-    log("started " + job.spec.name + " (" + std::to_string(job.pid) + ")");
+    log("started " + job.definition.name + " (" + std::to_string(job.pid) + ")");
 }
 
 void Supervisor::startKeptAlive() {
     for (auto& j : jobs_)
-        if (j.spec.keepAlive && j.pid == 0 &&
-            (j.spec.requires_.empty() || (find(j.spec.requires_) && find(j.spec.requires_)->pid)))
+        if (j.definition.keepAlive && j.pid == 0 &&
+            (j.definition.requires_.empty() || (find(j.definition.requires_) && find(j.definition.requires_)->pid)))
             start(j);
 }
 
@@ -146,21 +146,23 @@ void Supervisor::scheduleRestart(Job& job) {
         kernel_.watch(job.timer, [this, j] {
             drainTimer(j->timer);
             if (stopping_ || j->pid != 0) return;
-            if (!j->spec.requires_.empty()) {
-                Job* need = find(j->spec.requires_);
+            if (!j->definition.requires_.empty()) {
+                Job* need = find(j->definition.requires_);
                 if (need && need->pid == 0) return;  // started again once what it needs is up
             }
             ++j->restarts;
             start(*j);
             // What waited for this job starts with it.
             for (auto& other : jobs_)
-                if (other.spec.requires_ == j->spec.name && other.spec.keepAlive && other.pid == 0 && j->pid != 0) {
+                if (other.definition.requires_ == j->definition.name && other.definition.keepAlive && other.pid == 0 &&
+                    j->pid != 0) {
                     ++other.restarts;
                     start(other);
                 }
         });
     }
-    if (job.delay.count() > 0) log("restarting " + job.spec.name + " in " + std::to_string(job.delay.count()) + " ms");
+    if (job.delay.count() > 0)
+        log("restarting " + job.definition.name + " in " + std::to_string(job.delay.count()) + " ms");
 }
 
 void Supervisor::taskEnded(const TaskExit& e) {
@@ -169,12 +171,12 @@ void Supervisor::taskEnded(const TaskExit& e) {
         if (j.pid == e.pid) job = &j;
     if (job) {
         job->pid = 0;
-        log(job->spec.name + " (" + std::to_string(e.pid) + ") " + describeStatus(e));
+        log(job->definition.name + " (" + std::to_string(e.pid) + ") " + describeStatus(e));
         if (!stopping_) {
             // What needs this job ends with it and comes back after it.
             for (auto& other : jobs_)
-                if (other.spec.requires_ == job->spec.name && other.pid > 0) ::kill(other.pid, SIGTERM);
-            if (job->spec.keepAlive) scheduleRestart(*job);
+                if (other.definition.requires_ == job->definition.name && other.pid > 0) ::kill(other.pid, SIGTERM);
+            if (job->definition.keepAlive) scheduleRestart(*job);
         }
     }
     if (stopping_) {
@@ -278,7 +280,7 @@ std::string Supervisor::answer(const std::vector<std::string>& words) {
     if (op == "jobs") {
         std::string out = "ok";
         for (auto& j : jobs_)
-            out += "\n" + j.spec.name + "\t" + std::to_string(j.pid) + "\t" + std::to_string(j.restarts);
+            out += "\n" + j.definition.name + "\t" + std::to_string(j.pid) + "\t" + std::to_string(j.restarts);
         return out;
     }
     if (op == "kill" && words.size() == 3) {
@@ -292,7 +294,7 @@ std::string Supervisor::answer(const std::vector<std::string>& words) {
     if (op == "start" && words.size() >= 2) {
         if (stopping_) return "error the device is shutting down";
         Job* job = find(words[1]);
-        if (!job || job->spec.keepAlive) return "error no on-demand job named " + words[1];
+        if (!job || job->definition.keepAlive) return "error no on-demand job named " + words[1];
         if (job->pid == 0) start(*job, std::vector<std::string>(words.begin() + 2, words.end()));
         if (job->pid == 0) return "error cannot start " + words[1];
         return "ok\n" + std::to_string(job->pid);

@@ -29,7 +29,7 @@ public:
     Supervisor(Kernel& kernel, std::string deviceRoot, std::string binDir);
     ~Supervisor();
 
-    void add(JobSpec spec);
+    void add(JobSpec definition);
     // Listens at DEVICE/.simulator/launchd.sock.
     plat::Result<void> listen();
     void startKeptAlive();
@@ -41,7 +41,7 @@ public:
 
 private:
     struct Job {
-        JobSpec spec;
+        JobSpec definition;
         pid_t pid = 0;
         std::chrono::steady_clock::time_point started{};
         std::chrono::milliseconds delay{0};

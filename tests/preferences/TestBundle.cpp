@@ -21,9 +21,9 @@ private:
         objc::addFunction(
             object_getClass(reinterpret_cast<id>(c)), "calls", +[](id, SEL) -> id { return calls(); });
         objc::addFunction(
-            c, "setSpecifier:", +[](id self, SEL cmd, id spec) {
-                objc::sendSuper<void>(self, TestPrefsController::class_(), cmd, spec);
-                note("setSpecifier: " + ns::describe(objc::send<id>(spec, "name"_sel)));
+            c, "setSpecifier:", +[](id self, SEL cmd, id specifier) {
+                objc::sendSuper<void>(self, TestPrefsController::class_(), cmd, specifier);
+                note("setSpecifier: " + ns::describe(objc::send<id>(specifier, "name"_sel)));
                 objc::send<void>(self, "setTitle:"_sel, static_cast<id>(ns::str("Test Page")));
             });
         objc::addFunction(

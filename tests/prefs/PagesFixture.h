@@ -33,8 +33,8 @@ struct PagesDevice : TempDevice {
     void openRoot() {
         id page = objc::send<id>(objc::send<id>(reinterpret_cast<id>(MorvaneListController::class_()), "alloc"_sel),
                                  "init"_sel);
-        auto spec = PSSpecifier::specifier(ns::str("Morvane"), PSLinkCell);
-        objc::send<void>(page, "setSpecifier:"_sel, static_cast<id>(spec.get()));
+        auto specifier = PSSpecifier::specifier(ns::str("Morvane"), PSLinkCell);
+        objc::send<void>(page, "setSpecifier:"_sel, static_cast<id>(specifier.get()));
         show(page);
         objc_release(page);
     }

@@ -38,8 +38,8 @@ private:
         return page(self)->depth == 1 ? "Probe" : "Probe " + std::to_string(page(self)->depth);
     }
 
-    static void setSpecifier(id self, SEL cmd, id spec) {
-        objc::sendSuper<void>(self, ProbePrefsController::class_(), cmd, spec);
+    static void setSpecifier(id self, SEL cmd, id specifier) {
+        objc::sendSuper<void>(self, ProbePrefsController::class_(), cmd, specifier);
         objc::send<void>(self, "setTitle:"_sel, static_cast<id>(ns::str(title(self))));
         id button = objc::send<id>(objc::send<id>(UIBarButtonItem::class_(), "alloc"_sel),
                                    "initWithTitle:style:target:action:"_sel, static_cast<id>(ns::str("Respring")), 0L,

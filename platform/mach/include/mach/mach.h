@@ -7,7 +7,7 @@
 #include <mach/message.h>
 #include <mach/notify.h>
 #include <mach/port.h>
-#include <mach/task_special_ports.h>
+#include <mach/task.h>
 #include <mach/vm_map.h>
 
 #ifdef __cplusplus

@@ -1,4 +1,4 @@
-// The special ports every task is given.
+// A task's own port and the ports every task is given.
 #pragma once
 
 #include <mach/kern_return.h>
