@@ -24,6 +24,7 @@
 #include <rocketbootstrap/rocketbootstrap.h>
 #include <servers/bootstrap.h>
 
+#include <SocketPairFloor.h>
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -100,11 +101,7 @@ Device& device() {
     return d;
 }
 
-uint64_t touch(const uint8_t* p, size_t n) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n; i += 4096) sum += p[i];
-    return sum;
-}
+using benchfloor::touch;
 
 size_t listSize() {
     static size_t n = [] {
@@ -174,76 +171,10 @@ void BM_FloorSocketPairPlusCopy200(benchmark::State& state);
 
 // ---- the floor ---------------------------------------------------------------------------------
 
-bool readAll(int fd, void* p, size_t n) {
-    auto* b = static_cast<uint8_t*>(p);
-    while (n) {
-        ssize_t r = read(fd, b, n);
-        if (r <= 0) return false;
-        b += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* p, size_t n) {
-    auto* b = static_cast<const uint8_t*>(p);
-    while (n) {
-        ssize_t r = write(fd, b, n);
-        if (r <= 0) return false;
-        b += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-struct Echo {
-    int fd = -1;
-    pid_t pid = -1;
-    Echo() {
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-        pid = fork();
-        if (pid == 0) {
-            close(sv[0]);
-            std::vector<uint8_t> data = largePayload();
-            uint8_t req[52];
-            while (readAll(sv[1], req, sizeof req)) {
-                uint32_t size;
-                std::memcpy(&size, req + 28, 4);
-                if (!writeAll(sv[1], data.data(), size)) break;
-            }
-            _exit(0);
-        }
-        close(sv[1]);
-        fd = sv[0];
-    }
-    ~Echo() {
-        close(fd);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
-Echo& echo() {
-    static Echo e;
-    return e;
-}
-
 // The same bytes once each way: the 52-byte request, then the reply's bytes.
 void floorExchange(benchmark::State& state, uint32_t size, bool plusCopy) {
-    Echo& e = echo();
-    std::vector<uint8_t> in(size), copy(plusCopy ? size : 0);
-    uint8_t req[52] = {};
-    std::memcpy(req + 28, &size, 4);
-    for (auto _ : state) {
-        writeAll(e.fd, req, sizeof req);
-        readAll(e.fd, in.data(), size);
-        if (plusCopy) {
-            std::memcpy(copy.data(), in.data(), size);
-            benchmark::DoNotOptimize(touch(copy.data(), size));
-        } else {
-            benchmark::DoNotOptimize(touch(in.data(), size));
-        }
-    }
+    static benchfloor::SocketPairEcho<52, 28> echo([] { return largePayload().data(); });
+    echo.measure(state, size, plusCopy);
 }
 
 void BM_FloorSocketPair200(benchmark::State& state) { floorExchange(state, static_cast<uint32_t>(listSize()), false); }

@@ -3,6 +3,7 @@
 // processes exchanging the same bytes once each way over a Unix socket pair.
 // Large replies are also set against that floor plus one copy of the payload.
 // Every size is measured, so the growth with size shows.
+#include <SocketPairFloor.h>
 #include <TestKernel.h>
 #include <benchmark/benchmark.h>
 #include <launchd/Kernel.h>
@@ -94,12 +95,7 @@ Device& device() {
     return d;
 }
 
-// Reads what the client must be able to use: one byte of every page.
-uint64_t touch(const uint8_t* p, size_t n) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n; i += 4096) sum += p[i];
-    return sum;
-}
+using benchfloor::touch;
 
 // One exchange: the request with a make-send-once reply right, the reply received
 // in the same call, its region used and given back.
@@ -163,76 +159,14 @@ void BM_KernelCall(benchmark::State& state) {
 
 // ---- the floor -----------------------------------------------------------------------------
 
-bool readAll(int fd, void* p, size_t n) {
-    auto* b = static_cast<uint8_t*>(p);
-    while (n) {
-        ssize_t r = read(fd, b, n);
-        if (r <= 0) return false;
-        b += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* p, size_t n) {
-    auto* b = static_cast<const uint8_t*>(p);
-    while (n) {
-        ssize_t r = write(fd, b, n);
-        if (r <= 0) return false;
-        b += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-struct Echo {
-    int fd = -1;
-    pid_t pid = -1;
-    Echo() {
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-        pid = fork();
-        if (pid == 0) {
-            close(sv[0]);
-            uint8_t* data = payload();
-            uint8_t req[kRequestSize];
-            while (readAll(sv[1], req, sizeof req)) {
-                uint32_t size;
-                std::memcpy(&size, req + 24, 4);
-                if (!writeAll(sv[1], data, size)) break;
-            }
-            _exit(0);
-        }
-        close(sv[1]);
-        fd = sv[0];
-    }
-    ~Echo() {
-        close(fd);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
-Echo& echo() {
-    static Echo e;
+benchfloor::SocketPairEcho<kRequestSize, 24>& echo() {
+    static benchfloor::SocketPairEcho<kRequestSize, 24> e([] { return payload(); });
     return e;
 }
 
 void floorExchange(benchmark::State& state, bool plusCopy) {
-    Echo& e = echo();
     const auto size = static_cast<uint32_t>(state.range(0));
-    std::vector<uint8_t> in(size), copy(plusCopy ? size : 0);
-    uint8_t req[kRequestSize] = {};
-    std::memcpy(req + 24, &size, 4);
-    for (auto _ : state) {
-        writeAll(e.fd, req, sizeof req);
-        readAll(e.fd, in.data(), size);
-        if (plusCopy) {
-            std::memcpy(copy.data(), in.data(), size);
-            benchmark::DoNotOptimize(touch(copy.data(), size));
-        } else {
-            benchmark::DoNotOptimize(touch(in.data(), size));
-        }
-    }
+    echo().measure(state, size, plusCopy);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 

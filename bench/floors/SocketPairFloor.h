@@ -1,0 +1,100 @@
+// The floor of an exchange between two processes: a forked echo process on a
+// socket pair, the same bytes once each way (a request, then as many reply bytes
+// as the request names).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace benchfloor {
+
+// Reads what a client must be able to use: one byte of every page.
+inline uint64_t touch(const uint8_t* p, size_t n) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; i += 4096) sum += p[i];
+    return sum;
+}
+
+inline bool readAll(int fd, void* p, size_t n) {
+    auto* b = static_cast<uint8_t*>(p);
+    while (n) {
+        ssize_t r = read(fd, b, n);
+        if (r <= 0) return false;
+        b += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+inline bool writeAll(int fd, const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    while (n) {
+        ssize_t r = write(fd, b, n);
+        if (r <= 0) return false;
+        b += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Requests are REQUEST bytes with the reply's size as a 32-bit field at SIZE_AT; the
+// echo answers from the bytes PAYLOAD gives it once, in the child.
+template <size_t Request, size_t SizeAt>
+class SocketPairEcho {
+public:
+    template <typename Payload>
+    explicit SocketPairEcho(Payload payload) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(sv[0]);
+            const uint8_t* data = payload();
+            uint8_t req[Request];
+            while (readAll(sv[1], req, sizeof req)) {
+                uint32_t size;
+                std::memcpy(&size, req + SizeAt, 4);
+                if (!writeAll(sv[1], data, size)) break;
+            }
+            _exit(0);
+        }
+        close(sv[1]);
+        fd_ = sv[0];
+    }
+    ~SocketPairEcho() {
+        if (fd_ >= 0) close(fd_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    SocketPairEcho(const SocketPairEcho&) = delete;
+    SocketPairEcho& operator=(const SocketPairEcho&) = delete;
+
+    // SIZE bytes each exchange, used where they land or after one more copy.
+    void measure(benchmark::State& state, uint32_t size, bool plusCopy) {
+        std::vector<uint8_t> in(size), copy(plusCopy ? size : 0);
+        uint8_t req[Request] = {};
+        std::memcpy(req + SizeAt, &size, 4);
+        for (auto _ : state) {
+            writeAll(fd_, req, sizeof req);
+            readAll(fd_, in.data(), size);
+            if (plusCopy) {
+                std::memcpy(copy.data(), in.data(), size);
+                benchmark::DoNotOptimize(touch(copy.data(), size));
+            } else {
+                benchmark::DoNotOptimize(touch(in.data(), size));
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+    pid_t pid_ = -1;
+};
+
+}  // namespace benchfloor
