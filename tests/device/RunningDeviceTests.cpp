@@ -2,6 +2,8 @@
 // engine, sandboxed clients; morvane-sim as a user runs it.
 #include "RunningDevice.h"
 
+#include <TestKernel.h>
+
 #include <Foundation/Foundation.h>
 #include <morvane/LMMessage.h>
 #include <rocketbootstrap/rocketbootstrap.h>
@@ -262,20 +264,7 @@ TEST_F(RunningDevice, AThousandClientsKilledMidExchangeLeaveTheKernelAsItWas) {
     fs::path d = makeDevice("thousand");
     boot(d);
     ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
-    auto settled = [] {
-        msim::KernelStats last{};
-        for (int i = 0; i < 200; ++i) {
-            auto s = msim::kernelStats();
-            if (!s) break;
-            if (i > 0 && s->tasks == last.tasks && s->ports == last.ports && s->names == last.names &&
-                s->queuedMessages == last.queuedMessages && s->parkedCalls == last.parkedCalls &&
-                s->memoryFiles == last.memoryFiles)
-                return *s;
-            last = *s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return last;
-    };
+    auto settled = [] { return mvtest::settledKernelStats(); };
     auto before = settled();
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delayUs(0, 4000);

@@ -74,19 +74,5 @@ protected:
         }
     }
 
-    // The kernel's figures once they stop changing.
-    static sim::KernelStats settledStats() {
-        sim::KernelStats last{};
-        for (int i = 0; i < 200; ++i) {
-            auto s = sim::kernelStats();
-            if (!s) break;
-            if (i > 0 && s->tasks == last.tasks && s->ports == last.ports && s->names == last.names &&
-                s->queuedMessages == last.queuedMessages && s->parkedCalls == last.parkedCalls &&
-                s->memoryFiles == last.memoryFiles)
-                return *s;
-            last = *s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return last;
-    }
+    static sim::KernelStats settledStats() { return mvtest::settledKernelStats(); }
 };

@@ -15,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace mvtest {
 
@@ -86,6 +88,22 @@ private:
     pid_t pid_ = -1;
     bool attached_ = false;
 };
+
+// The kernel's figures once they stop changing (a task's end is noticed a moment later).
+inline plat::mach::sim::KernelStats settledKernelStats() {
+    plat::mach::sim::KernelStats last{};
+    for (int i = 0; i < 200; ++i) {
+        auto s = plat::mach::sim::kernelStats();
+        if (!s) break;
+        if (i > 0 && s->tasks == last.tasks && s->ports == last.ports && s->names == last.names &&
+            s->queuedMessages == last.queuedMessages && s->parkedCalls == last.parkedCalls &&
+            s->memoryFiles == last.memoryFiles)
+            return *s;
+        last = *s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return last;
+}
 
 // This program's own executable, for starting a copy of it as another task.
 inline std::string selfExecutable() {
