@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -88,6 +89,28 @@ struct RawTask {
         if (!r || r->size() < sizeof names) return false;
         std::memcpy(&names, r->data(), sizeof names);
         return names.ret == KERN_SUCCESS;
+    }
+    // The next frame's body and its descriptors.
+    std::vector<uint8_t> receive(std::vector<int>& fds) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return {};
+        std::vector<uint8_t> buf(wire::kMaxFrame);
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
+        if (n < static_cast<ssize_t>(sizeof(wire::FrameHeader))) return {};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            const int* p = reinterpret_cast<const int*>(CMSG_DATA(c));
+            fds.insert(fds.end(), p, p + (c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        }
+        buf.resize(static_cast<size_t>(n));
+        buf.erase(buf.begin(), buf.begin() + sizeof(wire::FrameHeader));
+        return buf;
     }
     bool closedByKernel() { return !receive().has_value(); }
     uint32_t lookUp(const char* name) {
@@ -412,6 +435,27 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
              return bytesOf(m);
          },
          MACH_SEND_INVALID_MEMORY},
+        {"regions said to fill more than the send half",
+         [&](std::vector<int>&) {
+             Msg m = base(64, 0);
+             m.call.bulkBytes = wire::kBulkHalf + 64;
+             return bytesOf(m);
+         },
+         MACH_SEND_INVALID_MEMORY},
+        {"regions both in the frame and in the send half",
+         [&](std::vector<int>&) {
+             Msg m = base(64, 0);
+             m.call.bulkBytes = 64;
+             return bytesOf(m, 64);
+         },
+         MACH_SEND_INVALID_MEMORY},
+        {"send-half bytes no region accounts for",
+         [&](std::vector<int>&) {
+             Msg m = base(64, 0);
+             m.call.bulkBytes = 128;
+             return bytesOf(m);
+         },
+         MACH_SEND_INVALID_MEMORY},
         {"destination it does not hold",
          [&](std::vector<int>&) {
              Msg m = base(0, 0);
@@ -433,6 +477,93 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
     EXPECT_EQ(s.memoryFiles, 0u);
     ::close(pipefd[0]);
     ::close(pipefd[1]);
+}
+
+// The receive half of the file a task shares with the kernel holds one delivery
+// at a time: while a task has not given it back, large regions come in a file of
+// their own, whole, and nothing is lost. The kernel never waits on the task.
+TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
+    RawTask t(root);
+    wire::HelloCall hello{wire::kOrdinary};
+    ASSERT_TRUE(t.send(wire::kHello, &hello, sizeof hello));
+    std::vector<int> fds;
+    auto greeting = t.receive(fds);
+    ASSERT_GE(greeting.size(), sizeof t.names);
+    std::memcpy(&t.names, greeting.data(), sizeof t.names);
+    ASSERT_EQ(fds.size(), 1u);
+    auto* bulk = static_cast<uint8_t*>(
+        mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0));
+    ASSERT_NE(bulk, MAP_FAILED);
+    // The kernel sealed it: the task cannot shrink it from under the kernel.
+    EXPECT_NE(ftruncate(fds[0], 4096), 0);
+    ::close(fds[0]);
+
+    wire::PortCall allocate{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+    t.send(wire::kPortAllocate, &allocate, sizeof allocate);
+    auto allocated = t.receive();
+    wire::PortReply port{};
+    ASSERT_TRUE(allocated && allocated->size() >= sizeof port);
+    std::memcpy(&port, allocated->data(), sizeof port);
+    wire::NameCall reg{};
+    reg.bootstrap = t.names.bootstrap;
+    reg.port = port.value;
+    std::strncpy(reg.name, "test.holding", sizeof reg.name - 1);
+    t.send(wire::kBootstrapRegister, &reg, sizeof reg);
+    ASSERT_EQ(t.ret(), KERN_SUCCESS);
+
+    mach_port_t dest = MACH_PORT_NULL;
+    ASSERT_EQ(bootstrap_look_up(bootstrap_port, "test.holding", &dest), KERN_SUCCESS);
+    constexpr size_t kSize = 200000;
+    std::vector<uint8_t> bytes(kSize);
+    for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+    struct Msg {
+        mach_msg_header_t header;
+        mach_msg_body_t body;
+        mach_msg_ool_descriptor_t ool;
+    };
+    auto receiveOne = [&](uint32_t& place, std::vector<uint8_t>& got) {
+        wire::MsgCall call{MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 4096, port.value, 5000000, 0, 0, 0};
+        t.send(wire::kMsg, &call, sizeof call);
+        std::vector<int> in;
+        auto frame = t.receive(in);
+        wire::MsgReply r{};
+        ASSERT_GE(frame.size(), sizeof r);
+        std::memcpy(&r, frame.data(), sizeof r);
+        ASSERT_EQ(r.ret, MACH_MSG_SUCCESS);
+        place = r.place;
+        got.assign(kSize, 0);
+        if (r.place == wire::kInBulk) {
+            std::memcpy(got.data(), bulk + wire::kBulkReceiveAt, kSize);
+        } else if (r.place == wire::kInFile) {
+            ASSERT_EQ(in.size(), 1u);
+            ASSERT_EQ(pread(in[0], got.data(), kSize, 0), static_cast<ssize_t>(kSize));
+            // Sealed: the task reads it, and nobody writes it any more.
+            EXPECT_LT(pwrite(in[0], "x", 1, 0), 0);
+        }
+        for (int fd : in) ::close(fd);
+    };
+    const uint32_t expected[] = {wire::kInBulk, wire::kInFile, wire::kInBulk};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Msg m{};
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+        m.header.msgh_remote_port = dest;
+        m.body.msgh_descriptor_count = 1;
+        m.ool.address = bytes.data();
+        m.ool.size = kSize;
+        m.ool.copy = MACH_MSG_VIRTUAL_COPY;
+        m.ool.type = MACH_MSG_OOL_DESCRIPTOR;
+        ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG, sizeof m, 0, 0, 0, 0), MACH_MSG_SUCCESS);
+        uint32_t place = 99;
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(receiveOne(place, got));
+        EXPECT_EQ(place, expected[i]);
+        EXPECT_TRUE(got == bytes);
+        // The task gives the half back only after the second delivery.
+        if (i == 1) std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk)).store(0);
+    }
+    munmap(bulk, wire::kBulkSize);
+    mach_port_deallocate(mach_task_self(), dest);
 }
 
 TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {

@@ -10,10 +10,12 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -520,7 +522,10 @@ TEST_F(Mach, AFullQueueHoldsTheSenderBackButNotReplies) {
 TEST_F(Mach, OutOfLineRegionsAreTheReceiversOwnMappings) {
     mach_port_t service = newPort(true);
     ASSERT_EQ(bootstrap_register(bootstrap_port, "test.ool", service), KERN_SUCCESS);
-    for (size_t size : {size_t{100}, size_t{8192}, size_t{20000}, size_t{1} << 20}) {
+    // 4096 then 100: the second region may reuse the first's page, whose tail must
+    // read as a fresh mapping's would.
+    // 9 MiB is beyond what a task keeps, and beyond the shared file's halves.
+    for (size_t size : {size_t{4096}, size_t{100}, size_t{8192}, size_t{20000}, size_t{1} << 20, size_t{9} << 20}) {
         SCOPED_TRACE(size);
         pid_t pid = spawnHelper({"ool-send", "test.ool", std::to_string(size)});
         Buffer r;
@@ -537,13 +542,122 @@ TEST_F(Mach, OutOfLineRegionsAreTheReceiversOwnMappings) {
         size_t wrong = 0;
         for (size_t i = 0; i < size; ++i) wrong += bytes[i] != static_cast<uint8_t>(i * 7 + 3);
         EXPECT_EQ(wrong, 0u);
+        size_t tail = 0;
+        for (size_t i = size; i % vm_page_size; ++i) tail += bytes[i] != 0;
+        EXPECT_EQ(tail, 0u);
         bytes[0] ^= 0xff;  // writable, and private to this task
         std::string mapping = mappingAt(bytes);
         ASSERT_FALSE(mapping.empty());
         EXPECT_EQ(vm_deallocate(self(), reinterpret_cast<vm_address_t>(bytes), size), KERN_SUCCESS);
-        // That mapping is gone (another thread may map something new there).
-        EXPECT_NE(mappingAt(bytes), mapping);
+        // A region of more than the task keeps is unmapped (another thread may map
+        // something new there); a smaller one's pages may be kept for the next region.
+        if (size > (size_t{8} << 20)) {
+            EXPECT_NE(mappingAt(bytes), mapping);
+        }
     }
+    auto s = settledStats();
+    EXPECT_EQ(s.memoryFiles, 0u);
+    EXPECT_EQ(s.queuedBytes, 0u);
+}
+
+// Small regions given back are kept for the next ones: receiving many leaves the
+// task's mappings where they were, and an address given back is free to the task.
+TEST_F(Mach, SmallRegionsGivenBackAreReusedAndFreeToTheTask) {
+    mach_port_t port = newPort(true);
+    std::vector<uint8_t> bytes(8192, 0x5a);
+    auto roundTrip = [&](size_t size) -> void* {
+        Buffer b{};
+        b.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+        b.header.msgh_remote_port = port;
+        b.body.msgh_descriptor_count = 1;
+        b.ool.address = bytes.data();
+        b.ool.size = static_cast<mach_msg_size_t>(size);
+        b.ool.copy = MACH_MSG_VIRTUAL_COPY;
+        b.ool.type = MACH_MSG_OOL_DESCRIPTOR;
+        const auto sendSize = static_cast<mach_msg_size_t>(sizeof(mach_msg_base_t) + sizeof(mach_msg_ool_descriptor_t));
+        if (mach_msg(&b.header, MACH_SEND_MSG, sendSize, 0, 0, 0, 0) != MACH_MSG_SUCCESS) return nullptr;
+        if (receive(port, b) != MACH_MSG_SUCCESS || b.ool.size != size) return nullptr;
+        return b.ool.address;
+    };
+    auto mappings = [] {
+        std::ifstream maps("/proc/self/maps");
+        return std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n');
+    };
+    for (size_t size : {size_t{8192}, size_t{4096}}) (void)vm_deallocate(self(), reinterpret_cast<vm_address_t>(roundTrip(size)), size);
+    const auto before = mappings();
+    for (int i = 0; i < 500; ++i) {
+        size_t size = i % 2 ? 8192 : 100;
+        void* p = roundTrip(size);
+        ASSERT_NE(p, nullptr) << i;
+        ASSERT_EQ(static_cast<uint8_t*>(p)[size - 1], 0x5a);
+        ASSERT_EQ(vm_deallocate(self(), reinterpret_cast<vm_address_t>(p), size), KERN_SUCCESS);
+    }
+    EXPECT_LE(mappings(), before + 4);
+
+    void* p = roundTrip(8192);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(vm_deallocate(self(), reinterpret_cast<vm_address_t>(p), 8192), KERN_SUCCESS);
+    auto at = reinterpret_cast<vm_address_t>(p);
+    EXPECT_EQ(vm_allocate(self(), &at, 8192, VM_FLAGS_FIXED), KERN_SUCCESS);
+    EXPECT_EQ(at, reinterpret_cast<vm_address_t>(p));
+    EXPECT_EQ(static_cast<uint8_t*>(p)[0], 0);  // a fresh allocation, not the kept bytes
+    EXPECT_EQ(vm_deallocate(self(), at, 8192), KERN_SUCCESS);
+    // Part of a region given back: the rest stays the task's until it gives that back too.
+    p = roundTrip(8192);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(vm_deallocate(self(), reinterpret_cast<vm_address_t>(p), 4096), KERN_SUCCESS);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[4096], 0x5a);
+    EXPECT_EQ(vm_deallocate(self(), reinterpret_cast<vm_address_t>(p) + 4096, 4096), KERN_SUCCESS);
+    mach_port_mod_refs(self(), port, MACH_PORT_RIGHT_RECEIVE, -1);
+}
+
+// Large regions sent and received on several threads at once: each call has the
+// shared file's halves to itself or goes through files, and every region arrives whole.
+TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
+    mach_port_t port = newPort(true);
+    constexpr int kSenders = 4, kEach = 6;
+    constexpr size_t kSize = 300000;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kSenders; ++s)
+        threads.emplace_back([&, s] {
+            std::vector<uint8_t> bytes(kSize);
+            for (int k = 0; k < kEach; ++k) {
+                for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<uint8_t>(s * 31 + k * 7 + i);
+                Buffer b{};
+                b.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+                b.header.msgh_remote_port = port;
+                b.header.msgh_id = s * 100 + k;
+                b.body.msgh_descriptor_count = 1;
+                b.ool.address = bytes.data();
+                b.ool.size = kSize;
+                b.ool.copy = MACH_MSG_VIRTUAL_COPY;
+                b.ool.type = MACH_MSG_OOL_DESCRIPTOR;
+                const auto size = static_cast<mach_msg_size_t>(sizeof(mach_msg_base_t) + sizeof(mach_msg_ool_descriptor_t));
+                if (mach_msg(&b.header, MACH_SEND_MSG, size, 0, 0, 0, 0) != MACH_MSG_SUCCESS) ++bad;
+            }
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            for (int n = 0; n < kSenders * kEach / 2; ++n) {
+                Buffer b;
+                if (receive(port, b, sizeof b, 10000) != MACH_MSG_SUCCESS || b.ool.size != kSize) {
+                    ++bad;
+                    continue;
+                }
+                const int s = b.header.msgh_id / 100, k = b.header.msgh_id % 100;
+                auto* p = static_cast<uint8_t*>(b.ool.address);
+                for (size_t i = 0; i < kSize; ++i)
+                    if (p[i] != static_cast<uint8_t>(s * 31 + k * 7 + i)) {
+                        ++bad;
+                        break;
+                    }
+                vm_deallocate(self(), reinterpret_cast<vm_address_t>(p), kSize);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    mach_port_mod_refs(self(), port, MACH_PORT_RIGHT_RECEIVE, -1);
     auto s = settledStats();
     EXPECT_EQ(s.memoryFiles, 0u);
     EXPECT_EQ(s.queuedBytes, 0u);

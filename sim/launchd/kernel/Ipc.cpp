@@ -5,8 +5,11 @@
 #include <servers/bootstrap.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +25,31 @@ KMsg::~KMsg() {
         if (r.fd >= 0) ::close(r.fd);
 }
 
+Task::~Task() {
+    if (bulk) ::munmap(bulk, wire::kBulkSize);
+}
+
 namespace {
+
+// A sealed memory file holding `bytes`, or -1.
+int sealedFile(const uint8_t* bytes, size_t size) {
+    int fd = ::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done < size || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::atomic_ref<uint32_t> busyWord(uint8_t* bulk) { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk)); }
 
 // mach_msg's longest timeout is 2^32 ms; a larger one from the wire is that.
 uint64_t deadlineAfter(uint64_t us) {
@@ -396,6 +423,14 @@ bool Kernel::Impl::tryReceive(Task& t, uint32_t seq, int32_t option, uint32_t rc
 
 void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMsgPtr m) {
     uncharge(*m);
+    // The regions' bytes first: a message that cannot reach the task is destroyed
+    // before any of its rights is the task's.
+    std::vector<int> placed;
+    const wire::Place place = placeRegions(t, m->small, placed);
+    if (place == wire::kInFrame && m->small.size() > wire::kMaxSmallTotal) {
+        destroyMessage(std::move(m));
+        return replyMsg(t, seq, MACH_RCV_BODY_ERROR);
+    }
     // The message is rewritten where it lies and written out from there: no copy
     // of it is made unless the task's channel is full.
     std::vector<int> fds;
@@ -464,6 +499,8 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
     tr.msgh_audit.val[4] = m->gid;
     tr.msgh_audit.val[5] = static_cast<unsigned>(m->pid);
 
+    r.place = place;
+    fds.insert(fds.end(), placed.begin(), placed.end());
     struct {
         wire::FrameHeader fh;
         wire::MsgReply r;
@@ -471,7 +508,39 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
     const iovec parts[] = {{&head, sizeof head}, {out, size}, {&tr, tsize}, {m->small.data(), m->small.size()}};
     // Rights still in the message (none by now) and its files go with it.
     m->dest = {};
-    writeParts(t, parts, m->small.empty() ? 3 : 4, std::move(fds));
+    writeParts(t, parts, r.place == wire::kInFrame && !m->small.empty() ? 4 : 3, std::move(fds));
+}
+
+// ---- the shared memory file ------------------------------------------------------------
+
+int Kernel::Impl::makeBulk(Task& t) {
+    int fd = ::memfd_create("mach-bulk", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    void* p = MAP_FAILED;
+    if (::ftruncate(fd, wire::kBulkSize) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        p = ::mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        ::close(fd);
+        return -1;
+    }
+    ::madvise(p, wire::kBulkSize, MADV_DONTFORK);
+    t.bulk = static_cast<uint8_t*>(p);
+    return fd;
+}
+
+wire::Place Kernel::Impl::placeRegions(Task& t, const std::vector<uint8_t>& bytes, std::vector<int>& fds) {
+    if (bytes.size() <= wire::kMaxSmallTotal) return wire::kInFrame;
+    uint32_t idle = 0;
+    if (t.bulk && bytes.size() <= wire::kBulkHalf && busyWord(t.bulk).compare_exchange_strong(idle, 1)) {
+        std::memcpy(t.bulk + wire::kBulkReceiveAt, bytes.data(), bytes.size());
+        return wire::kInBulk;
+    }
+    // The half is still in use (another thread of the task has not taken its regions yet).
+    int fd = sealedFile(bytes.data(), bytes.size());
+    if (fd < 0) return wire::kInFrame;
+    fds.push_back(fd);
+    return wire::kInFile;
 }
 
 // ---- the message call ---------------------------------------------------------------
@@ -488,17 +557,26 @@ void Kernel::Impl::handleMsg(Task& t, uint32_t seq, const uint8_t* p, size_t n, 
         if (call.sendSize < sizeof(mach_msg_header_t) || (call.sendSize & 3)) ret = MACH_SEND_MSG_TOO_SMALL;
         else if (call.sendSize > wire::kMaxInlineMessage) ret = MACH_SEND_TOO_LARGE;
         else if (n - sizeof call < call.sendSize) ret = MACH_SEND_MSG_TOO_SMALL;  // the frame holds less
+        else if (call.bulkBytes &&
+                 (!t.bulk || call.bulkBytes > wire::kBulkHalf || n - sizeof call != call.sendSize))
+            ret = MACH_SEND_INVALID_MEMORY;  // regions both in the frame and the send half, or beyond it
         else {
             const uint8_t* msg = p + sizeof call;
-            ret = doSend(t, call, msg, msg + call.sendSize, n - sizeof call - call.sendSize, fds, full, taken, to);
+            if (call.bulkBytes)
+                ret = doSend(t, call, msg, t.bulk + wire::kBulkSendAt, call.bulkBytes, fds, full, taken, to);
+            else
+                ret = doSend(t, call, msg, msg + call.sendSize, n - sizeof call - call.sendSize, fds, full, taken, to);
         }
         if (taken) {
             for (int fd : fds) ::close(fd);
             fds.clear();
-            // The sender learns its outcome before the receiver is woken: waking a
-            // sleeping task is the slowest step, and nobody needs to wait for it.
-            if (!rcv) replyMsg(t, seq, MACH_MSG_SUCCESS);
+            // Waking a sleeping task is the slowest step, so the one who waits goes
+            // first: for a reply (to a send-once right) its receiver, who asked and
+            // waits; for any other message the sender, who may have more to send.
+            const bool reply = taken->dest.kind == RightKind::sendOnce;
+            if (!rcv && !reply) replyMsg(t, seq, MACH_MSG_SUCCESS);
             enqueue(to, std::move(taken));
+            if (!rcv && reply) replyMsg(t, seq, MACH_MSG_SUCCESS);
             if (!rcv) return;
             return doReceive(t, seq, call);
         }

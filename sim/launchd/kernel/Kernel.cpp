@@ -513,8 +513,18 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
             else if (c.privilege != wire::kOrdinary) r.ret = KERN_NO_ACCESS;
             r.privilege = static_cast<uint32_t>(t.privilege);
         }
-        reply(t, wire::kHello, h.seq, &r, sizeof r);
-        if (r.ret != KERN_SUCCESS) return cutOff(t);
+        if (r.ret != KERN_SUCCESS) {
+            reply(t, wire::kHello, h.seq, &r, sizeof r);
+            return cutOff(t);
+        }
+        OutFrame f;
+        f.bytes.resize(sizeof h + sizeof r);
+        wire::FrameHeader rh{wire::kHello | wire::kReply, h.seq};
+        std::memcpy(f.bytes.data(), &rh, sizeof rh);
+        std::memcpy(f.bytes.data() + sizeof rh, &r, sizeof r);
+        // Without a shared file the task sends and receives large regions as files.
+        if (int bulk = makeBulk(t); bulk >= 0) f.fds.push_back(bulk);
+        writeFrame(t, std::move(f));
         t.greeted = true;
         return;
     }

@@ -133,6 +133,12 @@ struct Task {
     std::vector<ParkedRef> parked;
     uint64_t queuedBytes = 0;
     uint32_t queuedFds = 0;
+    // The memory file shared with the task, mapped here (wire::kBulkSize bytes), or null.
+    uint8_t* bulk = nullptr;
+    Task() = default;
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task();
 };
 
 struct Watch {
@@ -181,6 +187,10 @@ struct Kernel::Impl {
 
     // ---- channels (Kernel.cpp)
     Task* newTask(int fd, pid_t pid, Privilege privilege, std::string label);
+    // The task's shared memory file, mapped into t.bulk; its descriptor for the task, or -1.
+    int makeBulk(Task& t);
+    // Puts a delivered message's region bytes where the task can take them.
+    wire::Place placeRegions(Task& t, const std::vector<uint8_t>& bytes, std::vector<int>& fds);
     void readChannel(Task& t, bool hungUp = false);
     void writeFrame(Task& t, OutFrame frame);
     // One frame gathered from parts; copied into an OutFrame only when it must wait.

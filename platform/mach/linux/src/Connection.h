@@ -49,6 +49,10 @@ public:
     uint32_t taskSelf = 0;
     uint32_t bootstrap = 0;
     uint32_t privilege = 0;
+    // The memory file shared with the kernel (wire::kBulkSize bytes), or null; its
+    // send half is used by one call at a time.
+    uint8_t* bulk = nullptr;
+    std::mutex sendHalf;
 
 private:
     bool readOne(Answer& into, uint32_t& seq, bool prompt);

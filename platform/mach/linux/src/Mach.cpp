@@ -2,6 +2,7 @@
 #include "Connection.h"
 #include "Reclaimer.h"
 #include "Rights.h"
+#include "RegionPool.h"
 
 #include <mach/mach.h>
 #include <plat/mach/Client.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -160,6 +162,19 @@ bool isRegion(uint8_t type) { return type == MACH_MSG_OOL_DESCRIPTOR || type == 
 
 bool sendSucceeded(mach_msg_return_t r) { return r == MACH_MSG_SUCCESS || (r & 0xffffc000) == 0x10004000; }
 
+// `size` bytes of a received memory file, from `at`.
+bool readWhole(int fd, void* into, size_t size, off_t at = 0) {
+    auto* p = static_cast<uint8_t*>(into);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, p + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 constexpr size_t kShortMessage = 1024;
 alignas(8) thread_local uint8_t t_sendCopy[wire::kMaxInlineMessage];
 
@@ -181,7 +196,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     Connection* c = connection();
     if (!c) return send ? MACH_SEND_INVALID_DEST : MACH_RCV_INVALID_NAME;
 
-    wire::MsgCall call{option, send ? sendSize : 0, rcvSize, rcvName, timeoutUs, 0};
+    wire::MsgCall call{option, send ? sendSize : 0, rcvSize, rcvName, timeoutUs, 0, 0, 0};
     iovec parts[11];
     int count = 1;
     int fds[wire::kMaxFds];
@@ -193,6 +208,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     mach_msg_return_t error = MACH_MSG_SUCCESS;
     // Regions beyond the iovec budget go as memory files too.
     int smallParts = 0;
+    std::unique_lock<std::mutex> half;  // the send half, held until the kernel has answered
     size_t largest = 0;
     if (send) {
         // A short message is read whole in one go; a long one only whole when complex.
@@ -215,6 +231,20 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
             Rights::instance().noteSending(&head, sizeof head);
         }
         parts[count++] = {const_cast<uint8_t*>(body), sendSize};
+        // Regions go in the frame while they are small and few. Otherwise every one
+        // that fits goes to the send half of the memory file shared with the kernel,
+        // and the rest go as files of their own.
+        bool framed = true;
+        for (size_t i = 0, n = 0, total = 0; i < ndesc; ++i) {
+            if (!isRegion(descs[i].type)) continue;
+            mach_msg_ool_descriptor_t d;
+            std::memcpy(&d, body + descs[i].offset, sizeof d);
+            if (d.size == 0) continue;
+            total += d.size;
+            if (d.size > wire::kSmallRegion || total > wire::kMaxSmallTotal || ++n > 8) framed = false;
+        }
+        if (!framed && c->bulk) half = std::unique_lock(c->sendHalf, std::try_to_lock);
+        const bool toBulk = half.owns_lock();
         uint32_t smallTotal = 0;
         for (size_t i = 0; i < ndesc && error == MACH_MSG_SUCCESS; ++i) {
             if (!isRegion(descs[i].type)) continue;
@@ -222,7 +252,15 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
             std::memcpy(&d, body + descs[i].offset, sizeof d);
             if (d.copy != MACH_MSG_PHYSICAL_COPY && d.copy != MACH_MSG_VIRTUAL_COPY) break;  // the kernel refuses it
             if (d.size == 0) continue;
-            if (d.size <= wire::kSmallRegion && smallTotal + d.size <= wire::kMaxSmallTotal && smallParts < 8) {
+            if (toBulk && d.size <= wire::kBulkHalf - call.bulkBytes) {
+                // Read without trusting the address, as the frame's own send would.
+                if (!copyMessage(d.address, d.size, c->bulk + wire::kBulkSendAt + call.bulkBytes)) {
+                    error = MACH_SEND_INVALID_MEMORY;
+                    break;
+                }
+                call.bulkBytes += d.size;
+            } else if (!toBulk && d.size <= wire::kSmallRegion && smallTotal + d.size <= wire::kMaxSmallTotal &&
+                       smallParts < 8) {
                 parts[count++] = {d.address, d.size};
                 smallTotal += d.size;
                 ++smallParts;
@@ -258,6 +296,26 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
         return send ? MACH_SEND_INVALID_DEST : MACH_RCV_PORT_DIED;
     }
     std::memcpy(&reply, a.data.get(), sizeof reply);
+    // The receive half is the task's again once this call is done with it, however it ends.
+    struct HalfDone {
+        uint8_t* bulk;
+        ~HalfDone() {
+            if (bulk) std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk)).store(0, std::memory_order_release);
+        }
+    } halfDone{reply.place == wire::kInBulk ? c->bulk : nullptr};
+    // The regions' own bytes, when the kernel put them in a file: the frame's last descriptor.
+    int regionFile = -1;
+    if (reply.place == wire::kInFile && !a.fds.empty()) {
+        regionFile = a.fds.back();
+        a.fds.pop_back();
+    }
+    // Closed once read (the last close frees its pages: not on this thread).
+    struct FileDone {
+        int fd;
+        ~FileDone() {
+            if (fd >= 0) Reclaimer::instance().closeLater(fd);
+        }
+    } fileDone{regionFile};
 
     if (nfds > 0) Reclaimer::instance().prepareSpare(roundPage(largest));
     if (send && sendSucceeded(reply.ret)) {
@@ -287,6 +345,25 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     Rights::instance().noteReceived(msg);
     const uint8_t* small = in + total;
     const uint8_t* smallEnd = a.data.get() + a.size;
+    if (reply.place == wire::kInBulk) {
+        small = c->bulk ? c->bulk + wire::kBulkReceiveAt : nullptr;
+        smallEnd = small ? small + wire::kBulkHalf : nullptr;
+    } else if (reply.place == wire::kInFile) {
+        small = smallEnd = nullptr;
+    }
+    off_t fileAt = 0;
+    // The next `n` bytes of the regions that are not files of their own.
+    auto takeSmall = [&](void* into, size_t n) {
+        if (reply.place == wire::kInFile) {
+            if (regionFile < 0 || !readWhole(regionFile, into, n, fileAt)) return false;
+            fileAt += static_cast<off_t>(n);
+            return true;
+        }
+        if (!small || static_cast<size_t>(smallEnd - small) < n) return false;
+        std::memcpy(into, small, n);
+        small += n;
+        return true;
+    };
     mach_msg_return_t result = MACH_MSG_SUCCESS;
     if (reinterpret_cast<mach_msg_header_t*>(out)->msgh_bits & MACH_MSGH_BITS_COMPLEX) {
         size_t n = listDescriptors(out, reply.msgSize, descs, wire::kMaxDescriptors);
@@ -304,6 +381,18 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
                 }
                 int fd = a.fds[nextFd];
                 a.fds[nextFd++] = -1;
+                // Up to a few MiB the bytes are copied into kept pages: cheaper than
+                // building and tearing down page tables for the file's pages.
+                if (len <= RegionPool::kMaxCopied) {
+                    void* p = RegionPool::instance().take(len);
+                    if (p && readWhole(fd, p, d->size)) {
+                        std::memset(static_cast<uint8_t*>(p) + d->size, 0, len - d->size);
+                        d->address = p;
+                        Reclaimer::instance().closeLater(fd);
+                        continue;
+                    }
+                    if (p) vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(p), len);
+                }
                 void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
                 if (p == MAP_FAILED) {
                     ::close(fd);
@@ -315,19 +404,19 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
                 ::madvise(p, len, MADV_POPULATE_READ);
                 d->address = p;
             } else {
-                if (static_cast<size_t>(smallEnd - small) < d->size) {
-                    result = MACH_RCV_BODY_ERROR;
-                    continue;
-                }
-                void* p = Reclaimer::instance().takeMapping(len);
+                void* p = RegionPool::instance().take(len);
                 if (!p) p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                if (p == MAP_FAILED) {
+                if (p == MAP_FAILED) p = nullptr;
+                if (!p || !takeSmall(p, d->size)) {
+                    // The rest of the regions are not where they should be either.
+                    if (p) vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(p), len);
+                    small = smallEnd = nullptr;
+                    regionFile = -1;
                     result = MACH_RCV_BODY_ERROR;
-                    small += d->size;
                     continue;
                 }
-                std::memcpy(p, small, d->size);
-                small += d->size;
+                // A kept region holds an earlier message's bytes past this one's end.
+                std::memset(static_cast<uint8_t*>(p) + d->size, 0, len - d->size);
                 d->address = p;
             }
         }
@@ -483,6 +572,9 @@ kern_return_t vm_allocate(vm_map_t target_task, vm_address_t* address, vm_size_t
         mflags |= MAP_FIXED_NOREPLACE;
     }
     void* p = ::mmap(hint, len, PROT_READ | PROT_WRITE, mflags, -1, 0);
+    // Pages kept for received regions are free as far as the task knows.
+    if (p == MAP_FAILED && hint && errno == EEXIST && RegionPool::instance().clear(*address, len))
+        p = ::mmap(hint, len, PROT_READ | PROT_WRITE, mflags, -1, 0);
     if (p == MAP_FAILED) return (flags & VM_FLAGS_ANYWHERE) ? KERN_RESOURCE_SHORTAGE : KERN_NO_SPACE;
     *address = reinterpret_cast<vm_address_t>(p);
     return KERN_SUCCESS;
@@ -493,6 +585,7 @@ kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_
     if (size == 0) return KERN_SUCCESS;
     uintptr_t start = truncPage(address), end = roundPage(address + size);
     if (end < start || address + size < address) return KERN_INVALID_ARGUMENT;
+    if (RegionPool::instance().giveBack(start, end - start)) return KERN_SUCCESS;
     if (::munmap(reinterpret_cast<void*>(start), end - start) != 0) return KERN_INVALID_ADDRESS;
     Reclaimer::instance().release(reinterpret_cast<void*>(start));
     return KERN_SUCCESS;

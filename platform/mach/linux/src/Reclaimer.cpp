@@ -16,7 +16,6 @@ namespace {
 constexpr size_t kMaxSpareBytes = 16u << 20;
 constexpr size_t kSpares = 2;
 constexpr size_t kMaxKept = 64;
-constexpr size_t kMappingsPerSize = 2;
 
 Reclaimer* g_instance = nullptr;
 
@@ -80,39 +79,17 @@ void Reclaimer::release(void* address) {
     cv_.notify_one();
 }
 
-void* Reclaimer::takeMapping(size_t size) {
-    if (size == 0 || size > kMaxSmallMapping || size % vm_page_size) return nullptr;
+void Reclaimer::closeLater(int fd) {
     std::lock_guard lock(mu_);
-    auto& ready = mappings_[size];
-    void* p = nullptr;
-    if (!ready.empty()) {
-        p = ready.back();
-        ready.pop_back();
-    }
-    if (ready.size() < kMappingsPerSize) {
-        wantMappings_.push_back(size);
-        start();
-        cv_.notify_one();
-    }
-    return p;
+    closing_.push_back(fd);
+    start();
+    cv_.notify_one();
 }
 
 void Reclaimer::run() {
     std::unique_lock lock(mu_);
     for (;;) {
-        cv_.wait(lock, [&] { return !closing_.empty() || wantSpare_ != 0 || !wantMappings_.empty(); });
-        while (!wantMappings_.empty()) {
-            size_t size = wantMappings_.back();
-            wantMappings_.pop_back();
-            while (mappings_[size].size() < kMappingsPerSize) {
-                lock.unlock();
-                void* p =
-                    ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-                lock.lock();
-                if (p == MAP_FAILED) break;
-                mappings_[size].push_back(p);
-            }
-        }
+        cv_.wait(lock, [&] { return !closing_.empty() || wantSpare_ != 0; });
         while (!closing_.empty()) {
             int fd = closing_.front();
             closing_.pop_front();

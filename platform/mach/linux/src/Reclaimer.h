@@ -1,7 +1,6 @@
 // Work on memory files kept off a message's path, on one background thread: a
-// spare file whose pages are in place before the next large send, the last close
-// of a received file (which frees its pages) once its mapping is gone, and a few
-// small mappings with their pages in place for the regions that arrive in frames.
+// spare file whose pages are in place before the next large send, and the last
+// close of a received file (which frees its pages) once it is read or unmapped.
 #pragma once
 
 #include <condition_variable>
@@ -27,11 +26,8 @@ public:
     bool keep(void* address, int fd);
     // The mapping at `address` is gone: its file closes in the background.
     void release(void* address);
-    // A private anonymous mapping of `size` bytes (a whole number of pages, at most
-    // kMaxSmallMapping) with its pages in place, or nullptr; a new one is made in
-    // the background.
-    void* takeMapping(size_t size);
-    static constexpr size_t kMaxSmallMapping = 16 * 1024;
+    // Closes a received file in the background (its last close frees its pages).
+    void closeLater(int fd);
 
 private:
     Reclaimer() = default;
@@ -46,9 +42,6 @@ private:
     std::deque<int> spares_;  // two, so a send right after another still finds one
     size_t spareSize_ = 0;
     std::unordered_map<void*, int> kept_;
-    // Ready mappings by their number of pages.
-    std::unordered_map<size_t, std::vector<void*>> mappings_;
-    std::vector<size_t> wantMappings_;
 };
 
 }  // namespace plat::mach

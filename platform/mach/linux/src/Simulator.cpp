@@ -5,6 +5,7 @@
 #include <plat/mach/Sim.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,7 +31,18 @@ plat::Result<void> hello(int fd, Privilege asked) {
         return plat::Result<void>::failure("the kernel did not answer");
     }
     std::memcpy(&reply, a.data.get(), sizeof reply);
+    for (int bulk : a.fds) {
+        void* p = c->bulk ? MAP_FAILED
+                          : ::mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, bulk, 0);
+        if (p != MAP_FAILED) {
+            // A forked child is not this task: it must not write into the task's halves.
+            ::madvise(p, wire::kBulkSize, MADV_DONTFORK);
+            c->bulk = static_cast<uint8_t*>(p);
+        }
+        ::close(bulk);
+    }
     if (reply.ret != KERN_SUCCESS) {
+        if (c->bulk) ::munmap(c->bulk, wire::kBulkSize);
         ::close(fd);
         delete c;
         return plat::Result<void>::failure(reply.ret == KERN_NO_ACCESS ? "the kernel refused the privilege asked for"

@@ -59,6 +59,23 @@ inline constexpr uint32_t kTaskNamedRun = 64;
 
 enum Privilege : uint32_t { kOrdinary = 0, kPrivileged = 1, kSandboxed = 2 };
 
+// Each task shares one memory file with its kernel for regions too large for a
+// frame: the task writes a message's regions into its send half, the kernel writes
+// a delivered message's regions into the task's receive half. Both stay mapped on
+// both sides, so a large region costs copies, not page tables. The kernel seals the
+// file against resizing: neither side can pull pages from under the other. The
+// first page holds the receive half's busy word: the kernel sets it when it fills
+// the half, the task clears it once it has copied the regions out; the kernel
+// trusts it only to decide where to put bytes that belong to the task anyway.
+inline constexpr uint32_t kBulkControl = 4096;
+inline constexpr uint32_t kBulkHalf = 4u << 20;
+inline constexpr uint32_t kBulkSendAt = kBulkControl;
+inline constexpr uint32_t kBulkReceiveAt = kBulkControl + kBulkHalf;
+inline constexpr uint32_t kBulkSize = kBulkControl + 2 * kBulkHalf;
+
+// Where a delivered message's region bytes (those not in memory files) are.
+enum Place : uint32_t { kInFrame = 0, kInBulk = 1, kInFile = 2 };
+
 struct FrameHeader {
     uint32_t op;
     uint32_t seq;
@@ -67,6 +84,7 @@ struct FrameHeader {
 struct HelloCall {
     uint32_t privilege;  // asked for by a tool that connects; ignored for a spawned task
 };
+// With the shared memory file as its one descriptor, when the kernel made one.
 struct HelloReply {
     int32_t ret;
     uint32_t taskSelf;
@@ -76,6 +94,8 @@ struct HelloReply {
 
 // Followed by sendSize message bytes (with MACH_SEND_MSG), then the small regions
 // in descriptor order. Bit i of fdMask: descriptor i's region is a memory file.
+// bulkBytes: the regions that are not files are in the send half instead, that
+// many bytes from its start, and none follow in the frame.
 struct MsgCall {
     int32_t option;
     uint32_t sendSize;
@@ -83,14 +103,18 @@ struct MsgCall {
     uint32_t rcvName;
     uint64_t timeoutUs;
     uint64_t fdMask;
+    uint32_t bulkBytes;
+    uint32_t pad;
 };
-// Followed by msgSize message bytes, trailerSize trailer bytes, then the small
-// regions. On MACH_RCV_TOO_LARGE msgSize is the size needed and no bytes follow.
+// Followed by msgSize message bytes, trailerSize trailer bytes, then (place
+// kInFrame) the small regions. kInBulk: they are at the start of the receive half;
+// kInFile: in the frame's last descriptor, a sealed memory file. On
+// MACH_RCV_TOO_LARGE msgSize is the size needed and no bytes follow.
 struct MsgReply {
     int32_t ret;
     uint32_t msgSize;
     uint32_t trailerSize;
-    uint32_t pad;
+    uint32_t place;
     uint64_t fdMask;
 };
 
