@@ -356,11 +356,14 @@ void Kernel::Impl::drainDeferred() {
 
 void Kernel::Impl::readChannel(Task& t, bool hungUp) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-    // One frame per turn: the channel stays readable while more wait (the poll is
+    // One call per turn: the channel stays readable while more wait (the poll is
     // level-triggered), so no task starves the others and no read comes back empty.
+    // Unanswered frames (releases, own-named allocations) are read on in the same
+    // turn, a bounded run of them: the task's next call is usually right behind.
     // A task that hung up sends nothing more: what it left is read in one go, and
     // its end is seen before any other task's next call.
-    for (bool more = true; more && !t.dead && !t.cut && !t.readPaused; more = hungUp) {
+    constexpr int kOneWayRun = 16;
+    for (int run = 0, more = 1; more && !t.dead && !t.cut && !t.readPaused; ++run) {
         iovec iov{inbuf.data(), inbuf.size()};
         msghdr m{};
         m.msg_iov = &iov;
@@ -380,9 +383,12 @@ void Kernel::Impl::readChannel(Task& t, bool hungUp) {
             for (int fd : fds) ::close(fd);
             return cutOff(t);  // closed, broken, or a frame no honest task sends
         }
+        wire::FrameHeader h{};
+        if (static_cast<size_t>(n) >= sizeof h) std::memcpy(&h, inbuf.data(), sizeof h);
         handleFrame(t, inbuf.data(), static_cast<size_t>(n), fds);
         for (int fd : fds)
             if (fd >= 0) ::close(fd);
+        more = hungUp || ((h.op & wire::kOneWay) && run + 1 < kOneWayRun);
     }
 }
 
