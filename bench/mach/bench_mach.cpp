@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -71,7 +72,13 @@ int serve(const char* name) {
         r.ool.size = std::min<uint32_t>(buf.req.size, kMaxPayload);
         r.ool.copy = MACH_MSG_VIRTUAL_COPY;
         r.ool.type = MACH_MSG_OOL_DESCRIPTOR;
-        mach_msg(&r.header, MACH_SEND_MSG, sizeof r, 0, 0, 0, 0);
+        // A reply the kernel refused leaves the reply right here: give it back, so the
+        // client wakes with its notification, and say why.
+        mach_msg_return_t sent = mach_msg(&r.header, MACH_SEND_MSG, sizeof r, 0, 0, 0, 0);
+        if (sent != MACH_MSG_SUCCESS) {
+            std::fprintf(stderr, "bench service: reply of %u bytes refused: 0x%x\n", r.ool.size, sent);
+            mach_port_deallocate(mach_task_self(), buf.req.header.msgh_remote_port);
+        }
     }
 }
 
@@ -116,7 +123,8 @@ void BM_MachExchange(benchmark::State& state) {
         buf.req.header.msgh_id = 0x1111;
         buf.req.size = size;
         if (mach_msg(&buf.req.header, MACH_SEND_MSG | MACH_RCV_MSG, kRequestSize, sizeof buf, replyPort, 0, 0) !=
-            MACH_MSG_SUCCESS) {
+                MACH_MSG_SUCCESS ||
+            buf.rep.header.msgh_id == MACH_NOTIFY_SEND_ONCE) {
             state.SkipWithError("exchange failed");
             break;
         }
