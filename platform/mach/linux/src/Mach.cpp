@@ -8,6 +8,7 @@
 #include <plat/mach/Client.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -76,9 +77,9 @@ kern_return_t postPortCall(uint32_t op, uint32_t name, uint32_t right, int32_t d
 
 // Copies `size` bytes the caller named into a sealed memory file: the receiver
 // maps it copy-on-write and nobody can change it after the send.
-int sealedCopy(const void* address, size_t size, mach_msg_return_t& error) {
+int sealedCopy(const void* address, size_t size, mach_msg_return_t& error, bool useSpare = true) {
     // A spare file has its pages already; taking fresh pages is most of a large copy's cost.
-    int fd = Reclaimer::instance().takeSpare(size);
+    int fd = useSpare ? Reclaimer::instance().takeSpare(size) : -1;
     bool spare = fd >= 0;
     if (!spare) fd = ::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
@@ -98,11 +99,29 @@ int sealedCopy(const void* address, size_t size, mach_msg_return_t& error) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if ((spare && ::ftruncate(fd, static_cast<off_t>(size)) != 0) ||
-        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    if (spare && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         error = MACH_SEND_NO_BUFFER;
         ::close(fd);
         return -1;
+    }
+    // Sealing against writes waits for every other hold on the file's pages, and gives
+    // up (EBUSY) while another processor's page batches still hold them, which a
+    // spare's pages, put in place on the background thread, can be under load. A file
+    // whose pages this thread made does not meet that; a refused reply would leave
+    // its client waiting.
+    for (int attempt = 0; ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0;
+         ++attempt) {
+        const bool busy = errno == EBUSY;
+        if (busy && spare) {
+            ::close(fd);
+            return sealedCopy(address, size, error, false);
+        }
+        if (!busy || attempt == 2) {
+            error = MACH_SEND_NO_BUFFER;
+            ::close(fd);
+            return -1;
+        }
+        sched_yield();
     }
     return fd;
 }
