@@ -194,13 +194,20 @@ protected:
         return 0;
     }
 
-    // A new pid for the job, once it differs from `old` and the home screen answers.
+    // A new pid for the job, once it differs from `old` and the home screen answers:
+    // it registered its app-list service while its libraries loaded, before its run
+    // loop came up.
     static pid_t restarted(const fs::path& d, const std::string& job, pid_t old) {
         pid_t now = 0;
         eventually([&] {
             now = jobPid(d, job);
             return now != 0 && now != old;
         });
+        if (job == "SpringBoard" && now != 0)
+            eventually([&] {
+                auto icons = json(sim({"icons", d.string(), "--json"}));
+                return icons.is_object() && icons.value("pid", 0) == now;
+            });
         return now;
     }
 
