@@ -363,7 +363,8 @@ void Kernel::Impl::readChannel(Task& t, bool hungUp) {
     // A task that hung up sends nothing more: what it left is read in one go, and
     // its end is seen before any other task's next call.
     constexpr int kOneWayRun = 16;
-    for (int run = 0, more = 1; more && !t.dead && !t.cut && !t.readPaused; ++run) {
+    bool more = true;
+    for (int run = 0; more && !t.dead && !t.cut && !t.readPaused; ++run) {
         iovec iov{inbuf.data(), inbuf.size()};
         msghdr m{};
         m.msg_iov = &iov;
@@ -493,8 +494,9 @@ void Kernel::Impl::flush(Task& t) {
     readChannel(t);
 }
 
-void Kernel::Impl::reply(Task& t, uint32_t op, uint32_t seq, const void* body, size_t size) {
+void Kernel::Impl::reply(Task& t, uint32_t op, uint32_t seq, const void* body, size_t size, std::vector<int> fds) {
     OutFrame f;
+    f.fds = std::move(fds);
     f.bytes.resize(sizeof(wire::FrameHeader) + size);
     wire::FrameHeader h{op | wire::kReply, seq};
     std::memcpy(f.bytes.data(), &h, sizeof h);
@@ -523,14 +525,10 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
             reply(t, wire::kHello, h.seq, &r, sizeof r);
             return cutOff(t);
         }
-        OutFrame f;
-        f.bytes.resize(sizeof h + sizeof r);
-        wire::FrameHeader rh{wire::kHello | wire::kReply, h.seq};
-        std::memcpy(f.bytes.data(), &rh, sizeof rh);
-        std::memcpy(f.bytes.data() + sizeof rh, &r, sizeof r);
         // Without a shared file the task sends and receives large regions as files.
-        if (int bulk = makeBulk(t); bulk >= 0) f.fds.push_back(bulk);
-        writeFrame(t, std::move(f));
+        std::vector<int> bulk;
+        if (int fd = makeBulk(t); fd >= 0) bulk.push_back(fd);
+        reply(t, wire::kHello, h.seq, &r, sizeof r, std::move(bulk));
         t.greeted = true;
         return;
     }

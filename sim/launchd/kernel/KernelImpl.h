@@ -196,7 +196,8 @@ struct Kernel::Impl {
     // One frame gathered from parts; copied into an OutFrame only when it must wait.
     void writeParts(Task& t, const iovec* parts, int count, std::vector<int> fds);
     void flush(Task& t);
-    void reply(Task& t, uint32_t op, uint32_t seq, const void* body, size_t size);
+    // The answer to a call; `fds` go with it and are closed once written.
+    void reply(Task& t, uint32_t op, uint32_t seq, const void* body, size_t size, std::vector<int> fds = {});
     void handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds);
     void handlePidfd(Task& t);
     void cutOff(Task& t);

@@ -1,8 +1,8 @@
 // The Mach calls of a task, each one frame to the kernel and its answer.
 #include "Connection.h"
 #include "Reclaimer.h"
-#include "Rights.h"
 #include "RegionPool.h"
+#include "Rights.h"
 
 #include <mach/mach.h>
 #include <plat/mach/Client.h>
@@ -75,8 +75,8 @@ kern_return_t postPortCall(uint32_t op, uint32_t name, uint32_t right, int32_t d
     return c && c->post(op, &part, 1) == 0 ? KERN_SUCCESS : MACH_SEND_INVALID_DEST;
 }
 
-// Copies `size` bytes the caller named into a sealed memory file: the receiver
-// maps it copy-on-write and nobody can change it after the send.
+// Copies `size` bytes the caller named into a sealed memory file, which nobody can
+// change after the send: the receiver copies it out, or maps it copy-on-write.
 int sealedCopy(const void* address, size_t size, mach_msg_return_t& error, bool useSpare = true) {
     // A spare file has its pages already; taking fresh pages is most of a large copy's cost.
     int fd = useSpare ? Reclaimer::instance().takeSpare(size) : -1;
