@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -564,6 +565,124 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     }
     munmap(bulk, wire::kBulkSize);
     mach_port_deallocate(mach_task_self(), dest);
+}
+
+// A raw task's greeting, with the file it shares with the kernel mapped; its
+// ring's records written by hand.
+struct RingTask : RawTask {
+    uint8_t* bulk = nullptr;
+    uint64_t tail = 0;
+
+    explicit RingTask(const std::filesystem::path& root) : RawTask(root) {
+        wire::HelloCall hello{wire::kOrdinary};
+        EXPECT_TRUE(send(wire::kHello, &hello, sizeof hello));
+        std::vector<int> fds;
+        auto greeting = receive(fds);
+        EXPECT_GE(greeting.size(), sizeof names);
+        if (greeting.size() >= sizeof names) std::memcpy(&names, greeting.data(), sizeof names);
+        for (int fd : fds) {
+            void* p = mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED) bulk = static_cast<uint8_t*>(p);
+            ::close(fd);
+        }
+        EXPECT_NE(bulk, nullptr);
+    }
+    ~RingTask() {
+        if (bulk) munmap(bulk, wire::kBulkSize);
+    }
+    // One record whose frame is `op` with a port call; `size` and `published`
+    // (the tail after it) as the record claims, when given.
+    void put(uint64_t stamp, uint32_t op, wire::PortCall call, std::optional<uint32_t> size = {},
+             std::optional<uint64_t> published = {}) {
+        const uint32_t frame = sizeof(wire::FrameHeader) + sizeof call;
+        struct {
+            wire::RingRecord record;
+            wire::FrameHeader header;
+            wire::PortCall call;
+        } r{{size.value_or(frame), 0, stamp}, {op, seq++}, call};
+        std::memcpy(bulk + wire::kRingAt + tail % wire::kRingBytes, &r, sizeof r);
+        tail = published.value_or(tail + wire::ringRecordBytes(frame));
+        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + wire::kRingTailAt))
+            .store(tail, std::memory_order_release);
+    }
+    bool ring() { return send(wire::kDoorbell | wire::kOneWay, nullptr, 0); }
+};
+
+// The ring a task shares with the kernel is outside input as its socket is: a
+// record that lies about its size or its place among the socket's frames, or a
+// frame no honest task sends, cuts the task off. A record that claims to come
+// after socket frames not yet sent only waits; the task's socket still works.
+TEST_F(Hostile, LyingRingsAreCutOff) {
+    const uint32_t frame = sizeof(wire::FrameHeader) + sizeof(wire::PortCall);
+    const uint64_t greeted = 1;  // socket frames read when the ring is first read: the greeting
+    struct Case {
+        const char* name;
+        std::function<void(RingTask&)> write;
+        bool cut;
+    };
+    const wire::PortCall type{1, 0, 0, 0};
+    const Case cases[] = {
+        {"a tail past the ring's size",
+         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, {}, wire::kRingBytes + 64); }, true},
+        {"a record of no frame", [&](RingTask& t) { t.put(greeted, wire::kPortType, type, 0u, 32); }, true},
+        {"a record larger than any ring frame",
+         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, wire::kRingMaxFrame + 8, wire::kRingBytes); },
+         true},
+        {"a record longer than the bytes written",
+         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, frame + 64); }, true},
+        {"a record from before the greeting", [&](RingTask& t) { t.put(0, wire::kPortType, type); }, true},
+        {"an op no task sends", [&](RingTask& t) { t.put(greeted, 0xdead, type); }, true},
+        {"an unanswered call that must be answered",
+         [&](RingTask& t) { t.put(greeted, wire::kPortType | wire::kOneWay, type); }, true},
+        {"a record after socket frames never sent",
+         [&](RingTask& t) { t.put(greeted + 1000, wire::kPortType, type); }, false},
+    };
+    const sim::KernelStats before = settledStats();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RingTask t(root);
+        ASSERT_NE(t.bulk, nullptr);
+        c.write(t);
+        ASSERT_TRUE(t.ring());
+        if (c.cut) {
+            EXPECT_TRUE(t.closedByKernel());
+        } else {
+            // The socket's calls are answered; the waiting record is not.
+            ASSERT_TRUE(t.send(wire::kStats, nullptr, 0));
+            auto answer = t.receive();
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_GE(answer->size(), sizeof(wire::StatsReply));
+        }
+    }
+    const sim::KernelStats s = settledStats();
+    EXPECT_EQ(s.tasks, before.tasks);
+    EXPECT_EQ(s.ports, before.ports);
+    EXPECT_EQ(s.names, before.names);
+}
+
+// Each record says how many socket frames came before it, and the kernel takes
+// the two streams in that one order: a port allocated in the ring, released
+// through the socket, then allocated again in the ring under the same name is
+// there at the end (taken ring first, the second allocation would find the name
+// in use, and the release would leave nothing).
+TEST_F(Hostile, TheRingAndTheSocketAreTakenInTheTasksOrder) {
+    RingTask t(root);
+    ASSERT_NE(t.bulk, nullptr);
+    const uint32_t own = 0x5000 | wire::kTaskNamedTag;
+    const wire::PortCall allocate{own, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+    t.put(1, wire::kPortAllocate | wire::kOneWay, allocate);
+    t.put(2, wire::kPortAllocate | wire::kOneWay, allocate);  // after the release below
+    const wire::PortCall release{own, MACH_PORT_RIGHT_RECEIVE, -1, 0};
+    ASSERT_TRUE(t.send(wire::kPortModRefs | wire::kOneWay, &release, sizeof release));
+    const wire::PortCall type{own, 0, 0, 0};
+    ASSERT_TRUE(t.send(wire::kPortType, &type, sizeof type));
+    auto answer = t.receive();
+    ASSERT_TRUE(answer.has_value());
+    wire::PortReply r{};
+    ASSERT_GE(answer->size(), sizeof r);
+    std::memcpy(&r, answer->data(), sizeof r);
+    EXPECT_EQ(r.ret, KERN_SUCCESS);
+    EXPECT_EQ(r.value, MACH_PORT_TYPE_RECEIVE);
 }
 
 TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {

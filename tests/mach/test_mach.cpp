@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -661,6 +662,83 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
     auto s = settledStats();
     EXPECT_EQ(s.memoryFiles, 0u);
     EXPECT_EQ(s.queuedBytes, 0u);
+}
+
+// A task's calls reach the kernel through the ring it shares with the kernel or,
+// when the ring is full or a call carries a memory file, through its socket. Many
+// threads allocating and releasing at once, and a file-carrying message between
+// two plain ones: each thread's calls arrive in its order, and nothing is left.
+TEST_F(Mach, EachThreadsCallsArriveInItsOrderWhicheverWayTheyTravel) {
+    const sim::KernelStats before = settledStats();
+    mach_port_t port = newPort(true);
+    constexpr size_t kLarge = 5u << 20;  // more than the shared file's half: a file of its own
+    std::vector<uint8_t> bytes(kLarge, 0x5a);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) {
+                mach_port_t p[60];
+                for (auto& n : p)
+                    if (mach_port_allocate(self(), MACH_PORT_RIGHT_RECEIVE, &n) != KERN_SUCCESS) ++bad;
+                for (auto n : p)
+                    if (mach_port_mod_refs(self(), n, MACH_PORT_RIGHT_RECEIVE, -1) != KERN_SUCCESS) ++bad;
+            }
+        });
+    for (int id = 0; id < 9; id += 3) {
+        Buffer b{};
+        ASSERT_EQ(sendHeader(port, MACH_MSG_TYPE_COPY_SEND, 0, 0, id), MACH_MSG_SUCCESS);
+        b.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+        b.header.msgh_remote_port = port;
+        b.header.msgh_id = id + 1;
+        b.body.msgh_descriptor_count = 1;
+        b.ool.address = bytes.data();
+        b.ool.size = kLarge;
+        b.ool.copy = MACH_MSG_VIRTUAL_COPY;
+        b.ool.type = MACH_MSG_OOL_DESCRIPTOR;
+        ASSERT_EQ(mach_msg(&b.header, MACH_SEND_MSG, sizeof(mach_msg_base_t) + sizeof b.ool, 0, 0, 0, 0),
+                  MACH_MSG_SUCCESS);
+        ASSERT_EQ(sendHeader(port, MACH_MSG_TYPE_COPY_SEND, 0, 0, id + 2), MACH_MSG_SUCCESS);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(receive(port, b), MACH_MSG_SUCCESS);
+            EXPECT_EQ(b.header.msgh_id, id + k);
+            if (k == 1) {
+                EXPECT_EQ(b.ool.size, kLarge);
+                vm_deallocate(self(), reinterpret_cast<vm_address_t>(b.ool.address), b.ool.size);
+            }
+        }
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    mach_port_mod_refs(self(), port, MACH_PORT_RIGHT_RECEIVE, -1);
+    mach_port_deallocate(self(), port);
+    const sim::KernelStats after = settledStats();
+    EXPECT_EQ(after.ports, before.ports);
+    EXPECT_EQ(after.names, before.names);
+}
+
+// A release needs no answer, yet it must reach a kernel that has gone to sleep:
+// here the port's end sets off a notification another thread is waiting for.
+TEST_F(Mach, AReleaseReachesAKernelThatSleeps) {
+    mach_port_t doomed = newPort(), notify = newPort();
+    // The message queued on `doomed` holds a send-once right to `notify`.
+    ASSERT_EQ(sendHeader(doomed, MACH_MSG_TYPE_MAKE_SEND, notify, MACH_MSG_TYPE_MAKE_SEND_ONCE), KERN_SUCCESS);
+    mach_msg_return_t got = MACH_RCV_INVALID_NAME;
+    Buffer b;
+    auto waited = std::chrono::steady_clock::duration{};
+    std::thread waiter([&] {
+        auto start = std::chrono::steady_clock::now();
+        got = receive(notify, b, sizeof b, 3000);
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    // Long enough for the kernel to stop polling; this thread makes no call meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(mach_port_mod_refs(self(), doomed, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
+    waiter.join();
+    ASSERT_EQ(got, MACH_MSG_SUCCESS);
+    EXPECT_EQ(b.header.msgh_id, MACH_NOTIFY_SEND_ONCE);
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    mach_port_mod_refs(self(), notify, MACH_PORT_RIGHT_RECEIVE, -1);
 }
 
 // ---- death ---------------------------------------------------------------------------------
