@@ -9,8 +9,11 @@
 #include <sys/mman.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -600,12 +603,24 @@ struct RingTask : RawTask {
             wire::FrameHeader header;
             wire::PortCall call;
         } r{{size.value_or(frame), 0, stamp}, {op, seq++}, call};
-        std::memcpy(bulk + wire::kRingAt + tail % wire::kRingBytes, &r, sizeof r);
+        write(&r, sizeof r);
         tail = published.value_or(tail + wire::ringRecordBytes(frame));
+        publish();
+    }
+    // The bytes at the tail, wrapping at the ring's end; seen by the kernel once published.
+    void write(const void* bytes, size_t n, uint64_t at = UINT64_MAX) {
+        const size_t from = (at == UINT64_MAX ? tail : at) % wire::kRingBytes, first = std::min(n, wire::kRingBytes - from);
+        std::memcpy(bulk + wire::kRingAt + from, bytes, first);
+        std::memcpy(bulk + wire::kRingAt, static_cast<const uint8_t*>(bytes) + first, n - first);
+    }
+    void publish() {
         std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + wire::kRingTailAt))
             .store(tail, std::memory_order_release);
     }
     bool ring() { return send(wire::kDoorbell | wire::kOneWay, nullptr, 0); }
+    uint64_t taken() const {
+        return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + wire::kRingHeadAt)).load();
+    }
 };
 
 // The ring a task shares with the kernel is outside input as its socket is: a
@@ -658,6 +673,47 @@ TEST_F(Hostile, LyingRingsAreCutOff) {
     EXPECT_EQ(s.tasks, before.tasks);
     EXPECT_EQ(s.ports, before.ports);
     EXPECT_EQ(s.names, before.names);
+}
+
+// Before a socket frame the kernel takes every record written before it, but only
+// those it finds there: a task that goes on writing records that claim to come
+// before the frame cannot hold the kernel, which serves the others and cuts it off.
+TEST_F(Hostile, ARingWrittenWithoutEndDoesNotHoldTheKernel) {
+    RingTask t(root);
+    ASSERT_NE(t.bulk, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const wire::PortCall release{0x1234, 0, 0, 0};  // refused without an answer: nothing to cut it off for
+        const uint64_t record = wire::ringRecordBytes(sizeof(wire::FrameHeader) + sizeof release);
+        struct {
+            wire::RingRecord record;
+            wire::FrameHeader header;
+            wire::PortCall call;
+        } r{{sizeof(wire::FrameHeader) + sizeof release, 0, 1}, {wire::kPortDeallocate | wire::kOneWay, 9}, release};
+        static_assert(sizeof r == 40);
+        const auto begun = std::chrono::steady_clock::now();
+        bool rung = false;
+        // The ring kept full, faster than the kernel takes it. Once the doorbell (socket
+        // frame 2) is sent, every record that says it came before it is a lie.
+        while (!stop && std::chrono::steady_clock::now() < begun + std::chrono::seconds(3)) {
+            if (!rung && std::chrono::steady_clock::now() > begun + std::chrono::milliseconds(50)) rung = t.ring();
+            const uint64_t room = wire::kRingBytes - (t.tail - t.taken());
+            for (uint64_t n = 0; n + record <= room; n += record) {
+                t.write(&r, sizeof r);
+                t.tail += record;
+            }
+            t.publish();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto start = std::chrono::steady_clock::now();
+    mach_port_t p = MACH_PORT_NULL;
+    EXPECT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_DEAD_NAME, &p), KERN_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(t.closedByKernel());
+    mach_port_deallocate(mach_task_self(), p);
 }
 
 // Each record says how many socket frames came before it, and the kernel takes

@@ -373,9 +373,11 @@ int Kernel::Impl::drainRing(Task& t, int budget, bool evenPaused) {
     const uint8_t* ring = t.bulk + wire::kRingAt;
     std::atomic_ref<uint64_t> tailWord(*reinterpret_cast<uint64_t*>(t.bulk + wire::kRingTailAt));
     std::atomic_ref<uint64_t> headWord(*reinterpret_cast<uint64_t*>(t.bulk + wire::kRingHeadAt));
+    // What was written by now, and no more: a task that keeps writing cannot keep the kernel here.
+    const uint64_t tail = tailWord.load(std::memory_order_acquire);
     int done = 0;
     while (done < budget && !t.dead && !t.cut && (evenPaused || !t.readPaused)) {
-        const uint64_t avail = tailWord.load(std::memory_order_acquire) - t.ringHead;
+        const uint64_t avail = tail - t.ringHead;
         if (avail == 0) break;
         wire::RingRecord r;
         if (avail > wire::kRingBytes || avail < sizeof r) {
