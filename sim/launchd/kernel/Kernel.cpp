@@ -322,8 +322,9 @@ int Kernel::Impl::poll(int64_t timeoutNs, bool polling) {
 }
 
 int Kernel::Impl::scanRings(bool polling) {
-    std::vector<uint32_t> ids;
-    ids.reserve(tasks.size());
+    // Reused: this runs on every turn of a polling kernel.
+    std::vector<uint32_t>& ids = ringTasks;
+    ids.clear();
     for (auto& [id, t] : tasks)
         if (t->bulk && !t->dead) ids.push_back(id);
     if (polling) {

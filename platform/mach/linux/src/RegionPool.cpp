@@ -1,7 +1,8 @@
 #include "RegionPool.h"
 
+#include <mach/mach.h>
+
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <pthread.h>
 
@@ -21,11 +22,6 @@ struct AtFork {
     }
 } g_atFork;
 
-size_t pageSize() {
-    static const size_t p = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return p;
-}
-
 }  // namespace
 
 RegionPool& RegionPool::instance() {
@@ -38,17 +34,20 @@ RegionPool& RegionPool::instance() {
 }
 
 void* RegionPool::take(size_t size) {
-    if (size == 0 || size % pageSize()) return nullptr;
-    std::lock_guard lock(mu_);
+    if (size == 0 || size % vm_page_size) return nullptr;
+    std::unique_lock lock(mu_);
     uintptr_t a = 0;
     if (auto it = kept_.find(size); it != kept_.end() && !it->second.empty()) {
         a = it->second.back();
         it->second.pop_back();
         keptBytes_ -= size;
     } else {
+        // Faulting a fresh mapping in is the slow part: not while other threads wait for the pool.
+        lock.unlock();
         void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (p == MAP_FAILED) return nullptr;
         a = reinterpret_cast<uintptr_t>(p);
+        lock.lock();
     }
     out_[a] = size;
     return reinterpret_cast<void*>(a);
