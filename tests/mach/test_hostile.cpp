@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <thread>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -495,8 +495,7 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     ASSERT_GE(greeting.size(), sizeof t.names);
     std::memcpy(&t.names, greeting.data(), sizeof t.names);
     ASSERT_EQ(fds.size(), 1u);
-    auto* bulk = static_cast<uint8_t*>(
-        mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0));
+    auto* bulk = static_cast<uint8_t*>(mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0));
     ASSERT_NE(bulk, MAP_FAILED);
     // The kernel sealed it: the task cannot shrink it from under the kernel.
     EXPECT_NE(ftruncate(fds[0], 4096), 0);
@@ -609,7 +608,8 @@ struct RingTask : RawTask {
     }
     // The bytes at the tail, wrapping at the ring's end; seen by the kernel once published.
     void write(const void* bytes, size_t n, uint64_t at = UINT64_MAX) {
-        const size_t from = (at == UINT64_MAX ? tail : at) % wire::kRingBytes, first = std::min(n, wire::kRingBytes - from);
+        const size_t from = (at == UINT64_MAX ? tail : at) % wire::kRingBytes,
+                     first = std::min(n, wire::kRingBytes - from);
         std::memcpy(bulk + wire::kRingAt + from, bytes, first);
         std::memcpy(bulk + wire::kRingAt, static_cast<const uint8_t*>(bytes) + first, n - first);
     }
@@ -641,16 +641,15 @@ TEST_F(Hostile, LyingRingsAreCutOff) {
          [&](RingTask& t) { t.put(greeted, wire::kPortType, type, {}, wire::kRingBytes + 64); }, true},
         {"a record of no frame", [&](RingTask& t) { t.put(greeted, wire::kPortType, type, 0u, 32); }, true},
         {"a record larger than any ring frame",
-         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, wire::kRingMaxFrame + 8, wire::kRingBytes); },
-         true},
+         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, wire::kRingMaxFrame + 8, wire::kRingBytes); }, true},
         {"a record longer than the bytes written",
          [&](RingTask& t) { t.put(greeted, wire::kPortType, type, frame + 64); }, true},
         {"a record from before the greeting", [&](RingTask& t) { t.put(0, wire::kPortType, type); }, true},
         {"an op no task sends", [&](RingTask& t) { t.put(greeted, 0xdead, type); }, true},
         {"an unanswered call that must be answered",
          [&](RingTask& t) { t.put(greeted, wire::kPortType | wire::kOneWay, type); }, true},
-        {"a record after socket frames never sent",
-         [&](RingTask& t) { t.put(greeted + 1000, wire::kPortType, type); }, false},
+        {"a record after socket frames never sent", [&](RingTask& t) { t.put(greeted + 1000, wire::kPortType, type); },
+         false},
     };
     const sim::KernelStats before = settledStats();
     for (const auto& c : cases) {

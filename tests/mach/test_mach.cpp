@@ -10,12 +10,12 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -584,7 +584,8 @@ TEST_F(Mach, SmallRegionsGivenBackAreReusedAndFreeToTheTask) {
         std::ifstream maps("/proc/self/maps");
         return std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n');
     };
-    for (size_t size : {size_t{8192}, size_t{4096}}) (void)vm_deallocate(self(), reinterpret_cast<vm_address_t>(roundTrip(size)), size);
+    for (size_t size : {size_t{8192}, size_t{4096}})
+        (void)vm_deallocate(self(), reinterpret_cast<vm_address_t>(roundTrip(size)), size);
     const auto before = mappings();
     for (int i = 0; i < 500; ++i) {
         size_t size = i % 2 ? 8192 : 100;
@@ -634,7 +635,8 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
                 b.ool.size = kSize;
                 b.ool.copy = MACH_MSG_VIRTUAL_COPY;
                 b.ool.type = MACH_MSG_OOL_DESCRIPTOR;
-                const auto size = static_cast<mach_msg_size_t>(sizeof(mach_msg_base_t) + sizeof(mach_msg_ool_descriptor_t));
+                const auto size =
+                    static_cast<mach_msg_size_t>(sizeof(mach_msg_base_t) + sizeof(mach_msg_ool_descriptor_t));
                 if (mach_msg(&b.header, MACH_SEND_MSG, size, 0, 0, 0, 0) != MACH_MSG_SUCCESS) ++bad;
             }
         });

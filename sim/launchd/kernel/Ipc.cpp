@@ -49,7 +49,9 @@ int sealedFile(const uint8_t* bytes, size_t size) {
     return fd;
 }
 
-std::atomic_ref<uint32_t> busyWord(uint8_t* bulk) { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk)); }
+std::atomic_ref<uint32_t> busyWord(uint8_t* bulk) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk));
+}
 
 // mach_msg's longest timeout is 2^32 ms; a larger one from the wire is that.
 uint64_t deadlineAfter(uint64_t us) {
@@ -557,15 +559,13 @@ void Kernel::Impl::handleMsg(Task& t, uint32_t seq, const uint8_t* p, size_t n, 
         if (call.sendSize < sizeof(mach_msg_header_t) || (call.sendSize & 3)) ret = MACH_SEND_MSG_TOO_SMALL;
         else if (call.sendSize > wire::kMaxInlineMessage) ret = MACH_SEND_TOO_LARGE;
         else if (n - sizeof call < call.sendSize) ret = MACH_SEND_MSG_TOO_SMALL;  // the frame holds less
-        else if (call.bulkBytes &&
-                 (!t.bulk || call.bulkBytes > wire::kBulkHalf || n - sizeof call != call.sendSize))
+        else if (call.bulkBytes && (!t.bulk || call.bulkBytes > wire::kBulkHalf || n - sizeof call != call.sendSize))
             ret = MACH_SEND_INVALID_MEMORY;  // regions both in the frame and the send half, or beyond it
         else {
             const uint8_t* msg = p + sizeof call;
             if (call.bulkBytes)
                 ret = doSend(t, call, msg, t.bulk + wire::kBulkSendAt, call.bulkBytes, fds, full, taken, to);
-            else
-                ret = doSend(t, call, msg, msg + call.sendSize, n - sizeof call - call.sendSize, fds, full, taken, to);
+            else ret = doSend(t, call, msg, msg + call.sendSize, n - sizeof call - call.sendSize, fds, full, taken, to);
         }
         if (taken) {
             for (int fd : fds) ::close(fd);

@@ -386,8 +386,8 @@ int Kernel::Impl::drainRing(Task& t, int budget, bool evenPaused) {
             break;
         }
         fromRing(ring, t.ringHead, &r, sizeof r);
-        if (r.size < sizeof(wire::FrameHeader) || r.size > wire::kRingMaxFrame || wire::ringRecordBytes(r.size) > avail ||
-            r.stamp < t.socketFrames) {
+        if (r.size < sizeof(wire::FrameHeader) || r.size > wire::kRingMaxFrame ||
+            wire::ringRecordBytes(r.size) > avail || r.stamp < t.socketFrames) {
             cutOff(t);  // a record no honest task writes, or one that claims to come before a frame already handled
             break;
         }
@@ -470,7 +470,7 @@ void Kernel::Impl::readChannel(Task& t, bool hungUp) {
         if (n <= 0 || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
             for (int fd : fds) ::close(fd);
             if (n == 0) drainRing(t, INT_MAX, true);  // what it wrote before it went
-            return cutOff(t);  // closed, broken, or a frame no honest task sends
+            return cutOff(t);                         // closed, broken, or a frame no honest task sends
         }
         // The ring's records written before this frame was sent go first, all of them.
         drainRing(t, INT_MAX, true);

@@ -186,7 +186,7 @@ struct Kernel::Impl {
     std::vector<uint8_t> ringbuf;  // one ring record's frame, copied out of the task's reach
     bool anyAdvertised = false;
     std::vector<uint32_t> ringTasks;  // scanRings' list of tasks, kept between turns
-    std::vector<PortRef> doomed;  // ports whose receive right went, destroyed in order
+    std::vector<PortRef> doomed;      // ports whose receive right went, destroyed in order
     bool destroying = false;
 
     ~Impl();

@@ -171,8 +171,9 @@ int Connection::toRing(const wire::FrameHeader& h, const iovec* parts, int count
         iovec local[2];
         int nlocal = ringSpan(ring, at, rest, local);
         ssize_t got;
-        do got = ::process_vm_readv(pid_, local, static_cast<unsigned long>(nlocal), parts + i,
-                                    static_cast<unsigned long>(count - i), 0);
+        do
+            got = ::process_vm_readv(pid_, local, static_cast<unsigned long>(nlocal), parts + i,
+                                     static_cast<unsigned long>(count - i), 0);
         while (got < 0 && errno == EINTR);
         if (got < 0 && (errno == ENOSYS || errno == EPERM)) return 0;  // the socket reads it instead
         if (got != static_cast<ssize_t>(rest)) return EFAULT;

@@ -34,8 +34,8 @@ private:
     RegionPool() = default;
 
     std::mutex mu_;
-    std::map<uintptr_t, size_t> out_;                  // handed out, by address
-    std::map<size_t, std::vector<uintptr_t>> kept_;    // given back, by size
+    std::map<uintptr_t, size_t> out_;                // handed out, by address
+    std::map<size_t, std::vector<uintptr_t>> kept_;  // given back, by size
     size_t keptBytes_ = 0;
 };
 

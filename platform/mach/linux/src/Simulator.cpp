@@ -32,8 +32,7 @@ plat::Result<void> hello(int fd, Privilege asked) {
     }
     std::memcpy(&reply, a.data.get(), sizeof reply);
     for (int bulk : a.fds) {
-        void* p = c->bulk ? MAP_FAILED
-                          : ::mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, bulk, 0);
+        void* p = c->bulk ? MAP_FAILED : ::mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, bulk, 0);
         if (p != MAP_FAILED) {
             // A forked child is not this task: it must not write into the task's halves.
             ::madvise(p, wire::kBulkSize, MADV_DONTFORK);
