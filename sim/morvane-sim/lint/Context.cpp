@@ -1,0 +1,117 @@
+#include "lint/Context.h"
+
+#include "HomeScreenIcons.h"
+#include "lint/Wording.h"
+
+#include <FLAnimatedImage/FLAnimatedImage.h>
+#include <GifWriter.h>
+#include <ThemePaths.h>
+#include <morvane/Shared.h>
+
+#include <unistd.h>
+
+namespace simcli::theme::lint {
+
+namespace {
+
+constexpr const char* kProbeShown = "morvane.lint.probe.unchecked";
+constexpr const char* kProbeBroken = "morvane.lint.probe.broken";
+
+}  // namespace
+
+// ---- the scratch device and the engine -----------------------------------------------
+
+plat::Result<void> Context::prepare() {
+    auto copied = device.addTheme(report.folder, report.theme, report.secondRoot);
+    if (!copied) return plat::Result<void>::failure(copied.error());
+
+    // A probe theme beside the author's, consulted after it: one app with no choice
+    // recorded, one whose file does not decode.
+    probeTheme = "morvane-lint-probe-" + std::to_string(::getpid()) + ".theme";
+    if (probeTheme == report.theme) probeTheme = "morvane-lint-probe.theme";
+    std::string probeIcons = std::string(morvane::kThemeRootFirst) + probeTheme + "/Icons/";
+    plat::gif::RGBAFrame pixel{1, 1, {255, 255, 255, 255}, 10};
+    auto gif = plat::gif::encodeGif({pixel});
+    if (!gif) return plat::Result<void>::failure(gif.error());
+    if (auto w = device.writeFile(probeIcons + kProbeShown + ".gif", *gif); !w) return w;
+    if (auto w = device.writeFile(probeIcons + kProbeBroken + ".gif", {'n', 'o', 't', ' ', 'a', ' ', 'G', 'I', 'F'});
+        !w)
+        return w;
+
+    using plat::plist::Value;
+    plat::plist::Dictionary settings, probeChoices;
+    probeChoices.set(kProbeBroken, Value(static_cast<int64_t>(morvane::kChoiceThemed)));
+    settings.set(morvane::kEnabledThemesKey, Value(plat::plist::Array{Value(probeTheme), Value(report.theme)}));
+    settings.set(morvane::kMorvaneEnabledKey, Value(true));
+    settings.set(morvane::kDarkModeEnabledKey, Value(true));
+    settings.set(probeTheme, Value(probeChoices));
+    if (auto w = device.writePlist(morvane::kSettingsPath, Value(settings)); !w) return w;
+
+    startEngine();
+    lookupView = objc::make<SBIconImageView>();
+
+    auto probe = [](const char* bundleId) {
+        auto app = makeApplication(bundleId, "Probe");
+        auto icon = makeAppIcon(app.get());
+        return icon ? makeIconImageView(static_cast<id>(icon.get()), nullptr, CGRectMake(0, 0, 60, 60)) : nullptr;
+    };
+    if (auto view = probe(kProbeShown)) {
+        auto* animated =
+            objc::cast<FLAnimatedImageView>(objc::send<id>(static_cast<id>(view.get()), "briskenAnimatedIconView"_sel));
+        behaviour.missingChoiceShows = animated && animated->animatedImage();
+    }
+    if (auto view = probe(kProbeBroken)) behaviour.failedFileKeepsOwnIcon = view->layer()->contents() != nullptr;
+    auto plainView = objc::make<FLAnimatedImageView>();
+    long mode = plainView->contentMode();
+    contentMode = mode == UIViewContentModeScaleAspectFit    ? "fitted inside"
+                  : mode == UIViewContentModeScaleAspectFill ? "cropped to"
+                  : mode == UIViewContentModeCenter          ? "centred, uncut, in"
+                                                             : "stretched to";
+    return {};
+}
+
+Answer Context::lookup(const std::string& bundleId, bool dark) const {
+    id answer = objc::send<id>(static_cast<id>(lookupView.get()),
+                               "getIconPathAndThemeWithEnabledTheme:bundleIdentifier:andDarkModeID:"_sel,
+                               static_cast<id>(ns::str(report.theme)), static_cast<id>(ns::str(bundleId)),
+                               static_cast<id>(ns::str(dark ? morvane::kDarkSuffix : "")));
+    auto* list = objc::cast<NSArray>(answer);
+    auto* path = list && list->count() > 0 ? objc::cast<NSString>(list->objectAtIndex(0)) : nullptr;
+    if (!path) return {};
+    return {path->str(), morvane::engine::answeredPathExists(path)};
+}
+
+bool Context::engineTakes(const std::string& bundleId) const {
+    auto info = SBApplicationInfo::infoWithBundleIdentifier(ns::str(bundleId), ns::str(appName(bundleId)));
+    return objc::send<bool>(static_cast<id>(info.get()), "isEnabledWithEnabledTheme:bundleIdentifier:"_sel,
+                            static_cast<id>(ns::str(report.theme)), static_cast<id>(ns::str(bundleId)));
+}
+
+std::string Context::ownIcon(const std::string& bundleId) const {
+    return appName(bundleId) + (behaviour.failedFileKeepsOwnIcon ? " keeps its own icon" : " shows no picture");
+}
+
+// ---- the folder ----------------------------------------------------------------------
+
+std::string Context::devicePath(const std::string& relative) const {
+    return std::string(ScratchDevice::themeRoot(report.secondRoot)) + report.theme + "/" + relative;
+}
+
+std::string Context::relativeOf(const std::string& path) const {
+    std::string prefix = std::string(ScratchDevice::themeRoot(report.secondRoot)) + report.theme + "/";
+    return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+}
+
+const Entry* Context::entry(const std::string& relative) const {
+    for (const Entry& e : entries)
+        if (e.path == relative) return &e;
+    return nullptr;
+}
+
+const Entry* Context::entryIgnoringCase(const std::string& relative) const {
+    for (const Entry& e : entries)
+        if (lower(e.path) == lower(relative) && e.path != relative) return &e;
+    return nullptr;
+}
+
+}  // namespace simcli::theme::lint

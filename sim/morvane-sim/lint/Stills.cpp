@@ -1,0 +1,31 @@
+// Still PNGs the lookup answers, through the platform's image reader.
+#include "lint/Checks.h"
+#include "lint/Wording.h"
+
+#include <UIKit/UIKit.h>
+#include <plat/ui/Render.h>
+
+namespace simcli::theme::lint {
+
+void checkStill(Context& c, const IconName& icon) {
+    if (icon.kind == EntryKind::Folder) {
+        c.add(Level::Error, "still-unloadable", icon.file, "a folder, not a file",
+              "the lookup takes any entry of this name, and then " + c.ownIcon(icon.bundleId));
+        return;
+    }
+    auto image = UIImage::imageWithContentsOfFile(ns::str(c.devicePath(icon.file)));
+    auto bitmap = image ? plat::ui::bitmapOf(image.get()) : nullptr;
+    if (!bitmap) {
+        c.add(Level::Error, "still-unloadable", icon.file, "does not load as a PNG image", c.ownIcon(icon.bundleId));
+        return;
+    }
+    noteIconSize(c, icon.file, bitmap->width(), bitmap->height());
+}
+
+void checkStills(Context& c) {
+    for (auto& [bundleId, icons] : c.apps)
+        for (auto& [variant, icon] : icons.files)
+            if (icon.extension != "gif" && c.used.count(icon.file)) checkStill(c, icon);
+}
+
+}  // namespace simcli::theme::lint
