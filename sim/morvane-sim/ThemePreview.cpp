@@ -2,6 +2,7 @@
 
 #include "Device.h"
 #include "HomeScreenIcons.h"
+#include "OutputFile.h"
 #include "ScratchDevice.h"
 #include "ThemeFolder.h"
 #include "ThemeIcons.h"
@@ -17,6 +18,7 @@
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>
 #include <plat/ui/Screen.h>
+#include <simdevice/Capture.h>
 
 #include <unistd.h>
 
@@ -179,30 +181,17 @@ std::vector<uint8_t> rgbaOf(const plat::render::Bitmap& bmp) {
     return out;
 }
 
-// A file written beside its place and renamed over it once whole.
-struct OutputFile {
-    fs::path path, partial;
-    std::ofstream stream;
-    explicit OutputFile(const fs::path& p) : path(p) {
-        partial = p.parent_path() / ("." + p.filename().string() + ".partial-" + std::to_string(::getpid()));
-        stream.open(partial, std::ios::binary | std::ios::trunc);
-    }
-    ~OutputFile() {
-        if (!partial.empty()) {
-            std::error_code ec;
-            fs::remove(partial, ec);
-        }
-    }
-    bool commit() {
-        if (stream.is_open()) stream.close();
-        std::error_code ec;
-        if (!stream || (fs::rename(partial, path, ec), ec)) return false;
-        partial.clear();
-        return true;
-    }
-};
-
 }  // namespace
+
+std::optional<std::string> checkPreviewOptions(const PreviewOptions& options) {
+    if (!(options.scale > 0) || options.scale > 8) return "--scale must be above 0 and at most 8";
+    if (options.gif)
+        if (auto problem = simdevice::checkFps(options.fps)) return problem;
+    if (options.seconds < 0 || options.seconds > 60) return "--seconds must be between 0 and 60";
+    if (!options.date.empty() && !plat::text::parseDate(options.date, "UTC"))
+        return "not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + options.date;
+    return std::nullopt;
+}
 
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     using R = plat::Result<PreviewSummary>;
@@ -213,14 +202,9 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     if (!morvane::engine::isThemeFolderName(ns::str(name)))
         return R::failure(themeNameProblem(name) + ": no theme path can be built from it");
     const bool second = options.secondRoot.value_or(sitsInSecondThemeRoot(folder));
-    if (!(options.scale > 0) || options.scale > 8) return R::failure("--scale must be above 0 and at most 8");
-    if (options.gif && (options.fps < 1 || options.fps > 50)) return R::failure("--fps must be between 1 and 50");
-    if (options.seconds < 0 || options.seconds > 60) return R::failure("--seconds must be between 0 and 60");
+    if (auto problem = checkPreviewOptions(options)) return R::failure(*problem);
     std::optional<double> date;
-    if (!options.date.empty()) {
-        date = plat::text::parseDate(options.date, "UTC");
-        if (!date) return R::failure("not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + options.date);
-    }
+    if (!options.date.empty()) date = plat::text::parseDate(options.date, "UTC");
     auto walked = walk(folder);
     if (!walked) return R::failure(walked.error());
     const std::map<std::string, AppIcons> apps = iconApps(*walked);
@@ -396,8 +380,7 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         // handed to the GIF writer as it is drawn.
         const double gifScale = std::min(scale, std::sqrt(kMaxGifFramePixels / (size.width * size.height)));
         const double length = options.seconds > 0 ? options.seconds : std::clamp(longest, 1.0, kMaxGifSeconds);
-        const int delay = std::max(2, static_cast<int>(std::lround(100.0 / options.fps)));
-        const size_t frames = std::max<size_t>(1, static_cast<size_t>(std::lround(length * 100 / delay)));
+        const size_t frames = simdevice::recordFrames(length, options.fps);
         auto first = plat::ui::renderView(window, gifScale);
         if (!first) return plat::Result<void>::failure("cannot draw the sheet");
         OutputFile out(*options.gif);
@@ -411,9 +394,10 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         for (size_t i = 0; i < frames; ++i) {
             auto bmp = i == 0 ? first : plat::ui::renderView(window, gifScale);
             if (!bmp) return plat::Result<void>::failure("cannot draw the sheet");
+            const int delay = simdevice::frameDelayCs(i, options.fps);
             if (auto added = (*writer)->add({bmp->width(), bmp->height(), rgbaOf(*bmp), delay}); !added)
                 return plat::Result<void>::failure("cannot write " + options.gif->string() + ": " + added.error());
-            plat::ui::DisplayClock::main().advance(delay / 100.0);
+            plat::ui::DisplayClock::main().advance(1.0 / options.fps);
             if (options.progress) options.progress(i + 1, frames);
         }
         if (auto done = (*writer)->finish(); !done)

@@ -49,6 +49,10 @@ struct PreviewSummary {
     std::vector<PreviewIcon> icons;
 };
 
+// The bound or the value of the options that is refused before any work; nothing
+// when they keep to them.
+std::optional<std::string> checkPreviewOptions(const PreviewOptions& options);
+
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options);
 
 }  // namespace simcli::theme
