@@ -1,5 +1,6 @@
 #include "ThemeCommands.h"
 
+#include "CommandLine.h"
 #include "ThemeInstall.h"
 #include "ThemeLint.h"
 #include "ThemePreview.h"
@@ -13,11 +14,6 @@
 namespace simcli {
 
 namespace {
-
-int fail(const std::string& message) {
-    std::cerr << "morvane-sim: " << message << "\n";
-    return 1;
-}
 
 // A counter on standard error, only where a person watches it.
 struct Progress {
@@ -50,32 +46,24 @@ int runLint(const ThemeCommands& c) {
     return report->count(theme::Level::Error) > 0 ? 1 : 0;
 }
 
-// Checks that `out` can be written before the work that fills it.
-std::optional<std::string> checkOutput(const std::filesystem::path& out) {
-    std::error_code ec;
-    std::filesystem::path dir = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
-    if (!std::filesystem::is_directory(dir, ec))
-        return "cannot write " + out.string() + ": no such folder " + dir.string();
-    if (access(dir.c_str(), W_OK) != 0) return "cannot write " + out.string() + ": folder not writable";
-    if (std::filesystem::is_directory(out, ec)) return "cannot write " + out.string() + ": it is a folder";
-    return std::nullopt;
-}
-
 int runPreview(const ThemeCommands& c) {
     theme::PreviewOptions options;
     options.folder = c.folder;
     options.png = std::filesystem::absolute(c.out);
-    if (auto problem = checkOutput(options.png)) return fail(*problem);
-    if (!c.gif.empty()) {
-        options.gif = std::filesystem::absolute(c.gif);
-        if (auto problem = checkOutput(*options.gif)) return fail(*problem);
-    }
+    if (!c.gif.empty()) options.gif = std::filesystem::absolute(c.gif);
     options.dark = c.dark;
     options.date = c.date;
     if (c.preview->count("--second-root")) options.secondRoot = true;
     options.scale = c.scale;
     options.seconds = c.seconds;
     options.fps = c.fps;
+    if (auto problem = theme::checkPreviewOptions(options)) return usageError(*problem);
+    if (auto problem = checkExtension(c.out, ".png", "theme preview")) return usageError(*problem);
+    if (options.gif)
+        if (auto problem = checkExtension(c.gif, ".gif", "theme preview --gif")) return usageError(*problem);
+    if (auto problem = checkOutput(options.png)) return fail(*problem);
+    if (options.gif)
+        if (auto problem = checkOutput(*options.gif)) return fail(*problem);
     Progress progress{"preview: GIF frame"};
     options.progress = [&](size_t done, size_t total) { progress(done, total); };
     auto summary = theme::previewTheme(options);
@@ -92,7 +80,9 @@ int runPreview(const ThemeCommands& c) {
 
 int runInstall(const ThemeCommands& c) {
     theme::InstallOptions options;
-    options.device = c.device;
+    DeviceArgument device = resolveDevice(c.device);
+    if (!device.error.empty()) return fail(device.error);
+    options.device = device.path;
     options.folder = c.folder;
     options.secondRoot = c.secondRoot;
     options.enable = c.enable;
@@ -130,8 +120,8 @@ int runInstall(const ThemeCommands& c) {
     std::cout << "enabled " << report->theme << " with the highest priority: last of enabledThemes (" << order
               << "), which the engine consults first\n";
     if (report->booted)
-        std::cout << "the device is running: respring it (Settings > Morvane > Respring) for the new order to take "
-                     "effect\n";
+        std::cout << "the device is running: respring it (morvane-sim respring " << c.device
+                  << ", or Settings > Morvane > Respring) for the new order to take effect\n";
     else std::cout << "the home screen takes the new order when the device next starts\n";
     return 0;
 }

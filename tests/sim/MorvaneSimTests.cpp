@@ -55,13 +55,14 @@ TEST_F(SimTest, CreateMakesASampleDevice) {
 
 TEST_F(SimTest, ErrorsAreOneLineAndNonZero) {
     fs::create_directories(dir / "plain-folder");
+    fs::create_directories(dir / "shots.png");
     struct Case {
         std::string args, says;
     } cases[] = {
         {"icons " + (dir / "missing").string(), "no such device"},
         {"icons " + (dir / "plain-folder").string(), "not a device"},
         {"screenshot " + device() + " " + (dir / "no/such/dir/x.png").string(), "cannot write"},
-        {"screenshot " + device() + " " + dir.string(), "it is a folder"},
+        {"screenshot " + device() + " " + (dir / "shots.png").string(), "it is a folder"},
         {"record " + (dir / "missing").string() + " " + (dir / "x.gif").string(), "no such device"},
         {"icons " + device() + " --date tomorrow", "not a date"},
     };
