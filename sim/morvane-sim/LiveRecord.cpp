@@ -50,10 +50,11 @@ int liveRecord(const fs::path& device, const fs::path& out, double seconds, int 
     } detach;
     const std::string service = simauto::serviceName("SpringBoard");
     const size_t slots = simdevice::recordFrames(seconds, fps);
+    // Noted from before the partial file exists, so that no interrupt leaves it behind.
+    simdevice::InterruptWatch interrupts;
     OutputFile file(out);
     if (!file.stream) return fail("cannot write " + out.string());
     std::unique_ptr<plat::gif::GifStreamWriter> writer;
-    simdevice::InterruptWatch interrupts;
 
     // Encodes the frame before `next`, which shows until next's time.
     auto write = [&](Frame& frame, size_t next) -> std::optional<std::string> {

@@ -109,6 +109,8 @@ plat::Result<std::vector<uint8_t>> screenshotBytes(UIView* window, double scale)
 // the length), into a file beside `path` that takes its name only when whole.
 plat::Result<void> recordScreen(UIView* window, const std::string& path, double seconds, int fps, double scale) {
     using R = plat::Result<void>;
+    // Noted from before the partial file exists, so that no interrupt leaves it behind.
+    simdevice::InterruptWatch interrupts;
     std::string partial = path + ".partial-" + std::to_string(getpid());
     FILE* file = std::fopen(partial.c_str(), "wbx");
     if (!file) return R::failure("cannot write " + path + ": " + std::strerror(errno));
@@ -119,7 +121,6 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
     };
     const size_t frames = simdevice::recordFrames(seconds, fps);
     std::unique_ptr<plat::gif::GifStreamWriter> writer;
-    simdevice::InterruptWatch interrupts;
     for (size_t i = 0; i < frames; ++i) {
         if (simdevice::InterruptWatch::interrupted()) return failed("interrupted: " + path + " not written");
         auto bmp = plat::ui::renderView(window, scale);
