@@ -52,18 +52,31 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
     img->width_ = le16(d + 6);
     img->height_ = le16(d + 8);
     if (img->width_ == 0 || img->height_ == 0) return R::failure("empty logical screen");
-    if (size_t(img->width_) * size_t(img->height_) > limits.maxCanvasPixels)
+    // Tells the caller why the memory refused it.
+    auto refuse = [&](BudgetRefusal::Reason reason, size_t bytes, size_t available) {
+        if (limits.refusal) *limits.refusal = {reason, bytes, available};
+    };
+    if (size_t(img->width_) * size_t(img->height_) > limits.maxCanvasPixels) {
+        refuse(BudgetRefusal::Reason::Header, size_t(img->width_) * size_t(img->height_) * 4,
+               limits.maxCanvasPixels * 4);
         return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
                           " beyond the pixel limit");
+    }
     if (limits.budget) {
         const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
-        if (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas)
+        if (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas) {
+            refuse(BudgetRefusal::Reason::OneImage, canvas + data.size(), limits.budget->largestImage());
             return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
                               " and " + std::to_string(data.size()) +
                               " bytes of file beyond what the memory budget gives one image");
+        }
+        const size_t left = limits.budget->capacity() - std::min(limits.budget->capacity(), limits.budget->used());
         bool charged = false;
         img->fileCharge_ = BudgetCharge::take(limits.budget, data.size(), 0, &charged);
-        if (!charged) return R::failure("no room in the memory budget for the file");
+        if (!charged) {
+            refuse(BudgetRefusal::Reason::NoRoom, canvas + data.size(), left);
+            return R::failure("no room in the memory budget for the file");
+        }
     }
     img->budget_ = limits.budget;
     const uint8_t lsdFlags = d[10];
@@ -170,7 +183,12 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
 
     Compositor comp(img.get());
     for (size_t i = 0; i < img->frames_.size() && !img->poster_ && !comp.starved(); ++i) img->poster_ = comp.frame(i);
-    if (comp.starved()) return R::failure("no room in the memory budget for the first frame");
+    if (comp.starved()) {
+        const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
+        const size_t left = limits.budget->capacity() - std::min(limits.budget->capacity(), limits.budget->used());
+        refuse(BudgetRefusal::Reason::NoRoom, canvas + img->data_.size(), left + img->data_.size());
+        return R::failure("no room in the memory budget for the first frame");
+    }
     if (!img->poster_) return R::failure("no decodable frame");
     return std::shared_ptr<const AnimatedGif>(std::move(img));
 }

@@ -55,6 +55,9 @@ struct Limits {
     // whose file or poster it refuses (or whose file and canvas together are past
     // its largest image) is refused. Nothing: unbounded.
     MemoryBudget* budget = nullptr;
+    // Where create() says why it refused a file for its memory, when it did: a
+    // canvas past maxCanvasPixels, or the budget's refusal. Untouched otherwise.
+    BudgetRefusal* refusal = nullptr;
 };
 
 // One composed canvas, the size of the logical screen. Immutable once handed
