@@ -270,7 +270,7 @@ bool createDevice(const CreateOptions& o, std::string& error) {
             return false;
         }
     }
-    if (!installDeliverables(o.root, o.libDir, error)) return false;
+    if (o.deliverables && !installDeliverables(o.root, o.libDir, error)) return false;
     if (o.sample && !addSample(o.root, error)) return false;
     return true;
 }

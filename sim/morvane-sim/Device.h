@@ -21,6 +21,9 @@ struct CreateOptions {
     std::string iosVersion = "16.0";
     bool sample = false;
     bool force = false;
+    // The engine and the settings bundle installed; a device the theme tools only
+    // read (their sample) goes without.
+    bool deliverables = true;
 };
 
 // Makes `root` the device of this process: what follows reads and writes through its file system.

@@ -19,6 +19,11 @@ class ScratchDevice {
 public:
     // A device of the sample screen (390 x 844 points at 3x, en_US, UTC) on `iosVersion`.
     static plat::Result<std::unique_ptr<ScratchDevice>> create(const std::string& iosVersion = "16.0");
+    // A device as `device` is: its apps, layout and wallpapers, its themes (but
+    // `exceptTheme` under the root of that rank), its settings, iOS version and own
+    // settings, by links where the file system allows. Nothing in `device` changes.
+    static plat::Result<std::unique_ptr<ScratchDevice>> mirror(const std::filesystem::path& device,
+                                                               const std::string& exceptTheme, bool exceptSecondRoot);
     ~ScratchDevice();
     ScratchDevice(const ScratchDevice&) = delete;
     ScratchDevice& operator=(const ScratchDevice&) = delete;
@@ -38,6 +43,9 @@ public:
 
 private:
     ScratchDevice() = default;
+    static plat::Result<std::unique_ptr<ScratchDevice>> createBare();
+    // Writes what every device has and this one lacks.
+    plat::Result<void> completeWith(const std::string& iosVersion);
     std::filesystem::path root_;
     plat::sim::Environment previous_;
     void* pool_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ThemeCommands.h"
 
 #include "CommandLine.h"
+#include "Device.h"
 #include "ThemeInstall.h"
 #include "ThemeLint.h"
 #include "ThemePreview.h"
@@ -31,10 +32,23 @@ struct Progress {
     ~Progress() { finish(); }
 };
 
+// Said once, the first time: the sample device takes a moment to make.
+void makingSample() {
+    if (isatty(STDERR_FILENO))
+        std::fprintf(stderr, "morvane-sim: making the sample device the theme is judged on (once, in the cache)\n");
+}
+
 int runLint(const ThemeCommands& c) {
     theme::LintOptions options;
     options.folder = c.folder;
     if (c.lint->count("--second-root")) options.secondRoot = true;
+    if (!c.judgeOn.empty()) {
+        DeviceArgument device = resolveDevice(c.judgeOn);
+        if (!device.error.empty()) return fail(device.error);
+        if (auto problem = checkDevice(device.path)) return fail(*problem);
+        options.device = device.path;
+    }
+    options.makingSample = makingSample;
     Progress progress{"lint: decoding GIFs"};
     options.progress = [&](size_t done, size_t total) { progress(done, total); };
     auto report = theme::lintTheme(options);
@@ -137,6 +151,9 @@ void addThemeCommands(CLI::App& app, ThemeCommands& c) {
     c.lint->add_flag("--json", c.json, "the findings as JSON (the form the README documents)");
     c.lint->add_flag("--second-root", c.secondRoot,
                      "judge it under the second theme root (the default when it sits in one)");
+    c.lint->add_option("--device", c.judgeOn,
+                       "judge it on this device (its apps, home screen and enabled themes), or \"booted\"; "
+                       "default: the sample device");
 
     c.preview =
         c.theme->add_subcommand("preview", "draw a contact sheet of the theme's icons, as the device draws them");

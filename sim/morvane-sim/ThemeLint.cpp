@@ -2,6 +2,7 @@
 // started there, then each check in turn (lint/), findings errors first.
 #include "ThemeLint.h"
 
+#include "SampleDevice.h"
 #include "lint/Checks.h"
 
 #include <ThemePaths.h>
@@ -31,6 +32,7 @@ plat::Result<void> run(lint::Context& c) {
     lint::checkIconNames(c);
     lint::checkGifs(c);
     lint::checkStills(c);
+    lint::checkImageBudget(c);
     lint::checkSmallIcons(c);
     lint::checkCalendar(c);
     std::stable_sort(c.report.findings.begin(), c.report.findings.end(),
@@ -51,8 +53,21 @@ plat::Result<LintReport> lintTheme(const LintOptions& options) {
     // A theme in a device's second root is judged where it is.
     report.secondRoot = options.secondRoot.value_or(sitsInSecondThemeRoot(report.folder));
 
+    // The device it is judged on: the one named, or the sample.
+    fs::path judgedOn;
+    if (options.device) {
+        judgedOn = *options.device;
+        report.device = themeFolderPath(*options.device);
+        if (!fs::exists(judgedOn / ".simulator/device.plist", ec))
+            return R::failure("not a device (no .simulator/device.plist): " + options.device->string());
+    } else {
+        auto sample = sampleDevice(options.makingSample);
+        if (!sample) return R::failure(sample.error());
+        judgedOn = *sample;
+    }
+
     void* pool = objc_autoreleasePoolPush();
-    auto device = ScratchDevice::create();
+    auto device = ScratchDevice::mirror(judgedOn, report.theme, report.secondRoot);
     if (!device) {
         objc_autoreleasePoolPop(pool);
         return R::failure(device.error());

@@ -7,7 +7,7 @@ namespace simcli::theme::lint {
 void checkAppIcons(Context& c, const std::string& bundleId, const AppIcons& icons) {
     const Answer light = c.lookup(bundleId, false), dark = c.lookup(bundleId, true);
     const bool taken = c.engineTakes(bundleId);
-    const std::string app = appName(bundleId) == bundleId ? bundleId : appName(bundleId) + " (" + bundleId + ")";
+    const std::string app = c.installed.described(bundleId);
     auto fileOf = [&](const Answer& a) { return a.exists ? c.relativeOf(a.path) : std::string(); };
     const std::string lightFile = fileOf(light), darkFile = fileOf(dark);
     // The engine shows a file only for an app it takes.
@@ -23,13 +23,19 @@ void checkAppIcons(Context& c, const std::string& bundleId, const AppIcons& icon
             c.add(Level::Warning, "second-root", icon.file,
                   std::string(png ? "a PNG" : "a dark variant") + " under the second theme root",
                   "never looked up: under the second root the engine looks for plain GIFs only; " +
-                      (taken ? app + " shows " + lightFile + " in both appearances" : c.ownIcon(bundleId)));
+                      (taken ? app + " shows " + lightFile + " in both appearances" : c.deviceShows(bundleId)));
             continue;
         }
         if (!taken) {
-            c.add(Level::Error, "dark-without-plain", icon.file,
+            // Another theme may take the app; then the engine, looking through every
+            // theme for the file to show, finds this one first in the dark.
+            const bool shown = c.deviceShowsFile(bundleId, icon.file);
+            if (shown) c.used.insert(icon.file);
+            c.add(shown ? Level::Warning : Level::Error, "dark-without-plain", icon.file,
                   "a dark variant without a plain " + bundleId + ".gif or " + bundleId + ".png",
-                  "the engine takes an app only for its plain file: " + c.ownIcon(bundleId) + " in both appearances");
+                  std::string(shown ? "the engine takes an app only for a plain file, here another theme's: "
+                                    : "the engine takes an app only for its plain file: ") +
+                      c.deviceShows(bundleId, icon.file));
             continue;
         }
         if (variant == Variant::PlainPng && has(Variant::PlainGif)) {
@@ -54,8 +60,9 @@ void checkAppIcons(Context& c, const std::string& bundleId, const AppIcons& icon
         bool replaced = icons.files.count(icon.variant()) > 0;
         c.add(Level::Error, "extension-case", icon.file,
               "the extension " + q("." + icon.extension) + " is not in lower case; the lookup asks for " + q(exact),
-              replaced ? "never looked up; " + exact + " is shown instead"
-                       : "never looked up: " + (lightFile.empty() ? c.ownIcon(bundleId) : app + " shows " + lightFile));
+              replaced
+                  ? "never looked up; " + exact + " is shown instead"
+                  : "never looked up: " + (lightFile.empty() ? c.deviceShows(bundleId) : app + " shows " + lightFile));
     }
 
     // The icon list page offers only apps with a plain GIF in the Icons folder it lists.

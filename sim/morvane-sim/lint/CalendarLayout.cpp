@@ -6,10 +6,13 @@
 #include <CalendarOverlay.h>
 #include <ClassNames.h>
 #include <UIKit/UIKit.h>
+
 #include <morvane/Shared.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>
 #include <plat/ui/Render.h>
+#include <algorithm>
+#include <iterator>
 #include "HomeScreenIcons.h"
 
 namespace simcli::theme::lint {
@@ -98,7 +101,7 @@ void checkCalendar(Context& c) {
     // The overlay itself, on an engine calendar view of the home screen's size, on
     // each weekday of one week.
     Class viewClass = objc_getClass(morvane::engine::kMorvaneCalendarIconViewName);
-    auto app = makeApplication(morvane::kCalendarBundleIdentifier, appName(morvane::kCalendarBundleIdentifier));
+    auto app = makeApplication(morvane::kCalendarBundleIdentifier, c.name(morvane::kCalendarBundleIdentifier));
     auto icon = makeAppIcon(app.get());
     if (!viewClass || !icon) return;
     id raw = objc::send<id>(objc::send<id>(viewClass, "alloc"_sel), "initWithFrame:"_sel,
@@ -124,7 +127,7 @@ void checkCalendar(Context& c) {
     if (!(start > 0)) {
         c.add(Level::Warning, "calendar-font-size", kInfoPlist, "dateFontSize gives " + number(start) + " pt",
               "the weekday does not show");
-    } else if (smallest.fontSize < start) {
+    } else if (smallest.fontSize < start && c.info->objectForKey("dateFontSize")) {
         c.add(Level::Note, "calendar-font-size", kInfoPlist,
               "dateFontSize " + number(start) + " pt is too large for " + q(smallest.text) + sample,
               "the overlay lowers the weekday to fit the icon, to " + number(smallest.fontSize) + " pt for " +
@@ -145,11 +148,16 @@ void checkCalendar(Context& c) {
                       number(widest, 1) + " pt wide, wider than the icon",
                   "the day is never fitted: the icon's edges cut it");
     }
+    // Where the theme places a label: a default place is the overlay's, not the theme's doing.
     const struct {
         const char* label;
         const LabelState& state;
-    } labels[] = {{"weekday", smallest}, {"day", day}};
-    for (const auto& [label, state] : labels) {
+        const char* keys[3];
+    } labels[] = {{"weekday", smallest, {"dateX", "dateY", "dateFontSize"}},
+                  {"day", day, {"dayX", "dayY", "dayFontSize"}}};
+    for (const auto& [label, state, keys] : labels) {
+        if (std::none_of(std::begin(keys), std::end(keys), [&](const char* k) { return c.info->objectForKey(k); }))
+            continue;
         if (!(state.fontSize > 0)) continue;
         const double textW = textWidth(state.text, state.fontSize);
         const double left = state.frame.origin.x + (state.frame.size.width - textW) / 2, right = left + textW;

@@ -28,6 +28,8 @@ void checkStill(Context& c, const IconName& icon);
 // are drawn, one finding a size, once every picture was seen.
 void noteIconSize(Context& c, const std::string& file, int width, int height);
 void checkSmallIcons(Context& c);
+// Every icon file under the home screen's image budget, on the device's home screen.
+void checkImageBudget(Context& c);
 // The calendar overlay's keys, through the overlay itself on the icon's size.
 void checkCalendar(Context& c);
 void checkCalendarColours(Context& c, id calendarView);

@@ -1,5 +1,6 @@
 #include "lint/Context.h"
 
+#include "Device.h"
 #include "HomeScreenIcons.h"
 #include "lint/Wording.h"
 
@@ -7,8 +8,15 @@
 #include <GifWriter.h>
 #include <ThemePaths.h>
 #include <morvane/Shared.h>
+#include <plat/Device.h>
+#include <plat/plist/Codec.h>
+#include <plat/ui/Screen.h>
 
 #include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 namespace simcli::theme::lint {
 
@@ -38,16 +46,43 @@ plat::Result<void> Context::prepare() {
         !w)
         return w;
 
+    // The device's settings, the theme given the highest priority (last of
+    // enabledThemes) unless the device enables it already, both switches on, and
+    // the probe theme consulted last of all.
     using plat::plist::Value;
-    plat::plist::Dictionary settings, probeChoices;
+    plat::plist::Dictionary settings;
+    if (auto bytes = plat::device::readFile(morvane::kSettingsPath))
+        if (auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes)); parsed && parsed->isDictionary())
+            settings = *parsed->getIf<plat::plist::Dictionary>();
+    auto names = [&](const char* key) {
+        const Value* v = settings.find(key);
+        const auto* list = v ? v->getIf<plat::plist::Array>() : nullptr;
+        return list ? *list : plat::plist::Array{};
+    };
+    plat::plist::Array enabled{Value(probeTheme)}, disabled;
+    bool placed = false;
+    for (const Value& v : names(morvane::kEnabledThemesKey)) {
+        const std::string* s = v.getIf<std::string>();
+        if (s && *s == probeTheme) continue;
+        placed = placed || (s && *s == report.theme);
+        enabled.push_back(v);
+    }
+    if (!placed) enabled.push_back(Value(report.theme));
+    for (const Value& v : names(morvane::kDisabledThemesKey))
+        if (const std::string* s = v.getIf<std::string>(); !s || *s != report.theme) disabled.push_back(v);
+    plat::plist::Dictionary probeChoices;
     probeChoices.set(kProbeBroken, Value(static_cast<int64_t>(morvane::kChoiceThemed)));
-    settings.set(morvane::kEnabledThemesKey, Value(plat::plist::Array{Value(probeTheme), Value(report.theme)}));
+    settings.set(morvane::kEnabledThemesKey, Value(enabled));
+    settings.set(morvane::kDisabledThemesKey, Value(disabled));
     settings.set(morvane::kMorvaneEnabledKey, Value(true));
     settings.set(morvane::kDarkModeEnabledKey, Value(true));
     settings.set(probeTheme, Value(probeChoices));
     if (auto w = device.writePlist(morvane::kSettingsPath, Value(settings)); !w) return w;
 
     startEngine();
+    configureScreenOfDevice();
+    installed = DeviceApps::installed();
+    run = runHomeScreen();
     lookupView = objc::make<SBIconImageView>();
 
     auto probe = [](const char* bundleId) {
@@ -82,13 +117,76 @@ Answer Context::lookup(const std::string& bundleId, bool dark) const {
 }
 
 bool Context::engineTakes(const std::string& bundleId) const {
-    auto info = SBApplicationInfo::infoWithBundleIdentifier(ns::str(bundleId), ns::str(appName(bundleId)));
+    auto info = SBApplicationInfo::infoWithBundleIdentifier(ns::str(bundleId), ns::str(name(bundleId)));
     return objc::send<bool>(static_cast<id>(info.get()), "isEnabledWithEnabledTheme:bundleIdentifier:"_sel,
                             static_cast<id>(ns::str(report.theme)), static_cast<id>(ns::str(bundleId)));
 }
 
 std::string Context::ownIcon(const std::string& bundleId) const {
-    return appName(bundleId) + (behaviour.failedFileKeepsOwnIcon ? " keeps its own icon" : " shows no picture");
+    return name(bundleId) + (behaviour.failedFileKeepsOwnIcon ? " keeps its own icon" : " shows no picture");
+}
+
+ShownIcon Context::shownOnDevice(const std::string& bundleId, bool dark) const {
+    const AppearanceRun* seen = dark ? (run.dark ? &*run.dark : nullptr) : &run.light;
+    if (seen)
+        if (auto it = seen->apps.find(bundleId); it != seen->apps.end()) return it->second;
+    // Not on the home screen: an icon view of the app's own, in that appearance.
+    SBApplication* app = SBApplicationController::sharedInstance()->applicationWithBundleIdentifier(bundleId);
+    SBApplicationRef made;
+    if (!app) made = makeApplication(bundleId, name(bundleId)), app = made.get();
+    auto parent = objc::make<UIView>();
+    parent->setOverrideUserInterfaceStyle(dark && run.dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);
+    auto icon = makeAppIcon(app);
+    auto view = icon ? makeIconImageView(static_cast<id>(icon.get()), parent.get(), CGRectMake(0, 0, 60, 60)) : nullptr;
+    return view ? shownBy(view.get()) : ShownIcon{};
+}
+
+std::string Context::deviceShows(const std::string& bundleId, const std::string& file) const {
+    const std::string themeFolder = std::string(ScratchDevice::themeRoot(report.secondRoot)) + report.theme + "/";
+    auto words = [&](const ShownIcon& s) -> std::string {
+        switch (s.shows) {
+            case ShownIcon::Shows::OwnIcon:
+                return "keeps its own icon";
+            case ShownIcon::Shows::Nothing:
+                return "shows no picture";
+            case ShownIcon::Shows::Animated:
+            case ShownIcon::Shows::Still:
+                break;
+        }
+        if (s.path.rfind(themeFolder, 0) == 0) {
+            const std::string relative = s.path.substr(themeFolder.size());
+            return relative == file ? "shows this file" : "shows " + relative;
+        }
+        for (bool second : {false, true}) {
+            const std::string root = ScratchDevice::themeRoot(second);
+            if (s.path.rfind(root, 0) != 0) continue;
+            const std::string rest = s.path.substr(root.size());
+            const size_t slash = rest.find('/');
+            return "shows " + rest.substr(0, slash) + "'s " + fs::path(rest).filename().string();
+        }
+        return "shows " + s.path;
+    };
+    const std::string light = words(shownOnDevice(bundleId, false));
+    if (!run.dark) return name(bundleId) + " " + light;
+    const std::string dark = words(shownOnDevice(bundleId, true));
+    if (light == dark) return name(bundleId) + " " + light + " in both appearances";
+    return name(bundleId) + " " + light + " in the light appearance and " + dark + " in the dark";
+}
+
+bool Context::deviceShowsFile(const std::string& bundleId, const std::string& relative) const {
+    const std::string path = devicePath(relative);
+    return shownOnDevice(bundleId, false).path == path || (run.dark && shownOnDevice(bundleId, true).path == path);
+}
+
+void Context::configureScreenOfDevice() const {
+    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
+    auto number = [&](const char* key, double fallback) {
+        auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
+        return n && n->doubleValue() > 0 ? n->doubleValue() : fallback;
+    };
+    plat::ui::configureMainScreen(
+        CGSizeMake(number("screenWidth", kSampleScreenWidth), number("screenHeight", kSampleScreenHeight)),
+        number("screenScale", kSampleScreenScale), static_cast<long>(number("refreshRate", 60)));
 }
 
 // ---- the folder ----------------------------------------------------------------------

@@ -6,6 +6,8 @@
 // kept whole).
 #pragma once
 
+#include "DeviceApps.h"
+#include "HomeScreenRun.h"
 #include "ScratchDevice.h"
 #include "ThemeFolder.h"
 #include "ThemeIcons.h"
@@ -50,6 +52,8 @@ struct Context {
     std::map<std::string, AppIcons> apps;
     std::set<std::string> used;  // files the lookup answers for some app and appearance
     EngineBehaviour behaviour;
+    DeviceApps installed;  // the apps of the device the theme is judged on
+    HomeScreenRun run;     // what that device's home screen made of its themes
     std::string probeTheme;
     objc::strong<SBIconImageView> lookupView;
     std::string contentMode = "stretched to";
@@ -75,8 +79,26 @@ struct Context {
 
     Answer lookup(const std::string& bundleId, bool dark) const;
     bool engineTakes(const std::string& bundleId) const;
+    // The device the theme is judged on, in a sentence: "the sample device", or its folder.
+    std::string deviceName() const {
+        return report.device.empty() ? std::string("the sample device") : report.device.string();
+    }
+    // The app's name on the device; the identifier for an app it lacks.
+    std::string name(const std::string& bundleId) const { return installed.name(bundleId); }
     // What the app shows where the engine gets no picture from its file.
     std::string ownIcon(const std::string& bundleId) const;
+
+    // What the device shows for the app, every theme of it taking part: from its
+    // home screen where the app is on it, else from an icon view made for it.
+    ShownIcon shownOnDevice(const std::string& bundleId, bool dark) const;
+    // The same in words, for both appearances: "Podcasts shows Aurora.theme's
+    // com.apple.podcasts.gif in the light appearance and this file in the dark";
+    // `file` (relative to the theme) is called "this file".
+    std::string deviceShows(const std::string& bundleId, const std::string& file = "") const;
+    // Whether the device shows this file of the theme for the app, in either appearance.
+    bool deviceShowsFile(const std::string& bundleId, const std::string& relative) const;
+    // The main screen the device's own settings give (the home screen's size).
+    void configureScreenOfDevice() const;
 };
 
 }  // namespace simcli::theme::lint

@@ -27,6 +27,13 @@ void checkGif(Context& c, const IconName& icon, bool used) {
         c.add(Level::Error, "gif-undecodable", icon.file, "cannot be read: " + bytes.error(), who);
         return;
     }
+    if (const char* format = pictureFormat(*bytes); format && std::string(format) != "GIF") {
+        const bool still = std::string(format) == "PNG";
+        c.add(Level::Error, "gif-undecodable", icon.file,
+              std::string("is a ") + format + " picture named \".gif\": the engine reads a file of this name as a GIF",
+              who + (still ? "; named " + icon.stem + ".png it would show as a still" : ""));
+        return;
+    }
     const auto started = std::chrono::steady_clock::now();
     auto created = plat::gif::AnimatedGif::create(std::move(*bytes));
     if (!created) {
@@ -115,7 +122,12 @@ void checkGif(Context& c, const IconName& icon, bool used) {
     const double busy = loop > 0 ? decodeSeconds / loop : 0;
     const std::string cost = number(decodeSeconds * 1000, 1) + " ms of decoding a " + seconds(loop) + " loop (about " +
                              number(busy * 100, 1) + "% of a core) for as long as it plays";
-    if (cache.mode() == plat::gif::CacheMode::All && n > 1) {
+    // A window as long as the file holds every frame, as the whole tier does.
+    const bool whole = cache.mode() == plat::gif::CacheMode::All ||
+                       (cache.mode() == plat::gif::CacheMode::Window && n <= policy.windowFrames);
+    if (n == 1) {
+        // One frame: nothing to decode again, whatever the tier.
+    } else if (whole) {
         ++c.keptWhole;
         c.keptWholeBytes += bytes2;
         if (bytes2 > c.largestWholeBytes) c.largestWholeBytes = bytes2, c.largestWhole = icon.file;

@@ -66,7 +66,7 @@ void checkIconNames(Context& c) {
             case IconNameKind::DarkSuffixTypo:
                 c.add(Level::Warning, "unreachable-name", e.path,
                       q(icon.typo) + " is not the dark suffix; it is \"-dark\", in lower case",
-                      "never looked up for " + appName(icon.bundleId) +
+                      "never looked up for " + c.name(icon.bundleId) +
                           ": in the dark appearance it shows its plain icon");
                 break;
             case IconNameKind::NotAnIdentifier:
@@ -85,22 +85,30 @@ void checkIconNames(Context& c) {
     std::vector<std::string> notInstalled;
     for (auto& [bundleId, icons] : c.apps) {
         checkAppIcons(c, bundleId, icons);
-        if (isSampleApp(bundleId)) continue;
-        if (std::string near = sampleAppIgnoringCase(bundleId); !near.empty()) {
-            const IconName& any = icons.files.empty() ? icons.wrongCase.front() : icons.files.begin()->second;
-            c.add(Level::Warning, "unknown-app", any.file,
-                  q(bundleId) + " differs only in case from " + near + " (" + appName(near) + ")",
-                  "bundle identifiers are case-sensitive: " + appName(near) + " keeps its own icon");
-        } else {
+        if (c.installed.has(bundleId)) continue;
+        const std::string near = c.installed.nearest(bundleId);
+        if (near.empty()) {
             notInstalled.push_back(bundleId);
+            continue;
         }
+        // A name that is probably meant for an installed app: a case, its display name, a typo.
+        const IconName& any = icons.files.empty() ? icons.wrongCase.front() : icons.files.begin()->second;
+        const bool caseOnly = lower(near) == lower(bundleId);
+        c.add(Level::Warning, "unknown-app", any.file,
+              q(bundleId) +
+                  (caseOnly ? " differs only in case from " + near + " (" + c.name(near) + ")"
+                            : " is the bundle identifier of no app on " + c.deviceName()) +
+                  ": did you mean " + near + (caseOnly ? "" : " (" + c.name(near) + ")") + "?",
+              std::string(caseOnly ? "bundle identifiers are case-sensitive: "
+                                   : "the lookup asks for " + near + "." + any.extension + ": ") +
+                  c.deviceShows(near));
     }
     if (!notInstalled.empty()) {
         std::string list;
         for (size_t i = 0; i < notInstalled.size() && i < 5; ++i) list += (i ? ", " : "") + notInstalled[i];
         if (notInstalled.size() > 5) list += ", ...";
         c.add(Level::Note, "unknown-app", kIcons,
-              plural(notInstalled.size(), "app", "apps") + " the sample device does not have: " + list,
+              plural(notInstalled.size(), "app", "apps") + " " + c.deviceName() + " does not have: " + list,
               "themed and listed on the icon list page only on a device where the app is installed");
     }
 }

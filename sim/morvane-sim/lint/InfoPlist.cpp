@@ -7,10 +7,31 @@
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>
 
+#include <cstdlib>
 #include <set>
 #include <span>
 
 namespace simcli::theme::lint {
+
+namespace {
+
+// The reader's "(at byte N)" as the line and column an editor shows.
+std::string whereInText(std::string error, const std::vector<uint8_t>& text) {
+    const std::string mark = "(at byte ";
+    const size_t at = error.find(mark);
+    if (at == std::string::npos) return error;
+    const size_t end = error.find(')', at);
+    const size_t offset = std::strtoull(error.c_str() + at + mark.size(), nullptr, 10);
+    if (end == std::string::npos || offset > text.size()) return error;
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') ++line, column = 1;
+        else if ((text[i] & 0xC0) != 0x80) ++column;  // characters, not the bytes of one
+    }
+    return error.replace(at, end + 1 - at, "at line " + std::to_string(line) + ", column " + std::to_string(column));
+}
+
+}  // namespace
 
 void checkInfoPlist(Context& c) {
     const Entry* e = c.entry(kInfoPlist);
@@ -31,7 +52,10 @@ void checkInfoPlist(Context& c) {
         "the theme list shows the theme with an empty name and no picture; the calendar icon gets "
         "the default layout";
     if (!parsed) {
-        c.add(Level::Error, "info-plist", kInfoPlist, "does not parse as a property list: " + parsed.error(), shown);
+        c.add(Level::Error, "info-plist", kInfoPlist,
+              "does not parse as a property list: " +
+                  whereInText(parsed.error(), bytes ? *bytes : std::vector<uint8_t>{}),
+              shown);
         return;
     }
     if (!parsed->isDictionary()) {
@@ -67,9 +91,18 @@ void checkInfoPlist(Context& c) {
         std::string near;
         for (const std::string& k : known)
             if (lower(k) == lower(key->str())) near = k;
+        std::string typo;
+        for (const std::string& k : known)
+            if (near.empty() && key->str().size() > 3 && editDistance(lower(k), lower(key->str())) <= 2 &&
+                (typo.empty() || editDistance(k, key->str()) < editDistance(typo, key->str())))
+                typo = k;
         if (!near.empty())
             c.add(Level::Warning, "unknown-key", kInfoPlist,
                   q(key->str()) + " is not read; keys are case-sensitive: " + q(near) + " is",
+                  "what it says is not used");
+        else if (!typo.empty() && !c.info->objectForKey(typo))
+            c.add(Level::Warning, "unknown-key", kInfoPlist,
+                  q(key->str()) + " is not a key the system reads: did you mean " + q(typo) + "?",
                   "what it says is not used");
         else
             c.add(Level::Note, "unknown-key", kInfoPlist, q(key->str()) + " is not a key the system reads",

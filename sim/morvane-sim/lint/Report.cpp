@@ -38,7 +38,14 @@ std::string lintText(const LintReport& report) {
                  notes = report.count(Level::Note);
     out += report.theme + " (" + (report.secondRoot ? "second" : "first") +
            " theme root): " + plural(errors, "error", "errors") + ", " + plural(warnings, "warning", "warnings") +
-           ", " + plural(notes, "note", "notes") + "; " + plural(report.gifs, "GIF", "GIFs") + " decoded\n";
+           ", " + plural(notes, "note", "notes") + "; " + plural(report.gifs, "GIF", "GIFs") + " decoded";
+    if (report.budgetBytes) {
+        out += "; on " + (report.device.empty() ? std::string("the sample device") : report.device.string()) +
+               " the home screen holds " + lint::megabytes(report.usedLight) +
+               (report.usedDark ? " (light), " + lint::megabytes(report.usedDark) + " (dark)" : std::string()) +
+               " of its " + lint::megabytes(report.budgetBytes) + " image budget";
+    }
+    out += "\n";
     return out;
 }
 
@@ -50,14 +57,27 @@ nlohmann::ordered_json lintJson(const LintReport& report) {
                             {"file", f.file},
                             {"message", f.message},
                             {"consequence", f.consequence}});
-    return {{"theme", report.theme},
-            {"folder", report.folder.string()},
-            {"root", report.secondRoot ? "second" : "first"},
-            {"errors", report.count(Level::Error)},
-            {"warnings", report.count(Level::Warning)},
-            {"notes", report.count(Level::Note)},
-            {"gifs", report.gifs},
-            {"findings", findings}};
+    nlohmann::ordered_json icons = nlohmann::ordered_json::array();
+    for (const IconMemory& m : report.icons)
+        icons.push_back({{"file", m.file},
+                         {"bundleIdentifier", m.bundleId},
+                         {"where", m.where},
+                         {"loads", m.loads},
+                         {"reason", m.reason.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(m.reason)},
+                         {"bytes", m.bytes},
+                         {"limit", m.reason.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(m.limit)}});
+    return {
+        {"theme", report.theme},
+        {"folder", report.folder.string()},
+        {"root", report.secondRoot ? "second" : "first"},
+        {"device", report.device.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(report.device.string())},
+        {"errors", report.count(Level::Error)},
+        {"warnings", report.count(Level::Warning)},
+        {"notes", report.count(Level::Note)},
+        {"gifs", report.gifs},
+        {"findings", findings},
+        {"imageBudget", {{"bytes", report.budgetBytes}, {"light", report.usedLight}, {"dark", report.usedDark}}},
+        {"icons", icons}};
 }
 
 }  // namespace simcli::theme

@@ -3,6 +3,7 @@
 #include "lint/Wording.h"
 
 #include <UIKit/UIKit.h>
+#include <plat/Device.h>
 #include <plat/ui/Render.h>
 
 namespace simcli::theme::lint {
@@ -16,7 +17,18 @@ void checkStill(Context& c, const IconName& icon) {
     auto image = UIImage::imageWithContentsOfFile(ns::str(c.devicePath(icon.file)));
     auto bitmap = image ? plat::ui::bitmapOf(image.get()) : nullptr;
     if (!bitmap) {
-        c.add(Level::Error, "still-unloadable", icon.file, "does not load as a PNG image", c.ownIcon(icon.bundleId));
+        // Memory refuses what fits no budget: the image budget's own check says so.
+        if (auto alone = loadAlone(c.devicePath(icon.file)); alone && alone->refusal) return;
+        auto bytes = plat::device::readFile(c.devicePath(icon.file));
+        const char* format = bytes ? pictureFormat(*bytes) : nullptr;
+        if (format && std::string(format) != "PNG")
+            c.add(Level::Error, "still-unloadable", icon.file,
+                  std::string("is a ") + format + " picture named \".png\": only PNG files load as stills",
+                  c.ownIcon(icon.bundleId) +
+                      (std::string(format) == "GIF" ? "; named " + icon.stem + ".gif it would play" : std::string()));
+        else
+            c.add(Level::Error, "still-unloadable", icon.file, "does not load as a PNG image",
+                  c.ownIcon(icon.bundleId));
         return;
     }
     noteIconSize(c, icon.file, bitmap->width(), bitmap->height());

@@ -48,6 +48,25 @@ std::string framesPhrase(const std::vector<size_t>& zeroBased) {
     return (zeroBased.size() == 1 ? "frame " : "frames ") + ranges(zeroBased);
 }
 
+const char* pictureFormat(const std::vector<uint8_t>& b) {
+    auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
+        if (b.size() < at + magic.size()) return false;
+        size_t i = at;
+        for (uint8_t m : magic)
+            if (b[i++] != m) return false;
+        return true;
+    };
+    if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return "PNG";
+    if (starts({'G', 'I', 'F', '8'})) return "GIF";
+    if (starts({0xFF, 0xD8, 0xFF})) return "JPEG";
+    if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return "WebP";
+    if (starts({'f', 't', 'y', 'p'}, 4) && (starts({'h', 'e', 'i', 'c'}, 8) || starts({'m', 'i', 'f', '1'}, 8)))
+        return "HEIF";
+    if (starts({'B', 'M'})) return "BMP";
+    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "TIFF";
+    return nullptr;
+}
+
 std::string typeName(id value) {
     if (objc::cast<NSString>(value)) return "a string";
     if (auto* n = objc::cast<NSNumber>(value)) return n->kind() == NSNumber::Kind::Bool ? "a Boolean" : "a number";

@@ -4,6 +4,7 @@
 #include <objc/runtime.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ std::string plural(size_t n, const char* one, const char* many);
 std::string ranges(const std::vector<size_t>& zeroBased);
 // "frame 2", "frames 1-3".
 std::string framesPhrase(const std::vector<size_t>& zeroBased);
+// The picture format the bytes begin with ("PNG", "GIF", "JPEG", "WebP", "HEIF",
+// "BMP", "TIFF"); nothing for none of these.
+const char* pictureFormat(const std::vector<uint8_t>& bytes);
+
 // What a property-list value is, in a theme author's words.
 std::string typeName(id value);
 
