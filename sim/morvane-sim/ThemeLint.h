@@ -68,6 +68,7 @@ struct LintReport {
     std::vector<IconMemory> icons;       // each icon file under the image budget
     size_t budgetBytes = 0;              // the home screen's image budget
     size_t usedLight = 0, usedDark = 0;  // what the home screen held, built, in each appearance
+    bool darkAppearance = false;         // the device has one (iOS 13 and later)
 
     size_t count(Level level) const;
 };

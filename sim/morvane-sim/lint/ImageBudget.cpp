@@ -39,6 +39,7 @@ void checkImageBudget(Context& c) {
     c.report.budgetBytes = sb::kImageBudgetBytes;
     c.report.usedLight = c.run.light.used;
     c.report.usedDark = c.run.dark ? c.run.dark->used : 0;
+    c.report.darkAppearance = c.run.dark.has_value();
     const std::string budget = megabytes(sb::kImageBudgetBytes);
     for (auto& [bundleId, icons] : c.apps) {
         for (auto& [variant, icon] : icons.files) {

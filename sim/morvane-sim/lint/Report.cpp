@@ -42,7 +42,7 @@ std::string lintText(const LintReport& report) {
     if (report.budgetBytes) {
         out += "; on " + (report.device.empty() ? std::string("the sample device") : report.device.string()) +
                " the home screen holds " + lint::megabytes(report.usedLight) +
-               (report.usedDark ? " (light), " + lint::megabytes(report.usedDark) + " (dark)" : std::string()) +
+               (report.darkAppearance ? " (light), " + lint::megabytes(report.usedDark) + " (dark)" : std::string()) +
                " of its " + lint::megabytes(report.budgetBytes) + " image budget";
     }
     out += "\n";
@@ -76,7 +76,10 @@ nlohmann::ordered_json lintJson(const LintReport& report) {
         {"notes", report.count(Level::Note)},
         {"gifs", report.gifs},
         {"findings", findings},
-        {"imageBudget", {{"bytes", report.budgetBytes}, {"light", report.usedLight}, {"dark", report.usedDark}}},
+        {"imageBudget",
+         {{"bytes", report.budgetBytes},
+          {"light", report.usedLight},
+          {"dark", report.darkAppearance ? nlohmann::ordered_json(report.usedDark) : nlohmann::ordered_json()}}},
         {"icons", icons}};
 }
 
