@@ -1,5 +1,7 @@
 #include "HomeScreenRun.h"
 
+#include "HomeScreenIcons.h"
+
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <SystemVersion.h>
 #include <plat/animatedgif/Simulator.h>
@@ -89,6 +91,29 @@ HomeScreenRun runHomeScreen(double pictureScale) {
     run.light = runIn(UIUserInterfaceStyleLight, pictureScale);
     if (morvane::engine::systemVersionAtLeast(13, 0)) run.dark = runIn(UIUserInterfaceStyleDark, pictureScale);
     return run;
+}
+
+ShownIcon showAlone(const std::string& bundleId, bool dark, double pictureScale) {
+    ShownIcon shown;
+    void* pool = objc_autoreleasePoolPush();
+    {
+        Budgeted budgeted(nullptr);
+        SBApplication* app = SBApplicationController::sharedInstance()->applicationWithBundleIdentifier(bundleId);
+        SBApplicationRef made;
+        if (!app) made = makeApplication(bundleId, bundleId), app = made.get();
+        auto parent = objc::make<UIView>();
+        parent->setOverrideUserInterfaceStyle(dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);
+        auto icon = makeAppIcon(app);
+        auto view = icon ? makeIconImageView(static_cast<id>(icon.get()), parent.get(),
+                                             CGRectMake(0, 0, sb::kIconPoints, sb::kIconPoints))
+                         : nullptr;
+        if (view) {
+            shown = shownBy(view.get());
+            if (pictureScale > 0) shown.picture = plat::ui::renderView(view.get(), pictureScale);
+        }
+    }
+    objc_autoreleasePoolPop(pool);
+    return shown;
 }
 
 std::optional<plat::ui::ImageLoad> loadAlone(const std::string& devicePath) {

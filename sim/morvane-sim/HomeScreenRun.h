@@ -44,6 +44,12 @@ ShownIcon shownBy(SBIconImageView* view);
 // `pictureScale`: pixels per point of the pictures of refused apps (0: none).
 HomeScreenRun runHomeScreen(double pictureScale = 0);
 
+// What an icon view of the app shows made alone, in the appearance asked for, under
+// an empty budget of the home screen's size; with its picture at `pictureScale`.
+// For an app the home screen does not show: a file that fits no home screen's
+// budget shows as the device shows it, the app's own icon.
+ShownIcon showAlone(const std::string& bundleId, bool dark, double pictureScale);
+
 // How one file loads alone, under an empty budget of the home screen's size: what
 // it would take, or why the one-image part or the decoder's limit refuses it.
 // Nothing when it gives no image for another reason (not a picture, unreadable).

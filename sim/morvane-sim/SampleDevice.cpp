@@ -81,14 +81,14 @@ plat::Result<fs::path> sampleDevice(const std::function<void()>& making) {
     if (ec) fs::remove_all(made, ec);
     if (!fs::exists(device / ".simulator/device.plist", ec))
         return R::failure("cannot make the sample device in " + folder->string());
-    // Samples of builds not used for a week go, and what a command that ended
+    // Samples of builds not used for an hour go, and what a command that ended
     // midway left; a sample in use by another build stays.
-    const auto weekAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 7);
+    const auto unused = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (auto& entry : fs::directory_iterator(*folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (entry.path() == device || (name.rfind("sample-device-", 0) != 0 && name.rfind(".making-", 0) != 0))
             continue;
-        if (fs::last_write_time(entry.path(), ec) < weekAgo && !ec) fs::remove_all(entry.path(), ec);
+        if (fs::last_write_time(entry.path(), ec) < unused && !ec) fs::remove_all(entry.path(), ec);
     }
     return device;
 }

@@ -8,6 +8,7 @@
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>
 #include <plat/ui/ImageBudget.h>
+#include <plat/ui/Screen.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -174,11 +175,51 @@ plat::Result<void> ScratchDevice::writePlist(const std::string& devicePath, cons
     return writeFile(devicePath, std::vector<uint8_t>(xml.begin(), xml.end()));
 }
 
+plat::Result<void> ScratchDevice::enableTheme(const std::string& theme,
+                                              const std::function<void(plat::plist::Dictionary&)>& edit) {
+    plat::plist::Dictionary settings;
+    if (auto bytes = plat::device::readFile(morvane::kSettingsPath))
+        if (auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes)); parsed && parsed->isDictionary())
+            settings = *parsed->getIf<plat::plist::Dictionary>();
+    auto names = [&](const char* key) {
+        const Value* v = settings.find(key);
+        const auto* list = v ? v->getIf<plat::plist::Array>() : nullptr;
+        return list ? *list : plat::plist::Array{};
+    };
+    plat::plist::Array enabled, disabled;
+    bool placed = false;
+    for (const Value& v : names(morvane::kEnabledThemesKey)) {
+        const std::string* s = v.getIf<std::string>();
+        placed = placed || (s && *s == theme);
+        enabled.push_back(v);
+    }
+    if (!placed) enabled.push_back(Value(theme));
+    for (const Value& v : names(morvane::kDisabledThemesKey))
+        if (const std::string* s = v.getIf<std::string>(); !s || *s != theme) disabled.push_back(v);
+    settings.set(morvane::kEnabledThemesKey, Value(enabled));
+    settings.set(morvane::kDisabledThemesKey, Value(disabled));
+    settings.set(morvane::kMorvaneEnabledKey, Value(true));
+    settings.set(morvane::kDarkModeEnabledKey, Value(true));
+    if (edit) edit(settings);
+    return writePlist(morvane::kSettingsPath, Value(settings));
+}
+
 plat::Result<void> ScratchDevice::writeFile(const std::string& devicePath, const std::vector<uint8_t>& bytes) {
     std::string parent = devicePath.substr(0, devicePath.rfind('/'));
     if (!parent.empty())
         if (auto made = plat::device::makeDirectories(parent); !made) return made;
     return plat::device::writeFileAtomic(devicePath, std::span<const uint8_t>(bytes.data(), bytes.size()));
+}
+
+void ScratchDevice::configureMainScreen() const {
+    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
+    auto number = [&](const char* key, double fallback) {
+        auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
+        return n && n->doubleValue() > 0 ? n->doubleValue() : fallback;
+    };
+    plat::ui::configureMainScreen(
+        CGSizeMake(number("screenWidth", kSampleScreenWidth), number("screenHeight", kSampleScreenHeight)),
+        number("screenScale", kSampleScreenScale), static_cast<long>(number("refreshRate", 60)));
 }
 
 void ScratchDevice::setDate(std::optional<double> secondsSince1970) {

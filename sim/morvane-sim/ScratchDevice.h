@@ -10,6 +10,7 @@
 #include <plat/sim/Environment.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,17 @@ public:
     // where the file system allows.
     plat::Result<CopyReport> addTheme(const std::filesystem::path& folder, const std::string& name, bool secondRoot);
     plat::Result<void> writePlist(const std::string& devicePath, const plat::plist::Value& value);
+    // The device's settings with `theme` given the highest priority (last of
+    // enabledThemes, which the engine consults first) unless it is enabled already,
+    // out of disabledThemes, and both switches on; `edit` changes them further
+    // before they are written.
+    plat::Result<void> enableTheme(const std::string& theme,
+                                   const std::function<void(plat::plist::Dictionary&)>& edit = {});
     plat::Result<void> writeFile(const std::string& devicePath, const std::vector<uint8_t>& bytes);
+
+    // The main screen as the device's own settings give it (its size, scale and
+    // refresh rate), as the home-screen host makes it.
+    void configureMainScreen() const;
 
     // The device's clock, fixed at these seconds since 1970, or the host's.
     void setDate(std::optional<double> secondsSince1970);

@@ -72,6 +72,15 @@ int runPreview(const ThemeCommands& c) {
     options.seconds = c.seconds;
     options.fps = c.fps;
     if (auto problem = theme::checkPreviewOptions(options)) return usageError(*problem);
+    if (!c.judgeOn.empty()) {
+        DeviceArgument device = resolveDevice(c.judgeOn);
+        if (!device.error.empty()) return fail(device.error);
+        if (auto problem = checkDevice(device.path)) return fail(*problem);
+        if (c.dark)
+            if (auto problem = darkRefused(device.path, device.path.string())) return fail(*problem);
+        options.device = device.path;
+    }
+    options.makingSample = makingSample;
     if (auto problem = checkExtension(c.out, ".png", "theme preview")) return usageError(*problem);
     if (options.gif)
         if (auto problem = checkExtension(c.gif, ".gif", "theme preview --gif")) return usageError(*problem);
@@ -165,6 +174,9 @@ void addThemeCommands(CLI::App& app, ThemeCommands& c) {
     c.preview->add_flag("--second-root", c.secondRoot,
                         "as if under the second theme root (the default when it sits in one)");
     c.preview->add_option("--scale", c.scale, "pixels per point (default 2)");
+    c.preview->add_option("--device", c.judgeOn,
+                          "draw it for this device (its apps' own icons, its home screen's image budget), or "
+                          "\"booted\"; default: the sample device");
     c.preview->add_option("--seconds", c.seconds, "length of the GIF (default: the longest loop, at most 10)");
     c.preview->add_option("--fps", c.fps, "frames per second of the GIF (default 20)");
 

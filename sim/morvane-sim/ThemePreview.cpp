@@ -1,8 +1,11 @@
 #include "ThemePreview.h"
 
 #include "Device.h"
+#include "DeviceApps.h"
 #include "HomeScreenIcons.h"
+#include "HomeScreenRun.h"
 #include "OutputFile.h"
+#include "SampleDevice.h"
 #include "ScratchDevice.h"
 #include "ThemeFolder.h"
 #include "ThemeIcons.h"
@@ -10,6 +13,7 @@
 #include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
+#include <SystemVersion.h>
 #include <ThemePaths.h>
 #include <morvane/Shared.h>
 #include <plat/animatedgif/Simulator.h>
@@ -108,13 +112,13 @@ std::string seconds(double v) {
 
 // What one icon view shows, for the lines beneath it.
 struct Shown {
-    enum { Animated, Still, Nothing } what = Nothing;
+    enum { Animated, Still, Nothing, OverBudget } what = Nothing;
     size_t frames = 0;
     double loop = 0;  // one loop, by the player's delays
     unsigned long loopCount = 0;
 };
 
-Shown shownBy(SBIconImageView* view) {
+Shown shownOnSheet(SBIconImageView* view) {
     Shown s;
     auto* animated =
         objc::cast<FLAnimatedImageView>(objc::send<id>(static_cast<id>(view), "briskenAnimatedIconView"_sel));
@@ -209,8 +213,18 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     if (!walked) return R::failure(walked.error());
     const std::map<std::string, AppIcons> apps = iconApps(*walked);
 
+    // The device it is drawn for: the one named, or the sample.
+    fs::path drawnFor;
+    if (options.device) {
+        drawnFor = *options.device;
+    } else {
+        auto sample = sampleDevice(options.makingSample);
+        if (!sample) return R::failure(sample.error());
+        drawnFor = *sample;
+    }
+
     void* pool = objc_autoreleasePoolPush();
-    auto scratch = ScratchDevice::create();
+    auto scratch = ScratchDevice::mirror(drawnFor, name, second);
     if (!scratch) {
         objc_autoreleasePoolPop(pool);
         return R::failure(scratch.error());
@@ -220,17 +234,34 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     plat::Result<void> drawn = [&]() -> plat::Result<void> {
         if (auto copied = device.addTheme(folder, name, second); !copied)
             return plat::Result<void>::failure(copied.error());
-        // Every app of the theme checked, both switches on.
-        plat::plist::Dictionary settings, choices;
+        // The device's settings, the theme first in the order and every app of it checked.
+        plat::plist::Dictionary choices;
         for (auto& [bundleId, icons] : apps) choices.set(bundleId, Value(static_cast<int64_t>(morvane::kChoiceThemed)));
-        settings.set(morvane::kEnabledThemesKey, Value(plat::plist::Array{Value(name)}));
-        settings.set(morvane::kMorvaneEnabledKey, Value(true));
-        settings.set(morvane::kDarkModeEnabledKey, Value(true));
-        settings.set(name, Value(choices));
-        if (auto w = device.writePlist(morvane::kSettingsPath, Value(settings)); !w) return w;
+        auto written = device.enableTheme(name, [&](plat::plist::Dictionary& s) { s.set(name, Value(choices)); });
+        if (!written) return written;
         device.setDate(date);
-        plat::ui::configureMainScreen(CGSizeMake(kSampleScreenWidth, kSampleScreenHeight), kSampleScreenScale, 60);
+        device.configureMainScreen();
         startEngine();
+        if (options.dark && !morvane::engine::systemVersionAtLeast(13, 0))
+            return plat::Result<void>::failure(
+                "the device runs an iOS before 13.0, which has no dark appearance: --dark is for a device from 13.0 "
+                "up");
+        const DeviceApps installed = DeviceApps::installed();
+        // What the device's home screen loads of the theme under its image budget.
+        const HomeScreenRun run = runHomeScreen(options.scale);
+        // The picture of an app whose file the home screen would not load, as it draws it.
+        auto overBudget = [&](const std::string& bundleId, const std::string& path,
+                              bool dark) -> std::shared_ptr<const plat::render::Bitmap> {
+            const AppearanceRun* seen = dark ? (run.dark ? &*run.dark : nullptr) : &run.light;
+            if (seen && seen->apps.count(bundleId)) {
+                auto load = seen->loads.find(path);
+                if (load == seen->loads.end() || load->second.loaded || !load->second.refusal) return nullptr;
+                return seen->apps.at(bundleId).picture;
+            }
+            auto alone = loadAlone(path);
+            if (!alone || alone->loaded || !alone->refusal) return nullptr;
+            return showAlone(bundleId, dark, options.scale).picture;
+        };
 
         // Which apps the engine takes, and which have a second picture for the other appearance.
         auto lookupView = objc::make<SBIconImageView>();
@@ -246,7 +277,8 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         std::vector<Card> cards;
         size_t unused = 0;
         for (auto& [bundleId, icons] : apps) {
-            auto info = SBApplicationInfo::infoWithBundleIdentifier(ns::str(bundleId), ns::str(appName(bundleId)));
+            auto info =
+                SBApplicationInfo::infoWithBundleIdentifier(ns::str(bundleId), ns::str(installed.name(bundleId)));
             const bool taken =
                 objc::send<bool>(static_cast<id>(info.get()), "isEnabledWithEnabledTheme:bundleIdentifier:"_sel,
                                  static_cast<id>(ns::str(name)), static_cast<id>(ns::str(bundleId)));
@@ -257,7 +289,7 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
                 if (!taken || (path != light && path != darkPath)) ++unused;
             }
             if (!taken || light.empty()) continue;
-            Card card{bundleId, appName(bundleId), {options.dark}};
+            Card card{bundleId, installed.name(bundleId), {options.dark}};
             if (!darkPath.empty() && darkPath != light) card.appearances.push_back(!options.dark);
             summary.withDark += card.appearances.size() > 1;
             cards.push_back(card);
@@ -301,7 +333,10 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         for (const Card& card : cards) {
             const double x0 = kMargin + card.x, y0 = kHeader + card.y;
             const bool pair = card.appearances.size() > 1;
-            auto app = makeApplication(card.bundleId, card.name);
+            // The app as the device has it, its own icon with it.
+            SBApplicationRef app =
+                SBApplicationController::sharedInstance()->applicationWithBundleIdentifier(card.bundleId);
+            if (!app) app = makeApplication(card.bundleId, card.name);
             std::vector<Shown> shown;
             for (size_t k = 0; k < card.appearances.size(); ++k) {
                 const bool dark = card.appearances[k];
@@ -312,20 +347,31 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
                 tile->layer()->setCornerRadius(21);
                 tile->setOverrideUserInterfaceStyle(dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);
                 root->addSubview(tile);
-                auto icon = makeAppIcon(app.get());
-                if (!icon) continue;
-                auto view = makeIconImageView(static_cast<id>(icon.get()), tile,
-                                              CGRectMake(kIconInset, kIconInset, sb::kIconPoints, sb::kIconPoints));
-                if (!view) continue;
-                shown.push_back(shownBy(view.get()));
-                const Shown& sh = shown.back();
-                summary.icons.push_back(PreviewIcon{card.bundleId, dark, sx + kIconInset, y0 + kIconInset,
-                                                    sb::kIconPoints,
-                                                    sh.what == Shown::Animated ? PreviewIcon::Shows::Animated
-                                                    : sh.what == Shown::Still  ? PreviewIcon::Shows::Still
-                                                                               : PreviewIcon::Shows::Nothing,
-                                                    sh.frames});
-                views.push_back(view);
+                const CGRect frame = CGRectMake(kIconInset, kIconInset, sb::kIconPoints, sb::kIconPoints);
+                if (auto picture = overBudget(card.bundleId, lookup(card.bundleId, dark), dark)) {
+                    // The device would not load the file: its home screen shows the app's own icon.
+                    auto drawn = CALayer::layer();
+                    drawn->setFrame(frame);
+                    drawn->setContents(plat::ui::imageWithBitmap(picture).get());
+                    tile->layer()->addSublayer(drawn);
+                    shown.push_back(Shown{Shown::OverBudget});
+                    summary.icons.push_back(PreviewIcon{card.bundleId, dark, sx + kIconInset, y0 + kIconInset,
+                                                        sb::kIconPoints, PreviewIcon::Shows::Nothing, 0, true});
+                } else {
+                    auto icon = makeAppIcon(app.get());
+                    if (!icon) continue;
+                    auto view = makeIconImageView(static_cast<id>(icon.get()), tile, frame);
+                    if (!view) continue;
+                    shown.push_back(shownOnSheet(view.get()));
+                    const Shown& sh = shown.back();
+                    summary.icons.push_back(PreviewIcon{card.bundleId, dark, sx + kIconInset, y0 + kIconInset,
+                                                        sb::kIconPoints,
+                                                        sh.what == Shown::Animated ? PreviewIcon::Shows::Animated
+                                                        : sh.what == Shown::Still  ? PreviewIcon::Shows::Still
+                                                                                   : PreviewIcon::Shows::Nothing,
+                                                        sh.frames});
+                    views.push_back(view);
+                }
                 if (pair)
                     addText(root, dark ? "dark" : "light",
                             CGRectMake(x0 + static_cast<double>(k) * kSlot, y0 + kTile + 4, kSlot, 12), 9, false,
@@ -342,6 +388,8 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
                     lines.push_back({t, false});
                 } else if (sh.what == Shown::Still) {
                     lines.push_back({"still PNG", false});
+                } else if (sh.what == Shown::OverBudget) {
+                    lines.push_back({"over the image budget", true});
                 } else {
                     lines.push_back({"does not load", true});
                 }

@@ -46,41 +46,23 @@ plat::Result<void> Context::prepare() {
         !w)
         return w;
 
-    // The device's settings, the theme given the highest priority (last of
-    // enabledThemes) unless the device enables it already, both switches on, and
-    // the probe theme consulted last of all.
-    using plat::plist::Value;
-    plat::plist::Dictionary settings;
-    if (auto bytes = plat::device::readFile(morvane::kSettingsPath))
-        if (auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes)); parsed && parsed->isDictionary())
-            settings = *parsed->getIf<plat::plist::Dictionary>();
-    auto names = [&](const char* key) {
-        const Value* v = settings.find(key);
-        const auto* list = v ? v->getIf<plat::plist::Array>() : nullptr;
-        return list ? *list : plat::plist::Array{};
-    };
-    plat::plist::Array enabled{Value(probeTheme)}, disabled;
-    bool placed = false;
-    for (const Value& v : names(morvane::kEnabledThemesKey)) {
-        const std::string* s = v.getIf<std::string>();
-        if (s && *s == probeTheme) continue;
-        placed = placed || (s && *s == report.theme);
-        enabled.push_back(v);
-    }
-    if (!placed) enabled.push_back(Value(report.theme));
-    for (const Value& v : names(morvane::kDisabledThemesKey))
-        if (const std::string* s = v.getIf<std::string>(); !s || *s != report.theme) disabled.push_back(v);
-    plat::plist::Dictionary probeChoices;
-    probeChoices.set(kProbeBroken, Value(static_cast<int64_t>(morvane::kChoiceThemed)));
-    settings.set(morvane::kEnabledThemesKey, Value(enabled));
-    settings.set(morvane::kDisabledThemesKey, Value(disabled));
-    settings.set(morvane::kMorvaneEnabledKey, Value(true));
-    settings.set(morvane::kDarkModeEnabledKey, Value(true));
-    settings.set(probeTheme, Value(probeChoices));
-    if (auto w = device.writePlist(morvane::kSettingsPath, Value(settings)); !w) return w;
+    // The device's settings with the theme first in the order, and the probe theme
+    // consulted last of all.
+    auto written = device.enableTheme(report.theme, [&](plat::plist::Dictionary& settings) {
+        using plat::plist::Value;
+        plat::plist::Array enabled{Value(probeTheme)};
+        if (const Value* v = settings.find(morvane::kEnabledThemesKey))
+            if (const auto* list = v->getIf<plat::plist::Array>())
+                enabled.insert(enabled.end(), list->begin(), list->end());
+        plat::plist::Dictionary probeChoices;
+        probeChoices.set(kProbeBroken, Value(static_cast<int64_t>(morvane::kChoiceThemed)));
+        settings.set(morvane::kEnabledThemesKey, Value(enabled));
+        settings.set(probeTheme, Value(probeChoices));
+    });
+    if (!written) return written;
 
     startEngine();
-    configureScreenOfDevice();
+    device.configureMainScreen();
     installed = DeviceApps::installed();
     run = runHomeScreen();
     lookupView = objc::make<SBIconImageView>();
@@ -130,15 +112,8 @@ ShownIcon Context::shownOnDevice(const std::string& bundleId, bool dark) const {
     const AppearanceRun* seen = dark ? (run.dark ? &*run.dark : nullptr) : &run.light;
     if (seen)
         if (auto it = seen->apps.find(bundleId); it != seen->apps.end()) return it->second;
-    // Not on the home screen: an icon view of the app's own, in that appearance.
-    SBApplication* app = SBApplicationController::sharedInstance()->applicationWithBundleIdentifier(bundleId);
-    SBApplicationRef made;
-    if (!app) made = makeApplication(bundleId, name(bundleId)), app = made.get();
-    auto parent = objc::make<UIView>();
-    parent->setOverrideUserInterfaceStyle(dark && run.dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);
-    auto icon = makeAppIcon(app);
-    auto view = icon ? makeIconImageView(static_cast<id>(icon.get()), parent.get(), CGRectMake(0, 0, 60, 60)) : nullptr;
-    return view ? shownBy(view.get()) : ShownIcon{};
+    // Not on the home screen: an icon view of its own, in that appearance.
+    return showAlone(bundleId, dark && run.dark, 0);
 }
 
 std::string Context::deviceShows(const std::string& bundleId, const std::string& file) const {
@@ -176,17 +151,6 @@ std::string Context::deviceShows(const std::string& bundleId, const std::string&
 bool Context::deviceShowsFile(const std::string& bundleId, const std::string& relative) const {
     const std::string path = devicePath(relative);
     return shownOnDevice(bundleId, false).path == path || (run.dark && shownOnDevice(bundleId, true).path == path);
-}
-
-void Context::configureScreenOfDevice() const {
-    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
-    auto number = [&](const char* key, double fallback) {
-        auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
-        return n && n->doubleValue() > 0 ? n->doubleValue() : fallback;
-    };
-    plat::ui::configureMainScreen(
-        CGSizeMake(number("screenWidth", kSampleScreenWidth), number("screenHeight", kSampleScreenHeight)),
-        number("screenScale", kSampleScreenScale), static_cast<long>(number("refreshRate", 60)));
 }
 
 // ---- the folder ----------------------------------------------------------------------

@@ -97,8 +97,6 @@ struct Context {
     std::string deviceShows(const std::string& bundleId, const std::string& file = "") const;
     // Whether the device shows this file of the theme for the app, in either appearance.
     bool deviceShowsFile(const std::string& bundleId, const std::string& relative) const;
-    // The main screen the device's own settings give (the home screen's size).
-    void configureScreenOfDevice() const;
 };
 
 }  // namespace simcli::theme::lint
