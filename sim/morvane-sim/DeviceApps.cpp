@@ -55,8 +55,11 @@ std::string DeviceApps::nearest(const std::string& written) const {
     const size_t most = std::max<size_t>(2, w.size() / 10);
     std::string best;
     size_t bestDistance = most + 1;
-    for (auto& [id, name] : names_)
+    for (auto& [id, name] : names_) {
+        const size_t apart = id.size() > w.size() ? id.size() - w.size() : w.size() - id.size();
+        if (apart >= bestDistance) continue;  // as many edits at the least
         if (size_t d = editDistance(lowerCase(id), w); d < bestDistance) best = id, bestDistance = d;
+    }
     return best;
 }
 

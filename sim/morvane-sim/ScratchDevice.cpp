@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -208,7 +209,18 @@ plat::Result<void> ScratchDevice::writeFile(const std::string& devicePath, const
     std::string parent = devicePath.substr(0, devicePath.rfind('/'));
     if (!parent.empty())
         if (auto made = plat::device::makeDirectories(parent); !made) return made;
-    return plat::device::writeFileAtomic(devicePath, std::span<const uint8_t>(bytes.data(), bytes.size()));
+    // Written in place, unsynced: nothing outlives the device, and nothing else reads it meanwhile.
+    int fd = plat::device::open(devicePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return plat::Result<void>::failure("cannot write " + devicePath + " on the scratch device");
+    Fd file(fd);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return plat::Result<void>::failure("cannot write " + devicePath + " on the scratch device");
+        done += static_cast<size_t>(n);
+    }
+    return {};
 }
 
 void ScratchDevice::configureMainScreen() const {

@@ -25,6 +25,20 @@ namespace {
 constexpr const char* kProbeShown = "morvane.lint.probe.unchecked";
 constexpr const char* kProbeBroken = "morvane.lint.probe.broken";
 
+// The probe's picture: a GIF of one white pixel, written out rather than encoded
+// (the writer's set-up costs more than the lint's own work on a small theme).
+// clang-format off
+const std::vector<uint8_t> kWhitePixelGif = {
+    'G', 'I', 'F', '8', '9', 'a',     // signature
+    1, 0, 1, 0,                       // logical screen 1 x 1
+    0x80, 0, 0,                       // a global table of 2 colours; background 0; no aspect
+    255, 255, 255, 0, 0, 0,           // white, black
+    0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,  // an image at 0,0 of 1 x 1, no local table
+    2, 2, 0x44, 0x01, 0,              // LZW minimum code size 2; one sub-block: clear, 0, end
+    0x3B,                             // trailer
+};
+// clang-format on
+
 }  // namespace
 
 // ---- the scratch device and the engine -----------------------------------------------
@@ -38,10 +52,7 @@ plat::Result<void> Context::prepare() {
     probeTheme = "morvane-lint-probe-" + std::to_string(::getpid()) + ".theme";
     if (probeTheme == report.theme) probeTheme = "morvane-lint-probe.theme";
     std::string probeIcons = std::string(morvane::kThemeRootFirst) + probeTheme + "/Icons/";
-    plat::gif::RGBAFrame pixel{1, 1, {255, 255, 255, 255}, 10};
-    auto gif = plat::gif::encodeGif({pixel});
-    if (!gif) return plat::Result<void>::failure(gif.error());
-    if (auto w = device.writeFile(probeIcons + kProbeShown + ".gif", *gif); !w) return w;
+    if (auto w = device.writeFile(probeIcons + kProbeShown + ".gif", kWhitePixelGif); !w) return w;
     if (auto w = device.writeFile(probeIcons + kProbeBroken + ".gif", {'n', 'o', 't', ' ', 'a', ' ', 'G', 'I', 'F'});
         !w)
         return w;

@@ -7,6 +7,7 @@
 #include <Compositor.h>
 #include <FrameCache.h>
 #include <plat/Device.h>
+#include <plat/springboard/HomeScreen.h>
 
 #include <chrono>
 #include <map>
@@ -35,7 +36,25 @@ void checkGif(Context& c, const IconName& icon, bool used) {
         return;
     }
     const auto started = std::chrono::steady_clock::now();
-    auto created = plat::gif::AnimatedGif::create(std::move(*bytes));
+    // As the home screen's loader takes it, alone: under an empty budget of the home
+    // screen's size (what a file the home screen does not show would take, or why
+    // it never loads). A file refused for its memory is judged on, unbounded.
+    plat::MemoryBudget alone(sb::kImageBudgetBytes);
+    plat::BudgetRefusal refusal;
+    plat::gif::Limits limits;
+    limits.budget = &alone;
+    limits.refusal = &refusal;
+    const int width = bytes->size() >= 10 ? (*bytes)[6] | (*bytes)[7] << 8 : 0,
+              height = bytes->size() >= 10 ? (*bytes)[8] | (*bytes)[9] << 8 : 0;
+    auto created = plat::gif::AnimatedGif::create(*bytes, limits);
+    if (created) {
+        c.aloneGifs[icon.file] = {
+            c.devicePath(icon.file), "FLAnimatedImage", true, alone.used(), std::nullopt, width, height};
+    } else if (refusal.bytes > 0) {
+        c.aloneGifs[icon.file] = {
+            c.devicePath(icon.file), "FLAnimatedImage", false, refusal.bytes, refusal, width, height};
+        created = plat::gif::AnimatedGif::create(std::move(*bytes));
+    }
     if (!created) {
         const std::string& reason = created.error();
         bool limit = reason.find("limit") != std::string::npos;

@@ -51,8 +51,12 @@ void checkImageBudget(Context& c) {
                 if (run)
                     if (auto it = run->loads.find(path); it != run->loads.end())
                         records.push_back({recordOf(icon, where, it->second), it->second});
-            if (records.empty())
-                if (auto alone = loadAlone(path)) records.push_back({recordOf(icon, "alone", *alone), *alone});
+            if (records.empty()) {
+                // The GIF check took each GIF alone already, as the loader would.
+                auto gif = c.aloneGifs.find(icon.file);
+                auto alone = gif != c.aloneGifs.end() ? std::optional(gif->second) : loadAlone(path);
+                if (alone) records.push_back({recordOf(icon, "alone", *alone), *alone});
+            }
             std::vector<std::string> noRoomIn;
             const IconMemory* noRoom = nullptr;
             bool past = false;
