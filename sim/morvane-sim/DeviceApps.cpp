@@ -19,9 +19,13 @@ std::string withoutSpaces(std::string s) {
 }  // namespace
 
 DeviceApps DeviceApps::installed() {
+    SBApplicationController::sharedInstance()->loadInstalledApplications();
+    return loaded();
+}
+
+DeviceApps DeviceApps::loaded() {
     DeviceApps apps;
     auto* controller = SBApplicationController::sharedInstance();
-    controller->loadInstalledApplications();
     for (auto& a : *controller->applications()) {
         auto* app = static_cast<SBApplication*>(static_cast<objc_object*>(a.get()));
         if (!app->bundleIdentifier()) continue;

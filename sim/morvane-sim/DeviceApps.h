@@ -12,6 +12,8 @@ class DeviceApps {
 public:
     // The current device's; main thread only (it reloads the controller's list).
     static DeviceApps installed();
+    // The controller's list as the home screen last loaded it.
+    static DeviceApps loaded();
 
     bool has(const std::string& bundleId) const { return names_.count(bundleId) > 0; }
     // The app's display name; the identifier itself for an app the device lacks.

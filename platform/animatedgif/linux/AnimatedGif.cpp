@@ -42,6 +42,19 @@ struct PendingGce {
 
 }  // namespace
 
+std::optional<BudgetRefusal> AnimatedGif::refusedFromHeader(std::span<const uint8_t> data, const Limits& limits,
+                                                            size_t* need) {
+    if (data.size() < 13) return std::nullopt;
+    const size_t pixels = size_t(le16(data.data() + 6)) * size_t(le16(data.data() + 8)), canvas = pixels * 4;
+    if (need) *need = canvas + data.size();
+    if (pixels > limits.maxCanvasPixels)
+        return BudgetRefusal{BudgetRefusal::Reason::Header, canvas, limits.maxCanvasPixels * 4};
+    if (limits.budget &&
+        (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas))
+        return BudgetRefusal{BudgetRefusal::Reason::OneImage, canvas + data.size(), limits.budget->largestImage()};
+    return std::nullopt;
+}
+
 Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8_t> data, const Limits& limits) {
     using R = Result<std::shared_ptr<const AnimatedGif>>;
     if (data.size() < 13 || (std::memcmp(data.data(), "GIF87a", 6) != 0 && std::memcmp(data.data(), "GIF89a", 6) != 0))
@@ -56,20 +69,15 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
     auto refuse = [&](BudgetRefusal::Reason reason, size_t bytes, size_t available) {
         if (limits.refusal) *limits.refusal = {reason, bytes, available};
     };
-    if (size_t(img->width_) * size_t(img->height_) > limits.maxCanvasPixels) {
-        refuse(BudgetRefusal::Reason::Header, size_t(img->width_) * size_t(img->height_) * 4,
-               limits.maxCanvasPixels * 4);
-        return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
-                          " beyond the pixel limit");
+    if (auto refused = refusedFromHeader(data, limits)) {
+        if (limits.refusal) *limits.refusal = *refused;
+        const std::string screen = "logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_);
+        if (refused->reason == BudgetRefusal::Reason::Header) return R::failure(screen + " beyond the pixel limit");
+        return R::failure(screen + " and " + std::to_string(data.size()) +
+                          " bytes of file beyond what the memory budget gives one image");
     }
     if (limits.budget) {
         const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
-        if (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas) {
-            refuse(BudgetRefusal::Reason::OneImage, canvas + data.size(), limits.budget->largestImage());
-            return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
-                              " and " + std::to_string(data.size()) +
-                              " bytes of file beyond what the memory budget gives one image");
-        }
         const size_t left = limits.budget->capacity() - std::min(limits.budget->capacity(), limits.budget->used());
         bool charged = false;
         img->fileCharge_ = BudgetCharge::take(limits.budget, data.size(), 0, &charged);

@@ -74,8 +74,8 @@ plat::Result<void> Context::prepare() {
 
     startEngine();
     device.configureMainScreen();
-    installed = DeviceApps::installed();
     run = runHomeScreen();
+    installed = DeviceApps::loaded();
     lookupView = objc::make<SBIconImageView>();
 
     auto probe = [](const char* bundleId) {

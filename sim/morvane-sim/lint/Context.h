@@ -54,7 +54,7 @@ struct Context {
     EngineBehaviour behaviour;
     DeviceApps installed;  // the apps of the device the theme is judged on
     HomeScreenRun run;     // what that device's home screen made of its themes
-    // Each GIF of the theme as the home screen's loader takes it alone, by file.
+    // Each GIF of the theme as the home screen's loader would take it alone, by file.
     std::map<std::string, plat::ui::ImageLoad> aloneGifs;
     std::string probeTheme;
     objc::strong<SBIconImageView> lookupView;

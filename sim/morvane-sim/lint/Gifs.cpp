@@ -36,25 +36,22 @@ void checkGif(Context& c, const IconName& icon, bool used) {
         return;
     }
     const auto started = std::chrono::steady_clock::now();
-    // As the home screen's loader takes it, alone: under an empty budget of the home
-    // screen's size (what a file the home screen does not show would take, or why
-    // it never loads). A file refused for its memory is judged on, unbounded.
+    // As the home screen's loader would take it alone, under an empty budget of the
+    // home screen's size: alone, memory refuses a GIF from its header or not at all.
     plat::MemoryBudget alone(sb::kImageBudgetBytes);
-    plat::BudgetRefusal refusal;
-    plat::gif::Limits limits;
-    limits.budget = &alone;
-    limits.refusal = &refusal;
-    const int width = bytes->size() >= 10 ? (*bytes)[6] | (*bytes)[7] << 8 : 0,
-              height = bytes->size() >= 10 ? (*bytes)[8] | (*bytes)[9] << 8 : 0;
-    auto created = plat::gif::AnimatedGif::create(*bytes, limits);
-    if (created) {
-        c.aloneGifs[icon.file] = {
-            c.devicePath(icon.file), "FLAnimatedImage", true, alone.used(), std::nullopt, width, height};
-    } else if (refusal.bytes > 0) {
-        c.aloneGifs[icon.file] = {
-            c.devicePath(icon.file), "FLAnimatedImage", false, refusal.bytes, refusal, width, height};
-        created = plat::gif::AnimatedGif::create(std::move(*bytes));
-    }
+    plat::gif::Limits asLoaded;
+    asLoaded.budget = &alone;
+    size_t need = 0;
+    const auto refused = plat::gif::AnimatedGif::refusedFromHeader(*bytes, asLoaded, &need);
+    const plat::ui::ImageLoad aloneLoad{c.devicePath(icon.file),
+                                        "FLAnimatedImage",
+                                        !refused,
+                                        refused ? refused->bytes : need,
+                                        refused,
+                                        bytes->size() >= 10 ? (*bytes)[6] | (*bytes)[7] << 8 : 0,
+                                        bytes->size() >= 10 ? (*bytes)[8] | (*bytes)[9] << 8 : 0};
+    auto created = plat::gif::AnimatedGif::create(std::move(*bytes));
+    if (created || refused) c.aloneGifs[icon.file] = aloneLoad;
     if (!created) {
         const std::string& reason = created.error();
         bool limit = reason.find("limit") != std::string::npos;

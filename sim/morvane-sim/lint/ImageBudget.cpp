@@ -52,7 +52,7 @@ void checkImageBudget(Context& c) {
                     if (auto it = run->loads.find(path); it != run->loads.end())
                         records.push_back({recordOf(icon, where, it->second), it->second});
             if (records.empty()) {
-                // The GIF check took each GIF alone already, as the loader would.
+                // The GIF check took each GIF's header as the loader takes it already.
                 auto gif = c.aloneGifs.find(icon.file);
                 auto alone = gif != c.aloneGifs.end() ? std::optional(gif->second) : loadAlone(path);
                 if (alone) records.push_back({recordOf(icon, "alone", *alone), *alone});
