@@ -5,6 +5,8 @@
 #include <plat/mach/Sim.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
+#include <simout/JsonText.h>
+#include <simout/OutputFile.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -103,10 +105,9 @@ void registerBooted(const fs::path& root, pid_t launchd) {
     std::string error;
     auto folder = registryFolder(error);
     if (!folder) return;
-    fs::path entry = entryFor(*folder, root);
-    std::ofstream(entry.string() + ".tmp") << root.string() << "\n" << launchd << "\n";
-    std::error_code ec;
-    fs::rename(entry.string() + ".tmp", entry, ec);
+    const std::string text = root.string() + "\n" + std::to_string(launchd) + "\n";
+    (void)simout::writeOutput(entryFor(*folder, root),
+                              std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 void unregisterBooted(const fs::path& root) {
@@ -278,7 +279,7 @@ int list(bool json) {
     std::error_code ec;
     std::vector<fs::path> entries;
     for (auto& e : fs::directory_iterator(*folder, ec))
-        if (e.path().extension() != ".tmp") entries.push_back(e.path());
+        if (e.path().filename().string().front() != '.') entries.push_back(e.path());
     std::sort(entries.begin(), entries.end());
     for (auto& e : entries) {
         std::ifstream in(e);
@@ -299,7 +300,7 @@ int list(bool json) {
         out.push_back({{"device", path}, {"launchd", pid}, {"processes", processes}});
     }
     if (json) {
-        std::cout << out.dump(2) << "\n";
+        std::cout << simout::jsonText(out, 2) << "\n";
         return 0;
     }
     if (out.empty()) std::cout << "no device is booted\n";
@@ -367,7 +368,7 @@ int appList(const fs::path& device, const fs::path& binDir, bool json) {
     if (text.empty() || apps.is_discarded() || !apps.is_object())
         return fail("no app list (see morvane-sim log " + device.string() + ")");
     if (json) {
-        std::cout << apps.dump(2) << "\n";
+        std::cout << simout::jsonText(apps, 2) << "\n";
     } else {
         size_t width = 0;
         for (auto& [k, v] : apps.items()) width = std::max(width, k.size());
@@ -384,7 +385,7 @@ int liveIcons(const fs::path& device, bool json) {
     auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);
     msim::detach();
     if (!r) return fail("the home screen did not answer: " + r.error());
-    if (json) std::cout << r->json.dump(2) << "\n";
+    if (json) std::cout << simout::jsonText(r->json, 2) << "\n";
     else std::cout << r->json.value("text", std::string());
     return std::cout.good() ? 0 : 1;
 }
@@ -397,9 +398,7 @@ int liveScreenshot(const fs::path& device, const fs::path& out, double scale) {
     auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);
     msim::detach();
     if (!r) return fail("the home screen did not answer: " + r.error());
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    if (!f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size())))
-        return fail("cannot write " + out.string());
+    if (auto written = simout::writeOutput(out, r->data); !written) return fail(written.error());
     return 0;
 }
 

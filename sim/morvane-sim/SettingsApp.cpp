@@ -4,6 +4,8 @@
 #include <plat/mach/Sim.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
+#include <simout/JsonText.h>
+#include <simout/OutputFile.h>
 
 #include <chrono>
 #include <fstream>
@@ -181,7 +183,7 @@ int ui(const fs::path& device, const UiOptions& o) {
     if (!r) return fail(r.error());
     if (action == "show") {
         r->json.erase("pid");
-        std::cout << (o.json ? r->json.dump(2) + "\n" : pageText(r->json));
+        std::cout << (o.json ? simout::jsonText(r->json, 2) + "\n" : pageText(r->json));
     }
     return std::cout.good() ? 0 : 1;
 }
@@ -191,9 +193,7 @@ int settingsScreenshot(const fs::path& device, const fs::path& out, double scale
     if (scale > 0) req["scale"] = scale;
     auto r = request(device, req);
     if (!r) return fail(r.error());
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    if (!f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size())))
-        return fail("cannot write " + out.string());
+    if (auto written = simout::writeOutput(out, r->data); !written) return fail(written.error());
     return 0;
 }
 

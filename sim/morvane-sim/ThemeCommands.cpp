@@ -4,6 +4,8 @@
 #include "ThemeLint.h"
 #include "ThemePreview.h"
 
+#include <simout/JsonText.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,7 +46,7 @@ int runLint(const ThemeCommands& c) {
     auto report = theme::lintTheme(options);
     progress.finish();
     if (!report) return fail(report.error());
-    if (c.json) std::cout << theme::lintJson(*report).dump(2) << "\n";
+    if (c.json) std::cout << simout::jsonText(theme::lintJson(*report), 2) << "\n";
     else std::cout << theme::lintText(*report);
     std::cout.flush();
     return report->count(theme::Level::Error) > 0 ? 1 : 0;

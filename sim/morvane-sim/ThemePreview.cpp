@@ -17,13 +17,11 @@
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>
 #include <plat/ui/Screen.h>
-
-#include <unistd.h>
+#include <simout/OutputFile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 namespace fs = std::filesystem;
 using plat::plist::Value;
@@ -178,29 +176,6 @@ std::vector<uint8_t> rgbaOf(const plat::render::Bitmap& bmp) {
     }
     return out;
 }
-
-// A file written beside its place and renamed over it once whole.
-struct OutputFile {
-    fs::path path, partial;
-    std::ofstream stream;
-    explicit OutputFile(const fs::path& p) : path(p) {
-        partial = p.parent_path() / ("." + p.filename().string() + ".partial-" + std::to_string(::getpid()));
-        stream.open(partial, std::ios::binary | std::ios::trunc);
-    }
-    ~OutputFile() {
-        if (!partial.empty()) {
-            std::error_code ec;
-            fs::remove(partial, ec);
-        }
-    }
-    bool commit() {
-        if (stream.is_open()) stream.close();
-        std::error_code ec;
-        if (!stream || (fs::rename(partial, path, ec), ec)) return false;
-        partial.clear();
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -386,10 +361,11 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         summary.scale = scale;
         summary.width = static_cast<int>(std::lround(size.width * scale));
         summary.height = static_cast<int>(std::lround(size.height * scale));
-        OutputFile png(options.png);
-        png.stream.close();
-        if (!plat::ui::writePNG(window, scale, png.partial.string()) || !png.commit())
+        auto png = simout::OutputFile::create(options.png);
+        if (!png) return plat::Result<void>::failure(png.error());
+        if (!plat::ui::writePNG(window, scale, png->writingPath()))
             return plat::Result<void>::failure("cannot write " + options.png.string());
+        if (auto done = png->commit(); !done) return done;
 
         if (!options.gif) return {};
         // The animated sheet: the display clock advanced frame by frame, each frame
@@ -400,13 +376,10 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         const size_t frames = std::max<size_t>(1, static_cast<size_t>(std::lround(length * 100 / delay)));
         auto first = plat::ui::renderView(window, gifScale);
         if (!first) return plat::Result<void>::failure("cannot draw the sheet");
-        OutputFile out(*options.gif);
-        if (!out.stream) return plat::Result<void>::failure("cannot write " + options.gif->string());
-        auto writer =
-            plat::gif::GifStreamWriter::create(first->width(), first->height(), [&](const uint8_t* bytes, size_t n) {
-                out.stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-                return static_cast<bool>(out.stream);
-            });
+        auto out = simout::OutputFile::create(*options.gif);
+        if (!out) return plat::Result<void>::failure(out.error());
+        auto writer = plat::gif::GifStreamWriter::create(
+            first->width(), first->height(), [&](const uint8_t* bytes, size_t n) { return out->write(bytes, n).ok(); });
         if (!writer) return plat::Result<void>::failure(writer.error());
         for (size_t i = 0; i < frames; ++i) {
             auto bmp = i == 0 ? first : plat::ui::renderView(window, gifScale);
@@ -418,7 +391,7 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         }
         if (auto done = (*writer)->finish(); !done)
             return plat::Result<void>::failure("cannot write " + options.gif->string() + ": " + done.error());
-        if (!out.commit()) return plat::Result<void>::failure("cannot write " + options.gif->string());
+        if (auto done = out->commit(); !done) return done;
         summary.gifFrames = frames;
         return {};
     }();

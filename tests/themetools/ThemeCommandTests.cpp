@@ -87,6 +87,25 @@ TEST(ThemeCommands, LintExitStatusAndForms) {
     EXPECT_EQ(ownLines(missing.err), "morvane-sim: no such folder: " + (t.parent / "none.theme").string() + "\n");
 }
 
+// File names are bytes: the JSON form escapes those that are not UTF-8 (\xNN)
+// and ends as the text form does, whatever a theme's files are called.
+TEST(ThemeCommands, LintJsonOfFileNamesThatAreNotUtf8) {
+    ThemeDir t("Bytes.theme");
+    t.info(dict({{"displayName", "Bytes"}}))
+        .file("Icons/com.apple.Maps.gif", gif(180, 180))
+        .file("Icons/caf\xE9.gif", gif(180, 180))
+        .file("Icons/\xFF\xFE.png", bytesOf("not a PNG"));
+    Outcome text = run("theme lint " + t.folder.string());
+    Outcome json = run("theme lint " + t.folder.string() + " --json");
+    EXPECT_EQ(json.status, text.status) << json.err;
+    auto j = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << json.out << json.err;
+    std::string files;
+    for (auto& f : j["findings"]) files += f.value("file", std::string()) + "\n";
+    EXPECT_NE(files.find("Icons/caf\\xe9.gif"), std::string::npos) << files;
+    EXPECT_NE(files.find("Icons/\\xff\\xfe.png"), std::string::npos) << files;
+}
+
 TEST(ThemeCommands, ProgressOnATerminal) {
     const SampleDevice& device = sampleDevice();
     ASSERT_TRUE(device.ok);
