@@ -45,7 +45,8 @@ plat::Result<OutputFile> OutputFile::create(const fs::path& target) {
     using R = plat::Result<OutputFile>;
     const fs::path absolute = fs::absolute(target);
     const std::string name = absolute.filename().string();
-    if (name.empty() || name == "." || name == "..") return R::failure("cannot write " + target.string() + ": no file name");
+    if (name.empty() || name == "." || name == "..")
+        return R::failure("cannot write " + target.string() + ": no file name");
     int folder = ::open(absolute.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return R::failure(because(target));
     plat::temporary::removeAbandoned(folder, name, kTag);

@@ -13,7 +13,8 @@ TEST(JsonText, EscapesExactlyTheBytesThatAreNotUtf8) {
     };
     const Case cases[] = {
         {"ASCII", "Neon.theme/Icons/a.png", "Neon.theme/Icons/a.png"},
-        {"two-, three- and four-byte sequences", "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
+        {"two-, three- and four-byte sequences", "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80",
+         "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
         {"a lone byte of Latin-1", "caf\xE9.png", "caf\\xe9.png"},
         {"bytes that never start a sequence", "\xFF\xFE", "\\xff\\xfe"},
         {"a sequence cut short at the end", "a\xE2\x80", "a\\xe2\\x80"},

@@ -10,8 +10,8 @@
 // over NAME.
 #pragma once
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
