@@ -87,6 +87,9 @@ int runPreview(const ThemeCommands& c) {
               << (summary->apps == 1 ? " app" : " apps");
     if (summary->withDark) std::cout << ", " << summary->withDark << " with a dark variant beside it";
     std::cout << "\n";
+    if (summary->leftOut)
+        std::cout << summary->leftOut << (summary->leftOut == 1 ? " more app is" : " more apps are")
+                  << " left out: a sheet shows at most " << theme::kMaxPreviewTiles << " icons\n";
     if (summary->scale < c.scale) std::cout << "the sheet is large: drawn at " << summary->scale << " pixels a point\n";
     if (options.gif) std::cout << "wrote " << c.gif << " (" << summary->gifFrames << " frames)\n";
     return 0;

@@ -237,6 +237,11 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         std::vector<Card> cards;
         size_t unused = 0;
         for (auto& [bundleId, icons] : apps) {
+            // What the engine's answers leave behind goes after each app, whatever their number.
+            struct Pool {
+                void* pool = objc_autoreleasePoolPush();
+                ~Pool() { objc_autoreleasePoolPop(pool); }
+            } appPool;
             auto info = SBApplicationInfo::infoWithBundleIdentifier(ns::str(bundleId), ns::str(appName(bundleId)));
             const bool taken =
                 objc::send<bool>(static_cast<id>(info.get()), "isEnabledWithEnabledTheme:bundleIdentifier:"_sel,
@@ -255,6 +260,12 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         }
         std::stable_sort(cards.begin(), cards.end(),
                          [](const Card& a, const Card& b) { return lowerCase(a.name) < lowerCase(b.name); });
+        size_t tiles = 0, kept = 0;
+        while (kept < cards.size() && tiles + cards[kept].appearances.size() <= kMaxPreviewTiles)
+            tiles += cards[kept++].appearances.size();
+        summary.leftOut = cards.size() - kept;
+        for (size_t i = kept; i < cards.size(); ++i) summary.withDark -= cards[i].appearances.size() > 1;
+        cards.resize(kept);
         summary.apps = cards.size();
 
         const double content = std::max(layOut(cards), 5 * kSlot);
@@ -279,7 +290,9 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         const double width = size.width - 2 * kMargin;
         addText(root, title, CGRectMake(kMargin, 18, width, 28), 22, true, palette.primary, kCAAlignmentLeft);
         std::string subtitle = name + (second ? " (second theme root)" : "") + "  \xC2\xB7  " +
-                               std::to_string(cards.size()) + (cards.size() == 1 ? " app" : " apps");
+                               std::to_string(cards.size()) +
+                               (summary.leftOut ? " of " + std::to_string(cards.size() + summary.leftOut) : "") +
+                               (cards.size() + summary.leftOut == 1 ? " app" : " apps");
         if (summary.withDark)
             subtitle += std::string("  \xC2\xB7  ") +
                         (options.dark ? "dark, and light beside it" : "light, and dark beside it") +
@@ -354,6 +367,10 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         if (unused)
             footer += " " + std::to_string(unused) + (unused == 1 ? " file is" : " files are") +
                       " never shown: see morvane-sim theme lint.";
+        if (summary.leftOut)
+            footer += " " + std::to_string(summary.leftOut) +
+                      (summary.leftOut == 1 ? " more app is" : " more apps are") + " left out: a sheet shows at most " +
+                      std::to_string(kMaxPreviewTiles) + " icons.";
         if (cards.empty()) footer = "The engine takes no app of this theme: see morvane-sim theme lint.";
         addText(root, footer, CGRectMake(kMargin, size.height - kFooter + 10, width, 14), 10, false, palette.secondary,
                 kCAAlignmentLeft);

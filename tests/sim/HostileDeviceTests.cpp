@@ -376,4 +376,32 @@ TEST_F(HostileDevice, EachCaseEndsWithinItsBoundsAndWritesNothingOutside) {
     }
 }
 
+// A theme of thousands of icons: preview draws at most its bound of tiles, says
+// how many apps it left out, and takes no more memory than for a theme just past
+// the bound.
+TEST_F(HostileDevice, PreviewMemoryIsBoundedWhateverTheNumberOfIcons) {
+    const fs::path icons = work / "template/var/mobile/Library/Morvane/Neon.theme/Icons";
+    auto themeOf = [&](int apps) {
+        fs::path theme = work / ("Many" + std::to_string(apps) + ".theme");
+        fs::create_directories(theme / "Icons");
+        for (int i = 0; i < apps; ++i)
+            fs::copy_file(icons / (i % 2 ? "com.apple.AppStore.png" : "com.apple.Maps-dark.gif"),
+                          theme / "Icons" / ("org.example.app" + std::to_string(i) + (i % 2 ? ".png" : ".gif")));
+        return theme;
+    };
+    long resident[2] = {};
+    const int counts[2] = {450, 3000};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(std::to_string(counts[k]) + " icons");
+        fs::path out = work / ("many" + std::to_string(counts[k]) + ".png");
+        Ran r = runBounded({MORVANE_SIM, "theme", "preview", themeOf(counts[k]).string(), out.string()}, kHangSeconds,
+                           work / "err");
+        ASSERT_TRUE(r.ended && r.status == 0) << r.err;
+        EXPECT_TRUE(fs::exists(out));
+        resident[k] = r.maxResidentKb;
+    }
+    EXPECT_LT(resident[1], resident[0] * 5 / 4)
+        << resident[0] / 1024 << " MiB for " << counts[0] << ", " << resident[1] / 1024 << " MiB for " << counts[1];
+}
+
 }  // namespace

@@ -129,6 +129,18 @@ TEST(ThemeCommands, PreviewWritesTheSheets) {
     EXPECT_NE(noFolder.err.find("no such folder"), std::string::npos) << noFolder.err;
 }
 
+// Past the bound of tiles a sheet shows, preview says how many apps it left out.
+TEST(ThemeCommands, PreviewSaysHowManyAppsItLeftOut) {
+    ThemeDir t("Many.theme");
+    const auto picture = gif(60, 60);
+    for (int i = 0; i < 405; ++i) t.file("Icons/org.example.app" + std::to_string(1000 + i) + ".gif", picture);
+    ThemeDir out("out");
+    Outcome r = run("theme preview " + t.folder.string() + " " + (out.folder / "many.png").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("400 apps"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 more apps are left out: a sheet shows at most 400 icons"), std::string::npos) << r.out;
+}
+
 TEST(ThemeCommands, InstallSaysWhatToDoNext) {
     ThemeDir device("device");
     ASSERT_EQ(run("create " + device.folder.string()).status, 0);
