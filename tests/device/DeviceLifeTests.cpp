@@ -16,25 +16,6 @@
 
 namespace {
 
-// The pids of every process whose command line or environment names `device`:
-// what is left of a device, whoever started it.
-std::vector<pid_t> processesOf(const fs::path& device) {
-    std::vector<pid_t> out;
-    const std::string needle = device.string();
-    for (auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        pid_t pid = std::atoi(name.c_str());
-        if (pid == ::getpid() || !alive(pid)) continue;
-        for (const char* what : {"cmdline", "environ"})
-            if (readText(e.path() / what).find(needle) != std::string::npos) {
-                out.push_back(pid);
-                break;
-            }
-    }
-    return out;
-}
-
 // Connects to the device's launchd and sends nothing.
 int idleConnection(const fs::path& device) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

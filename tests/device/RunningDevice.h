@@ -122,6 +122,25 @@ inline std::string readText(const fs::path& p) {
     return s.str();
 }
 
+// The pids of every process whose command line or environment names `device`:
+// what is left of a device, whoever started it.
+inline std::vector<pid_t> processesOf(const fs::path& device) {
+    std::vector<pid_t> out;
+    const std::string needle = device.string();
+    for (auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = std::atoi(name.c_str());
+        if (pid == ::getpid() || !alive(pid)) continue;
+        for (const char* what : {"cmdline", "environ"})
+            if (readText(e.path() / what).find(needle) != std::string::npos) {
+                out.push_back(pid);
+                break;
+            }
+    }
+    return out;
+}
+
 // An app folder as the device keeps it.
 inline void addApp(const fs::path& device, const std::string& folder, const std::string& bundle,
                    const std::string& name) {
