@@ -183,7 +183,7 @@ TEST_F(DeviceLife, LogsKeepWithinTheirBoundAndBootReadsOnlyWhatItAppended) {
     Measured boot = measured({"boot", d.string()});
     ASSERT_EQ(boot.outcome.status, 0);
     booted.push_back(d);
-    EXPECT_LT(boot.maxResidentKb, 32 * 1024) << "boot read the whole log";
+    EXPECT_LT(boot.maxResidentKb, 32 * 1024) << "boot read the whole log: " << boot.maxResidentKb / 1024 << " MiB";
     // A settings change posts its notice into the journal.
     ASSERT_EQ(sim({"ui", d.string(), "tap", "Morvane"}).status, 0);
     ASSERT_EQ(sim({"ui", d.string(), "switch", "Enabled", "off"}).status, 0);
@@ -271,21 +271,8 @@ TEST_F(DeviceLife, UiStartsTheSettingsAppAgainWhenItEndedBeforeAnswering) {
     std::ofstream(script) << "#!/bin/sh\nif [ ! -e '" << marker.string() << "' ]; then : > '" << marker.string()
                           << "'; exit 1; fi\nexec '" << preferences << "' --device '" << d.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
-    pid_t launchd = 0;
-    std::string program = (fs::path(MORVANE_SIM).parent_path() / "launchd").string(), device = d.string(),
-                stand = script.string();
-    std::vector<char*> args{program.data(), device.data(), const_cast<char*>("--preferences"), stand.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&launchd, program.c_str(), &fa, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    struct Down {
-        pid_t pid;
-        ~Down() {
-            if (signalProcess(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
-        }
-    } down{launchd};
+    Launchd launchd;
+    startLaunchd(d, script.string(), launchd);
     ASSERT_TRUE(eventually([&] { return jobPid(d, "SpringBoard") != 0; }));
     Outcome shown = sim({"ui", d.string(), "show"});
     EXPECT_EQ(shown.status, 0) << shown.err;

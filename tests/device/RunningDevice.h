@@ -247,4 +247,34 @@ protected:
     }
 
     static nlohmann::json json(const Outcome& o) { return nlohmann::json::parse(o.out, nullptr, false); }
+
+    // A launchd started by hand, with `preferences` standing in for the Settings app;
+    // it goes down with the returned guard, however the test ends.
+    struct Launchd {
+        pid_t pid = 0;
+        ~Launchd() {
+            if (pid > 0 && signalProcess(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    };
+    static void startLaunchd(const fs::path& d, const std::string& preferences, Launchd& started) {
+        std::string program = (fs::path(MORVANE_SIM).parent_path() / "launchd").string(), device = d.string(),
+                    stand = preferences;
+        std::vector<char*> args{program.data(), device.data(), const_cast<char*>("--preferences"), stand.data(),
+                                nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&started.pid, program.c_str(), &fa, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+    }
+
+    // The kernel's counts of what tasks can make it hold, as they were.
+    static void expectSameKernelCounts(const msim::KernelStats& before, const msim::KernelStats& after) {
+        EXPECT_EQ(after.tasks, before.tasks);
+        EXPECT_EQ(after.ports, before.ports);
+        EXPECT_EQ(after.names, before.names);
+        EXPECT_EQ(after.queuedMessages, before.queuedMessages);
+        EXPECT_EQ(after.memoryFiles, before.memoryFiles);
+        EXPECT_EQ(after.parkedCalls, before.parkedCalls);
+    }
 };

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kCrashes = 3;        // in a row, each job
+constexpr int kCrashes = 3;  // in a row, each job
 constexpr int kKilledWriters = 16;
 
 // Every file of the device with its content, but for what a running device keeps
@@ -116,8 +116,8 @@ TEST_F(Soak, CrashLoopsAndKilledWritersLeaveTheDeviceAsItWas) {
     crashLoop("backboardd", kCrashes);
     crashLoop("Preferences", kCrashes);
     writers.join();
-    std::printf("soak: %d clients' commands, %zu files left by killed writers before the next write\n",
-                asked.load(), leftBehind);
+    std::printf("soak: %d clients' commands, %zu files left by killed writers before the next write\n", asked.load(),
+                leftBehind);
     done = true;
     for (auto& c : clients) c.join();
     EXPECT_GT(asked.load(), 0);
@@ -133,15 +133,9 @@ TEST_F(Soak, CrashLoopsAndKilledWritersLeaveTheDeviceAsItWas) {
     ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
     const auto after = mvtest::settledKernelStats();
     msim::detach();
-    EXPECT_EQ(after.tasks, before.tasks);
-    EXPECT_EQ(after.ports, before.ports);
-    EXPECT_EQ(after.names, before.names);
-    EXPECT_EQ(after.queuedMessages, before.queuedMessages);
-    EXPECT_EQ(after.memoryFiles, before.memoryFiles);
-    EXPECT_EQ(after.parkedCalls, before.parkedCalls);
+    expectSameKernelCounts(before, after);
     const auto filesAfter = deviceFiles(d);
-    for (auto& [name, content] : filesAfter)
-        EXPECT_TRUE(filesBefore.count(name)) << "left behind: " << name;
+    for (auto& [name, content] : filesAfter) EXPECT_TRUE(filesBefore.count(name)) << "left behind: " << name;
     for (auto& [name, content] : filesBefore) {
         auto it = filesAfter.find(name);
         if (it == filesAfter.end()) ADD_FAILURE() << "gone: " << name;
