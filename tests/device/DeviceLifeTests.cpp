@@ -170,6 +170,10 @@ TEST_F(DeviceLife, ABootThatCannotRecordLaunchdLeavesNothingRunning) {
 // and boot reads only what launchd wrote after it began, whatever the log held.
 TEST_F(DeviceLife, LogsKeepWithinTheirBoundAndBootReadsOnlyWhatItAppended) {
     fs::path d = makeDevice("logs");
+    // What boot takes with a short log, to hold the long one against.
+    Measured shortLog = measured({"boot", d.string()});
+    ASSERT_EQ(shortLog.outcome.status, 0);
+    ASSERT_EQ(sim({"shutdown", d.string()}).status, 0);
     const std::string line(99, 'x');
     for (const char* log : {"system.log", "launchd.log", "notifications.log"}) {
         std::ofstream out(d / ".simulator" / log, std::ios::binary);
@@ -183,7 +187,9 @@ TEST_F(DeviceLife, LogsKeepWithinTheirBoundAndBootReadsOnlyWhatItAppended) {
     Measured boot = measured({"boot", d.string()});
     ASSERT_EQ(boot.outcome.status, 0);
     booted.push_back(d);
-    EXPECT_LT(boot.maxResidentKb, 32 * 1024) << "boot read the whole log: " << boot.maxResidentKb / 1024 << " MiB";
+    EXPECT_LT(boot.maxResidentKb, shortLog.maxResidentKb + 16 * 1024)
+        << "boot read the whole log: " << boot.maxResidentKb / 1024 << " MiB, " << shortLog.maxResidentKb / 1024
+        << " MiB with a short one";
     // A settings change posts its notice into the journal.
     ASSERT_EQ(sim({"ui", d.string(), "tap", "Morvane"}).status, 0);
     ASSERT_EQ(sim({"ui", d.string(), "switch", "Enabled", "off"}).status, 0);
