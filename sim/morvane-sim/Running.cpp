@@ -284,6 +284,8 @@ int shutdown(const fs::path& device) {
     fs::path root = canonicalRoot(device);
     auto pid = bootedLaunchd(root);
     if (!pid) {
+        // A launchd killed outright leaves its record: what it started and still runs ends too.
+        if (!launchdHoldsLock(root)) endDevice(root, 0, 0ms);
         unregisterBooted(root);
         std::cerr << "morvane-sim: " << device.string() << " is not booted\n";
         return 1;
