@@ -32,12 +32,18 @@ void updateSettings(const std::function<void(NSMutableDictionary*)>& change, Wri
     void* pool = objc_autoreleasePoolPush();
     // Read, change and write as one turn: a writer in another process (the Settings
     // app and a tool, two pages' processes) waits, so neither change is lost.
-    NSFileCoordinator::coordinator()->coordinateWritingItemAtURL(NSURL::fileURLWithPath(ns::str(kSettingsPath)).get(),
-                                                                 NSFileCoordinatorWritingForReplacing, [&](NSURL*) {
-                                                                     auto settings = readSettingsForUpdate();
-                                                                     if (change) change(settings);
-                                                                     (void)writeSettings(settings, mode);
-                                                                 });
+    // Without the turn nothing is written: an update made beside another writer's
+    // could undo it.
+    std::string error;
+    if (!NSFileCoordinator::coordinator()->coordinateWritingItemAtURL(
+            NSURL::fileURLWithPath(ns::str(kSettingsPath)).get(), NSFileCoordinatorWritingForReplacing,
+            [&](NSURL*) {
+                auto settings = readSettingsForUpdate();
+                if (change) change(settings);
+                (void)writeSettings(settings, mode);
+            },
+            &error))
+        NSLog("Morvane: the settings were not written: %s", error.c_str());
     postChangeNotice();
     objc_autoreleasePoolPop(pool);
 }
