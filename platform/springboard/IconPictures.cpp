@@ -33,6 +33,7 @@ std::shared_ptr<const Bitmap> placeholder(const std::string& name, int px) {
     label->frame = {0, 12, 60, 36};
     plat::render::Text t;
     t.utf8 = name.empty() ? "?" : name.substr(0, 1);
+    t.font.family = plat::render::kSystemFontFamily;
     t.font.pointSize = 30;
     t.font.bold = true;
     t.foreground = {1, 1, 1, 1};
@@ -54,6 +55,7 @@ std::shared_ptr<const Bitmap> calendarPicture(int px, bool dark) {
     top->frame = {0, 6, 60, 14};
     plat::render::Text w;
     w.utf8 = weekday;
+    w.font.family = plat::render::kSystemFontFamily;
     w.font.pointSize = 10;
     w.font.bold = true;
     w.foreground = {0.98, 0.23, 0.19, 1};
@@ -63,6 +65,7 @@ std::shared_ptr<const Bitmap> calendarPicture(int px, bool dark) {
     day->frame = {0, 17, 60, 40};
     plat::render::Text d;
     d.utf8 = std::to_string(parts->day());
+    d.font.family = plat::render::kSystemFontFamily;
     d.font.pointSize = 31;
     d.foreground = dark ? plat::render::Color{1, 1, 1, 1} : plat::render::Color{0.05, 0.05, 0.05, 1};
     d.alignment = plat::render::TextAlignment::Center;

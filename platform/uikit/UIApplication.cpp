@@ -1,4 +1,7 @@
 #include <UIKit/UIApplication.h>
+#include <plat/sim/Environment.h>
+
+#include <string>
 
 UIApplication* UIApplication::sharedApplication() {
     static UIApplication* app = objc::make<UIApplication>().release();
@@ -18,6 +21,24 @@ CGRect UIApplication::statusBarFrame() const {
     return CGRectMake(0, 0, screen.size.width, bar);
 }
 
+long UIApplication::userInterfaceLayoutDirection() const {
+    // An app's language is fixed while it runs (a change of language restarts
+    // apps), so it is read once per device, not at every label that lays out.
+    static std::string device;
+    static long direction = UIUserInterfaceLayoutDirectionLeftToRight;
+    static bool known = false;
+    std::string now = plat::sim::current().deviceRoot;
+    if (!known || now != device) {
+        NSStringRef language = NSLocale::currentLocale()->languageCode();
+        direction = NSLocale::characterDirectionForLanguage(language.get()) == NSLocaleLanguageDirectionRightToLeft
+                        ? UIUserInterfaceLayoutDirectionRightToLeft
+                        : UIUserInterfaceLayoutDirectionLeftToRight;
+        device = std::move(now);
+        known = true;
+    }
+    return direction;
+}
+
 void UIApplication::registerMessages(Class c) {
     objc::addFunction(
         object_getClass(reinterpret_cast<id>(c)), "sharedApplication",
@@ -34,6 +55,7 @@ void UIApplication::registerMessages(Class c) {
     objc::addFunction(
         c, "canOpenURL:", +[](id, SEL, id) -> bool { return false; });
     objc::addMethod<&UIApplication::statusBarFrame>(c, "statusBarFrame");
+    objc::addMethod<&UIApplication::userInterfaceLayoutDirection>(c, "userInterfaceLayoutDirection");
 }
 
 MV_OBJC_IMPLEMENT(UIApplication, NSObject, &UIApplication::registerMessages)
