@@ -135,7 +135,9 @@ std::shared_ptr<const Bitmap> folderPicture(SBFolderIcon* folder, int px, double
         if (pic) minis.push_back(plat::render::clipToRoundedRect(*pic, pic->width(), pic->height()));
     }
     return Bitmap::draw(px, px, [&](cairo_t* cr) {
-        cairo_set_source_rgba(cr, dark ? 0.2 : 0.85, dark ? 0.2 : 0.87, dark ? 0.22 : 0.9, dark ? 0.55 : 0.55);
+        // The folder's material: a grey that darkens a pale wallpaper and lightens a
+        // dark one, so that the plate shows on either.
+        cairo_set_source_rgba(cr, dark ? 0.2 : 0.58, dark ? 0.2 : 0.6, dark ? 0.22 : 0.65, dark ? 0.55 : 0.45);
         cairo_paint(cr);
         double cell = px / 60.0;
         for (size_t k = 0; k < minis.size(); ++k) {

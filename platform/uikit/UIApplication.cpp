@@ -1,7 +1,5 @@
 #include <UIKit/UIApplication.h>
-#include <plat/sim/Environment.h>
-
-#include <string>
+#include <plat/Device.h>
 
 UIApplication* UIApplication::sharedApplication() {
     static UIApplication* app = objc::make<UIApplication>().release();
@@ -23,17 +21,17 @@ CGRect UIApplication::statusBarFrame() const {
 
 long UIApplication::userInterfaceLayoutDirection() const {
     // An app's language is fixed while it runs (a change of language restarts
-    // apps), so it is read once per device, not at every label that lays out.
-    static std::string device;
-    static long direction = UIUserInterfaceLayoutDirectionLeftToRight;
+    // apps), so it is read once per device (tests and tools switch devices within
+    // one process), not at every label that lays out.
+    static uint64_t generation = 0;
     static bool known = false;
-    std::string now = plat::sim::current().deviceRoot;
-    if (!known || now != device) {
+    static long direction = UIUserInterfaceLayoutDirectionLeftToRight;
+    if (!known || generation != plat::device::generation()) {
         NSStringRef language = NSLocale::currentLocale()->languageCode();
         direction = NSLocale::characterDirectionForLanguage(language.get()) == NSLocaleLanguageDirectionRightToLeft
                         ? UIUserInterfaceLayoutDirectionRightToLeft
                         : UIUserInterfaceLayoutDirectionLeftToRight;
-        device = std::move(now);
+        generation = plat::device::generation();
         known = true;
     }
     return direction;
