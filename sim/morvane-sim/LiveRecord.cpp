@@ -1,7 +1,6 @@
 #include "LiveRecord.h"
 
 #include "CommandLine.h"
-#include "OutputFile.h"
 #include "Running.h"
 
 #include <GifWriter.h>
@@ -9,6 +8,7 @@
 #include <simauto/Automation.h>
 #include <simdevice/Capture.h>
 #include <simdevice/Interrupts.h>
+#include <simout/OutputFile.h>
 
 #include <unistd.h>
 
@@ -42,6 +42,7 @@ void progress(size_t done, size_t total) {
 
 int liveRecord(const fs::path& device, const fs::path& out, double seconds, int fps, double scale) {
     const fs::path root = canonicalRoot(device);
+    if (auto problem = notAnswering(root)) return fail(*problem);
     if (auto problem = attach(root)) return fail(*problem);
     struct Detach {
         ~Detach() {
@@ -52,8 +53,8 @@ int liveRecord(const fs::path& device, const fs::path& out, double seconds, int 
     const size_t slots = simdevice::recordFrames(seconds, fps);
     // Noted from before the partial file exists, so that no interrupt leaves it behind.
     simdevice::InterruptWatch interrupts;
-    OutputFile file(out);
-    if (!file.stream) return fail("cannot write " + out.string());
+    auto file = simout::OutputFile::create(out);
+    if (!file) return fail(file.error());
     std::unique_ptr<plat::gif::GifStreamWriter> writer;
 
     // Encodes the frame before `next`, which shows until next's time.
@@ -62,10 +63,8 @@ int liveRecord(const fs::path& device, const fs::path& out, double seconds, int 
             static_cast<int>(simdevice::centisecondsAt(next, fps) - simdevice::centisecondsAt(frame.slot, fps));
         if (!writer) {
             auto made = plat::gif::GifStreamWriter::create(
-                frame.pixels.width, frame.pixels.height, [&](const uint8_t* bytes, size_t n) {
-                    file.stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-                    return static_cast<bool>(file.stream);
-                });
+                frame.pixels.width, frame.pixels.height,
+                [&](const uint8_t* bytes, size_t n) { return file->write(bytes, n).ok(); });
             if (!made) return "cannot encode " + out.string() + ": " + made.error();
             writer = std::move(*made);
         }
@@ -105,7 +104,7 @@ int liveRecord(const fs::path& device, const fs::path& out, double seconds, int 
         return simdevice::kExitInterrupted;
     }
     if (auto done = writer->finish(); !done) return fail("cannot write " + out.string() + ": " + done.error());
-    if (!file.commit()) return fail("cannot write " + out.string());
+    if (auto done = file->commit(); !done) return fail(done.error());
     return 0;
 }
 
