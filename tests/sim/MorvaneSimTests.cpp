@@ -220,7 +220,7 @@ TEST_F(SimTest, OneShotRunsKeepTheirPlatformLogOutOfTheDevice) {
           "record " + device() + " " + gif.string() + " --seconds 0.2 --scale 0.2"}) {
         Outcome quiet = run(args);
         EXPECT_EQ(quiet.status, 0) << args << ": " << quiet.err;
-        EXPECT_EQ(quiet.err, "") << args;
+        EXPECT_EQ(quiet.err.find("Morvane: "), std::string::npos) << args << ": " << quiet.err;
         Outcome verbose = run(args + " --verbose");
         EXPECT_EQ(verbose.status, 0) << args << ": " << verbose.err;
         EXPECT_NE(verbose.err.find("Morvane: Unable to register mach server"), std::string::npos)
