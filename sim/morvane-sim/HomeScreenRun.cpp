@@ -62,11 +62,7 @@ AppearanceRun runIn(UIUserInterfaceStyle style, double pictureScale) {
     AppearanceRun run;
     void* pool = objc_autoreleasePoolPush();
     {
-        std::map<std::string, plat::ui::ImageLoad> refusedNow;
-        Budgeted budgeted([&](const plat::ui::ImageLoad& load) {
-            run.loads.emplace(load.path, load);
-            if (!load.loaded) refusedNow[load.path] = load;
-        });
+        Budgeted budgeted([&](const plat::ui::ImageLoad& load) { run.loads.emplace(load.path, load); });
         sb::HomeScreen home;
         home.setInitialAppearance(style);
         home.build();
