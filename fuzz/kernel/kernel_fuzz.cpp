@@ -6,9 +6,7 @@
 // Record: op (1 byte), length (2 bytes, little-endian), payload, descriptor kind
 // (1 byte: 0 none, 1 sealed memory file, 2 unsealed, 3 pipe). In a payload the
 // words 0xAAAA0001..4 stand for the fuzzed task's names: the service, its own
-// receive right, its task port, its bootstrap port. Kind bit 0x20 writes the
-// frame into the task's ring instead (then rings), bit 0x10 with a record header
-// skewed by the frame's first bytes.
+// receive right, its task port, its bootstrap port.
 #include <launchd/Kernel.h>
 #include <plat/mach/Wire.h>
 
@@ -40,30 +38,9 @@ struct Channel {
     uint32_t seq = 1;
     std::vector<uint8_t> last;
     uint8_t* bulk = nullptr;  // the shared file, when kept from the greeting
-    uint64_t socketFrames = 0, tail = 0;
 
     ~Channel() {
         if (bulk) ::munmap(bulk, wire::kBulkSize);
-    }
-
-    // The frame as a ring record; `skew` bends its size and stamp.
-    void ring(uint32_t op, const uint8_t* body, size_t n, bool skew) {
-        if (!bulk) return;
-        n = std::min<size_t>(n, wire::kRingMaxFrame - sizeof(wire::FrameHeader));
-        wire::RingRecord r{static_cast<uint32_t>(sizeof(wire::FrameHeader) + n), 0, socketFrames};
-        if (skew && n >= 2) {
-            r.size ^= body[0];
-            r.stamp += static_cast<int8_t>(body[1]);
-        }
-        std::vector<uint8_t> bytes(sizeof r + sizeof(wire::FrameHeader) + n);
-        wire::FrameHeader h{op, seq++};
-        std::memcpy(bytes.data(), &r, sizeof r);
-        std::memcpy(bytes.data() + sizeof r, &h, sizeof h);
-        if (n) std::memcpy(bytes.data() + sizeof r + sizeof h, body, n);
-        for (size_t i = 0; i < bytes.size(); ++i) bulk[wire::kRingAt + (tail + i) % wire::kRingBytes] = bytes[i];
-        tail += wire::ringRecordBytes(static_cast<uint32_t>(sizeof(wire::FrameHeader) + n));
-        __atomic_store_n(reinterpret_cast<uint64_t*>(bulk + wire::kRingTailAt), tail, __ATOMIC_RELEASE);
-        send(wire::kDoorbell | wire::kOneWay, nullptr, 0);
     }
 
     void send(uint32_t op, const void* body, size_t n, int attach = -1) {
@@ -85,7 +62,7 @@ struct Channel {
             c->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(c), &attach, sizeof(int));
         }
-        if (::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) ++socketFrames;
+        ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
         for (int i = 0; i < 4; ++i) kernel().runOnce(0);
     }
     // Reads every answer waiting; keeps the last one (and the greeting's file, mapped).
@@ -203,8 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int fd = descriptor(kind, (kind >> 2) * 1024);
         // Now and then the call goes unanswered, as the task's sure releases and own-named allocations do.
         uint32_t sent = (op == wire::kOpLimit ? 12345u : uint32_t(op)) | ((kind & 0x40) ? uint32_t(wire::kOneWay) : 0u);
-        if ((kind & 0x20) && fd < 0) task.ring(sent, payload.data(), payload.size(), kind & 0x10);
-        else task.send(sent, payload.data(), payload.size(), fd);
+        task.send(sent, payload.data(), payload.size(), fd);
         if (fd >= 0) ::close(fd);
         task.drain();
         // The service takes what arrived, now and then, as a server would.

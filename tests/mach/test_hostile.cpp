@@ -569,167 +569,20 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     mach_port_deallocate(mach_task_self(), dest);
 }
 
-// A raw task's greeting, with the file it shares with the kernel mapped; its
-// ring's records written by hand.
-struct RingTask : RawTask {
-    uint8_t* bulk = nullptr;
-    uint64_t tail = 0;
-
-    explicit RingTask(const std::filesystem::path& root) : RawTask(root) {
-        wire::HelloCall hello{wire::kOrdinary};
-        EXPECT_TRUE(send(wire::kHello, &hello, sizeof hello));
-        std::vector<int> fds;
-        auto greeting = receive(fds);
-        EXPECT_GE(greeting.size(), sizeof names);
-        if (greeting.size() >= sizeof names) std::memcpy(&names, greeting.data(), sizeof names);
-        for (int fd : fds) {
-            void* p = mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED) bulk = static_cast<uint8_t*>(p);
-            ::close(fd);
-        }
-        EXPECT_NE(bulk, nullptr);
-    }
-    ~RingTask() {
-        if (bulk) munmap(bulk, wire::kBulkSize);
-    }
-    // One record whose frame is `op` with a port call; `size` and `published`
-    // (the tail after it) as the record claims, when given.
-    void put(uint64_t stamp, uint32_t op, wire::PortCall call, std::optional<uint32_t> size = {},
-             std::optional<uint64_t> published = {}) {
-        const uint32_t frame = sizeof(wire::FrameHeader) + sizeof call;
-        struct {
-            wire::RingRecord record;
-            wire::FrameHeader header;
-            wire::PortCall call;
-        } r{{size.value_or(frame), 0, stamp}, {op, seq++}, call};
-        write(&r, sizeof r);
-        tail = published.value_or(tail + wire::ringRecordBytes(frame));
-        publish();
-    }
-    // The bytes at the tail, wrapping at the ring's end; seen by the kernel once published.
-    void write(const void* bytes, size_t n, uint64_t at = UINT64_MAX) {
-        const size_t from = (at == UINT64_MAX ? tail : at) % wire::kRingBytes,
-                     first = std::min(n, wire::kRingBytes - from);
-        std::memcpy(bulk + wire::kRingAt + from, bytes, first);
-        std::memcpy(bulk + wire::kRingAt, static_cast<const uint8_t*>(bytes) + first, n - first);
-    }
-    void publish() {
-        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + wire::kRingTailAt))
-            .store(tail, std::memory_order_release);
-    }
-    bool ring() { return send(wire::kDoorbell | wire::kOneWay, nullptr, 0); }
-    uint64_t taken() const {
-        return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + wire::kRingHeadAt)).load();
-    }
-};
-
-// The ring a task shares with the kernel is outside input as its socket is: a
-// record that lies about its size or its place among the socket's frames, or a
-// frame no honest task sends, cuts the task off. A record that claims to come
-// after socket frames not yet sent only waits; the task's socket still works.
-TEST_F(Hostile, LyingRingsAreCutOff) {
-    const uint32_t frame = sizeof(wire::FrameHeader) + sizeof(wire::PortCall);
-    const uint64_t greeted = 1;  // socket frames read when the ring is first read: the greeting
-    struct Case {
-        const char* name;
-        std::function<void(RingTask&)> write;
-        bool cut;
-    };
-    const wire::PortCall type{1, 0, 0, 0};
-    const Case cases[] = {
-        {"a tail past the ring's size",
-         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, {}, wire::kRingBytes + 64); }, true},
-        {"a record of no frame", [&](RingTask& t) { t.put(greeted, wire::kPortType, type, 0u, 32); }, true},
-        {"a record larger than any ring frame",
-         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, wire::kRingMaxFrame + 8, wire::kRingBytes); }, true},
-        {"a record longer than the bytes written",
-         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, frame + 64); }, true},
-        {"a record from before the greeting", [&](RingTask& t) { t.put(0, wire::kPortType, type); }, true},
-        {"an op no task sends", [&](RingTask& t) { t.put(greeted, 0xdead, type); }, true},
-        {"an unanswered call that must be answered",
-         [&](RingTask& t) { t.put(greeted, wire::kPortType | wire::kOneWay, type); }, true},
-        {"a record after socket frames never sent", [&](RingTask& t) { t.put(greeted + 1000, wire::kPortType, type); },
-         false},
-    };
-    const sim::KernelStats before = settledStats();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RingTask t(root);
-        ASSERT_NE(t.bulk, nullptr);
-        c.write(t);
-        ASSERT_TRUE(t.ring());
-        if (c.cut) {
-            EXPECT_TRUE(t.closedByKernel());
-        } else {
-            // The socket's calls are answered; the waiting record is not.
-            ASSERT_TRUE(t.send(wire::kStats, nullptr, 0));
-            auto answer = t.receive();
-            ASSERT_TRUE(answer.has_value());
-            EXPECT_GE(answer->size(), sizeof(wire::StatsReply));
-        }
-    }
-    const sim::KernelStats s = settledStats();
-    EXPECT_EQ(s.tasks, before.tasks);
-    EXPECT_EQ(s.ports, before.ports);
-    EXPECT_EQ(s.names, before.names);
-}
-
-// Before a socket frame the kernel takes every record written before it, but only
-// those it finds there: a task that goes on writing records that claim to come
-// before the frame cannot hold the kernel, which serves the others and cuts it off.
-TEST_F(Hostile, ARingWrittenWithoutEndDoesNotHoldTheKernel) {
-    RingTask t(root);
-    ASSERT_NE(t.bulk, nullptr);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const wire::PortCall release{0x1234, 0, 0, 0};  // refused without an answer: nothing to cut it off for
-        const uint64_t record = wire::ringRecordBytes(sizeof(wire::FrameHeader) + sizeof release);
-        struct {
-            wire::RingRecord record;
-            wire::FrameHeader header;
-            wire::PortCall call;
-        } r{{sizeof(wire::FrameHeader) + sizeof release, 0, 1}, {wire::kPortDeallocate | wire::kOneWay, 9}, release};
-        static_assert(sizeof r == 40);
-        const auto begun = std::chrono::steady_clock::now();
-        bool rung = false;
-        // The ring kept full, faster than the kernel takes it. Once the doorbell (socket
-        // frame 2) is sent, every record that says it came before it is a lie.
-        while (!stop && std::chrono::steady_clock::now() < begun + std::chrono::seconds(3)) {
-            if (!rung && std::chrono::steady_clock::now() > begun + std::chrono::milliseconds(50)) rung = t.ring();
-            const uint64_t room = wire::kRingBytes - (t.tail - t.taken());
-            for (uint64_t n = 0; n + record <= room; n += record) {
-                t.write(&r, sizeof r);
-                t.tail += record;
-            }
-            t.publish();
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const auto start = std::chrono::steady_clock::now();
-    mach_port_t p = MACH_PORT_NULL;
-    EXPECT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_DEAD_NAME, &p), KERN_SUCCESS);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    stop = true;
-    writer.join();
-    EXPECT_TRUE(t.closedByKernel());
-    mach_port_deallocate(mach_task_self(), p);
-}
-
-// Each record says how many socket frames came before it, and the kernel takes
-// the two streams in that one order: a port allocated in the ring, released
-// through the socket, then allocated again in the ring under the same name is
-// there at the end (taken ring first, the second allocation would find the name
-// in use, and the release would leave nothing).
-TEST_F(Hostile, TheRingAndTheSocketAreTakenInTheTasksOrder) {
-    RingTask t(root);
-    ASSERT_NE(t.bulk, nullptr);
+// One-way calls and answered ones are taken in the order the task sent them: a
+// port allocated without an answer, released, then allocated again under the same
+// name is there at the end (taken out of order, the second allocation would find
+// the name in use, or the release would leave nothing).
+TEST_F(Hostile, OneWayAndAnsweredCallsAreTakenInTheTasksOrder) {
+    RawTask t(root);
+    ASSERT_TRUE(t.hello());
     const uint32_t own = 0x5000 | wire::kTaskNamedTag;
     const wire::PortCall allocate{own, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-    t.put(1, wire::kPortAllocate | wire::kOneWay, allocate);
-    t.put(2, wire::kPortAllocate | wire::kOneWay, allocate);  // after the release below
     const wire::PortCall release{own, MACH_PORT_RIGHT_RECEIVE, -1, 0};
-    ASSERT_TRUE(t.send(wire::kPortModRefs | wire::kOneWay, &release, sizeof release));
     const wire::PortCall type{own, 0, 0, 0};
+    ASSERT_TRUE(t.send(wire::kPortAllocate | wire::kOneWay, &allocate, sizeof allocate));
+    ASSERT_TRUE(t.send(wire::kPortModRefs | wire::kOneWay, &release, sizeof release));
+    ASSERT_TRUE(t.send(wire::kPortAllocate | wire::kOneWay, &allocate, sizeof allocate));
     ASSERT_TRUE(t.send(wire::kPortType, &type, sizeof type));
     auto answer = t.receive();
     ASSERT_TRUE(answer.has_value());

@@ -666,10 +666,9 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
     EXPECT_EQ(s.queuedBytes, 0u);
 }
 
-// A task's calls reach the kernel through the ring it shares with the kernel or,
-// when the ring is full or a call carries a memory file, through its socket. Many
-// threads allocating and releasing at once, and a file-carrying message between
-// two plain ones: each thread's calls arrive in its order, and nothing is left.
+// Many threads allocating and releasing at once (one-way calls and answered ones
+// mixed), and a file-carrying message between two plain ones: each thread's calls
+// arrive in its order, and nothing is left.
 TEST_F(Mach, EachThreadsCallsArriveInItsOrderWhicheverWayTheyTravel) {
     const sim::KernelStats before = settledStats();
     mach_port_t port = newPort(true);

@@ -103,7 +103,6 @@ plat::Result<std::unique_ptr<Kernel>> Kernel::createIn(int dir, const std::strin
         return R::failure(std::string("epoll: ") + std::strerror(errno));
     }
     impl->inbuf.resize(wire::kMaxFrame + 64);
-    impl->ringbuf.resize(wire::kRingMaxFrame);
     if (dir >= 0) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -239,7 +238,7 @@ void Kernel::run() {
     while (!impl_->stopping) {
         uint64_t now = monotonicNs();
         bool polling = now - lastBusy < kPollWindowNs;
-        if (impl_->poll(polling ? 0 : -1, polling) > 0) lastBusy = monotonicNs();
+        if (impl_->poll(polling ? 0 : -1) > 0) lastBusy = monotonicNs();
         else if (polling) sched_yield();
     }
 }
@@ -248,10 +247,8 @@ void Kernel::run() {
 
 void Kernel::runOnce(int timeoutMs) { impl_->poll(timeoutMs < 0 ? -1 : int64_t{timeoutMs} * 1000000); }
 
-int Kernel::Impl::poll(int64_t timeoutNs, bool polling) {
+int Kernel::Impl::poll(int64_t timeoutNs) {
     Impl& k = *this;
-    const int fromRings = scanRings(polling);
-    if (fromRings) timeoutNs = 0;
     uint64_t now = monotonicNs();
     uint64_t nextDeadline = 0;
     for (auto& w : k.parked)
@@ -318,88 +315,7 @@ int Kernel::Impl::poll(int64_t timeoutNs, bool polling) {
     }
     k.expireParked(monotonicNs());
     k.drainDeferred();
-    return std::max(n, 0) + fromRings;
-}
-
-int Kernel::Impl::scanRings(bool polling) {
-    // Reused: this runs on every turn of a polling kernel.
-    std::vector<uint32_t>& ids = ringTasks;
-    ids.clear();
-    for (auto& [id, t] : tasks)
-        if (t->bulk && !t->dead) ids.push_back(id);
-    if (polling) {
-        for (uint32_t id : ids) {
-            Task& t = *tasks[id];
-            if (t.advertised) continue;
-            std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(t.bulk + wire::kRingPollingAt))
-                .store(1, std::memory_order_relaxed);
-            t.advertised = anyAdvertised = true;
-        }
-    } else if (anyAdvertised) {
-        for (uint32_t id : ids) {
-            Task& t = *tasks[id];
-            if (!t.advertised) continue;
-            std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(t.bulk + wire::kRingPollingAt))
-                .store(0, std::memory_order_relaxed);
-            t.advertised = false;
-        }
-        anyAdvertised = false;
-        // Against a task's write and its look at the word: one side sees the other's store.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-    // A bounded run from each task in turn, as with sockets.
-    int handled = 0;
-    for (uint32_t id : ids) {
-        auto it = tasks.find(id);
-        if (it == tasks.end()) continue;
-        handled += drainRing(*it->second, 16);
-        drainDeferred();
-    }
-    return handled;
-}
-
-namespace {
-
-void fromRing(const uint8_t* ring, uint64_t offset, void* into, size_t size) {
-    size_t at = static_cast<size_t>(offset % wire::kRingBytes);
-    size_t first = std::min(size, wire::kRingBytes - at);
-    std::memcpy(into, ring + at, first);
-    std::memcpy(static_cast<uint8_t*>(into) + first, ring, size - first);
-}
-
-}  // namespace
-
-int Kernel::Impl::drainRing(Task& t, int budget, bool evenPaused) {
-    if (!t.bulk || !t.greeted) return 0;
-    const uint8_t* ring = t.bulk + wire::kRingAt;
-    std::atomic_ref<uint64_t> tailWord(*reinterpret_cast<uint64_t*>(t.bulk + wire::kRingTailAt));
-    std::atomic_ref<uint64_t> headWord(*reinterpret_cast<uint64_t*>(t.bulk + wire::kRingHeadAt));
-    // What was written by now, and no more: a task that keeps writing cannot keep the kernel here.
-    const uint64_t tail = tailWord.load(std::memory_order_acquire);
-    int done = 0;
-    while (done < budget && !t.dead && !t.cut && (evenPaused || !t.readPaused)) {
-        const uint64_t avail = tail - t.ringHead;
-        if (avail == 0) break;
-        wire::RingRecord r;
-        if (avail > wire::kRingBytes || avail < sizeof r) {
-            cutOff(t);
-            break;
-        }
-        fromRing(ring, t.ringHead, &r, sizeof r);
-        if (r.size < sizeof(wire::FrameHeader) || r.size > wire::kRingMaxFrame ||
-            wire::ringRecordBytes(r.size) > avail || r.stamp < t.socketFrames) {
-            cutOff(t);  // a record no honest task writes, or one that claims to come before a frame already handled
-            break;
-        }
-        if (r.stamp > t.socketFrames) break;  // the socket's frames come first
-        fromRing(ring, t.ringHead + sizeof r, ringbuf.data(), r.size);
-        t.ringHead += wire::ringRecordBytes(r.size);
-        headWord.store(t.ringHead, std::memory_order_release);
-        std::vector<int> none;
-        handleFrame(t, ringbuf.data(), r.size, none);
-        ++done;
-    }
-    return done;
+    return std::max(n, 0);
 }
 
 void Kernel::Impl::expireParked(uint64_t now) {
@@ -449,7 +365,6 @@ void Kernel::Impl::readChannel(Task& t, bool hungUp) {
     // A task that hung up sends nothing more: what it left is read in one go, and
     // its end is seen before any other task's next call.
     constexpr int kOneWayRun = 16;
-    drainRing(t, kOneWayRun);  // records from before the next socket frame, as after a pause
     bool more = true;
     for (int run = 0; more && !t.dead && !t.cut && !t.readPaused; ++run) {
         iovec iov{inbuf.data(), inbuf.size()};
@@ -469,16 +384,8 @@ void Kernel::Impl::readChannel(Task& t, bool hungUp) {
         }
         if (n <= 0 || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
             for (int fd : fds) ::close(fd);
-            if (n == 0) drainRing(t, INT_MAX, true);  // what it wrote before it went
-            return cutOff(t);                         // closed, broken, or a frame no honest task sends
+            return cutOff(t);  // closed, broken, or a frame no honest task sends
         }
-        // The ring's records written before this frame was sent go first, all of them.
-        drainRing(t, INT_MAX, true);
-        if (t.dead || t.cut) {
-            for (int fd : fds) ::close(fd);
-            return;
-        }
-        ++t.socketFrames;
         wire::FrameHeader h{};
         if (static_cast<size_t>(n) >= sizeof h) std::memcpy(&h, inbuf.data(), sizeof h);
         handleFrame(t, inbuf.data(), static_cast<size_t>(n), fds);
@@ -632,7 +539,6 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
         // Only calls whose outcome the task can be sure of go unanswered: releases of
         // rights it holds, and receive rights under names of its own.
         uint32_t op = h.op & ~wire::kOneWay;
-        if (op == wire::kDoorbell) return;  // its ring is read before any socket frame
         wire::PortCall c;
         if ((op != wire::kPortDeallocate && op != wire::kPortModRefs && op != wire::kPortAllocate) || n < sizeof c)
             return cutOff(t);

@@ -135,9 +135,6 @@ struct Task {
     uint32_t queuedFds = 0;
     // The memory file shared with the task, mapped here (wire::kBulkSize bytes), or null.
     uint8_t* bulk = nullptr;
-    uint64_t socketFrames = 0;  // read from the socket; the stamp the ring's next record must carry
-    uint64_t ringHead = 0;      // the ring's bytes taken; the shared copy is only for the task
-    bool advertised = false;    // the polling word is set
     Task() = default;
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
@@ -183,10 +180,7 @@ struct Kernel::Impl {
     uint32_t memoryFiles = 0;
     uint64_t queuedBytes = 0;
     std::vector<uint8_t> inbuf;
-    std::vector<uint8_t> ringbuf;  // one ring record's frame, copied out of the task's reach
-    bool anyAdvertised = false;
-    std::vector<uint32_t> ringTasks;  // scanRings' list of tasks, kept between turns
-    std::vector<PortRef> doomed;      // ports whose receive right went, destroyed in order
+    std::vector<PortRef> doomed;  // ports whose receive right went, destroyed in order
     bool destroying = false;
 
     ~Impl();
@@ -198,11 +192,6 @@ struct Kernel::Impl {
     // Puts a delivered message's region bytes where the task can take them.
     wire::Place placeRegions(Task& t, const std::vector<uint8_t>& bytes, std::vector<int>& fds);
     void readChannel(Task& t, bool hungUp = false);
-    // Handles up to `budget` of the task's ring records that come before its next
-    // socket frame; `evenPaused`: also while its answers wait. The number handled.
-    int drainRing(Task& t, int budget, bool evenPaused = false);
-    // Sets or clears every task's polling word; then the records written meanwhile.
-    int scanRings(bool polling);
     void writeFrame(Task& t, OutFrame frame);
     // One frame gathered from parts; copied into an OutFrame only when it must wait.
     void writeParts(Task& t, const iovec* parts, int count, std::vector<int> fds);
@@ -216,9 +205,7 @@ struct Kernel::Impl {
     void drainDeferred();
     void expireParked(uint64_t now);
     // Waits up to timeoutNs (-1: until something is ready); the number of events handled.
-    // `polling`: the caller polls again within microseconds, so tasks may write into
-    // their rings without ringing.
-    int poll(int64_t timeoutNs, bool polling = false);
+    int poll(int64_t timeoutNs);
     void handleSpawn(Task& t, uint32_t seq, const uint8_t* p, size_t n);
     plat::Result<pid_t> spawn(const SpawnRequest& request);
 

@@ -104,102 +104,8 @@ bool Connection::readOne(Answer& into, uint32_t& seq, bool prompt) {
     }
 }
 
-namespace {
-
-std::atomic_ref<uint64_t> word64(uint8_t* bulk, uint32_t at) {
-    return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + at));
-}
-std::atomic_ref<uint32_t> word32(uint8_t* bulk, uint32_t at) {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk + at));
-}
-
-// The ring's bytes from `offset` (taken modulo its size) for `size` bytes: one piece, or two where it wraps.
-int ringSpan(uint8_t* ring, uint64_t offset, size_t size, iovec out[2]) {
-    size_t at = static_cast<size_t>(offset % wire::kRingBytes);
-    size_t first = std::min(size, wire::kRingBytes - at);
-    out[0] = {ring + at, first};
-    if (first == size) return 1;
-    out[1] = {ring, size - first};
-    return 2;
-}
-
-// Copies `from` into the spans, piece by piece.
-void scatter(const iovec* to, int toCount, const uint8_t* from, size_t size) {
-    for (int i = 0; i < toCount && size; ++i) {
-        size_t n = std::min(size, to[i].iov_len);
-        std::memcpy(to[i].iov_base, from, n);
-        from += n;
-        size -= n;
-    }
-}
-
-}  // namespace
-
-ssize_t Connection::toSocket(msghdr& m) {
-    ssize_t n;
-    do n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n >= 0) ++socketFrames_;
-    return n;
-}
-
-int Connection::toRing(const wire::FrameHeader& h, const iovec* parts, int count, int untrustedFrom) {
-    size_t size = sizeof h;
-    for (int i = 0; i < count; ++i) size += parts[i].iov_len;
-    if (size > wire::kRingMaxFrame) return 0;
-    const uint32_t record = wire::ringRecordBytes(static_cast<uint32_t>(size));
-    const uint64_t tail = word64(bulk, wire::kRingTailAt).load(std::memory_order_relaxed);
-    const uint64_t head = word64(bulk, wire::kRingHeadAt).load(std::memory_order_acquire);
-    if (tail - head > wire::kRingBytes - record) return 0;  // full: the socket keeps the order by the stamps
-    uint8_t* ring = bulk + wire::kRingAt;
-    wire::RingRecord r{static_cast<uint32_t>(size), 0, socketFrames_};
-    iovec span[2];
-    uint64_t at = tail;
-    scatter(span, ringSpan(ring, at, sizeof r, span), reinterpret_cast<const uint8_t*>(&r), sizeof r);
-    at += sizeof r;
-    scatter(span, ringSpan(ring, at, sizeof h, span), reinterpret_cast<const uint8_t*>(&h), sizeof h);
-    at += sizeof h;
-    int i = 0;
-    for (; i < count && i < untrustedFrom; ++i) {
-        scatter(span, ringSpan(ring, at, parts[i].iov_len, span), static_cast<const uint8_t*>(parts[i].iov_base),
-                parts[i].iov_len);
-        at += parts[i].iov_len;
-    }
-    if (i < count) {
-        // The caller's own memory, read without trusting it, in one go.
-        size_t rest = size - (at - tail - sizeof r);
-        iovec local[2];
-        int nlocal = ringSpan(ring, at, rest, local);
-        ssize_t got;
-        do
-            got = ::process_vm_readv(pid_, local, static_cast<unsigned long>(nlocal), parts + i,
-                                     static_cast<unsigned long>(count - i), 0);
-        while (got < 0 && errno == EINTR);
-        if (got < 0 && (errno == ENOSYS || errno == EPERM)) return 0;  // the socket reads it instead
-        if (got != static_cast<ssize_t>(rest)) return EFAULT;
-    }
-    word64(bulk, wire::kRingTailAt).store(tail + record, std::memory_order_release);
-    // Against the kernel's clearing of the polling word before it sleeps: one of the
-    // two sides sees the other's store.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (word32(bulk, wire::kRingPollingAt).load(std::memory_order_relaxed) == 0) {
-        wire::FrameHeader bell{wire::kDoorbell | wire::kOneWay, 0};
-        iovec iov{&bell, sizeof bell};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        if (toSocket(m) < 0) return -1;
-    }
-    return 1;
-}
-
-int Connection::send(const wire::FrameHeader& h, const iovec* parts, int count, int untrustedFrom, const int* fds,
-                     int nfds) {
+int Connection::send(const wire::FrameHeader& h, const iovec* parts, int count, const int* fds, int nfds) {
     if (count > 11) return EINVAL;
-    if (bulk && nfds == 0) {
-        int r = toRing(h, parts, count, untrustedFrom);
-        if (r != 0) return r == 1 ? 0 : r;
-    }
     iovec iov[12];
     iov[0] = {const_cast<wire::FrameHeader*>(&h), sizeof h};
     for (int i = 0; i < count; ++i) iov[i + 1] = parts[i];
@@ -217,7 +123,10 @@ int Connection::send(const wire::FrameHeader& h, const iovec* parts, int count, 
         c->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<size_t>(nfds));
         std::memcpy(CMSG_DATA(c), fds, sizeof(int) * static_cast<size_t>(nfds));
     }
-    if (toSocket(m) < 0) return errno == EFAULT ? EFAULT : -1;
+    ssize_t n;
+    do n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EFAULT ? EFAULT : -1;
     return 0;
 }
 
@@ -225,18 +134,17 @@ int Connection::post(uint32_t op, const iovec* parts, int count) {
     if (abandoned_ || count > 11) return -1;
     std::lock_guard lock(writeMu_);
     if (dead_) return -1;
-    return send(wire::FrameHeader{op | wire::kOneWay, 0}, parts, count, count, nullptr, 0) == 0 ? 0 : -1;
+    return send(wire::FrameHeader{op | wire::kOneWay, 0}, parts, count, nullptr, 0) == 0 ? 0 : -1;
 }
 
-int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt,
-                     int untrustedFrom) {
+int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt) {
     if (abandoned_) return -1;
     uint32_t seq;
     {
         std::lock_guard lock(writeMu_);
         if (dead_) return -1;
         seq = nextSeq_++;
-        if (int r = send(wire::FrameHeader{op, seq}, parts, count, untrustedFrom, fds, nfds); r != 0) return r;
+        if (int r = send(wire::FrameHeader{op, seq}, parts, count, fds, nfds); r != 0) return r;
     }
     std::unique_lock lock(mu_);
     for (;;) {

@@ -38,10 +38,9 @@ public:
     // (EFAULT: some part pointed at memory the task does not have); -1 when the
     // kernel is gone. `prompt`: the kernel answers at once (no other task is
     // waited for), so the caller polls briefly before it sleeps.
-    // Parts from `untrustedFrom` on point into the caller's memory, unchecked: they
-    // are read as the socket would read them, so a bad address is EFAULT.
-    int call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt = false,
-             int untrustedFrom = 12);
+    // Parts may point into the caller's memory unchecked: the socket reads them, so a
+    // bad address is EFAULT.
+    int call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt = false);
     // Writes one call that the kernel does not answer: 0, or -1 when the kernel is gone.
     int post(uint32_t op, const iovec* parts, int count);
 
@@ -61,18 +60,14 @@ public:
 
 private:
     bool readOne(Answer& into, uint32_t& seq, bool prompt);
-    // Under writeMu_: the frame (header, then parts) sent whole through the ring or the
-    // socket. 0, EFAULT, or -1 when the channel is broken.
-    int send(const wire::FrameHeader& h, const iovec* parts, int count, int untrustedFrom, const int* fds, int nfds);
-    // Under writeMu_: 1 if the frame went into the ring, 0 if it must take the socket, EFAULT.
-    int toRing(const wire::FrameHeader& h, const iovec* parts, int count, int untrustedFrom);
-    ssize_t toSocket(msghdr& m);
+    // Under writeMu_: the frame (header, then parts) sent whole. 0, EFAULT, or -1 when
+    // the channel is broken.
+    int send(const wire::FrameHeader& h, const iovec* parts, int count, const int* fds, int nfds);
 
     int fd_;
     pid_t pid_ = ::getpid();  // a forked child abandons the connection
     bool abandoned_ = false;
     uint32_t nextSeq_ = 1;
-    uint64_t socketFrames_ = 0;  // sent through the socket, the stamp of the ring's records
     std::mutex writeMu_;
     std::mutex mu_;
     std::condition_variable cv_;

@@ -300,7 +300,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
 
     Answer& a = t_answer;
     // A send alone is answered by the kernel at once (or parked on a full queue).
-    int sent = c->call(wire::kMsg, parts, count, fds, nfds, a, !rcv, body == t_sendCopy ? 2 : 1);
+    int sent = c->call(wire::kMsg, parts, count, fds, nfds, a, !rcv);
     for (int i = 0; i < nfds; ++i) ::close(fds[i]);
     if (sent == EFAULT) return complex ? MACH_SEND_INVALID_MEMORY : MACH_SEND_INVALID_DATA;
     if (sent != 0) return send ? MACH_SEND_INVALID_DEST : MACH_RCV_PORT_DIED;

@@ -1,6 +1,5 @@
 // The channel between a task and its kernel: one Unix sequenced-packet socket per
-// task, and a ring in the memory file they share (below), one frame per call and
-// one per answer. A frame starts with FrameHeader; the answer to a call carries the
+// task, one frame per call and one per answer. A frame starts with FrameHeader; the answer to a call carries the
 // call's op with kReply set and the same seq, and always comes through the socket.
 // Large out-of-line regions travel through the shared file or as sealed memory
 // files (SCM_RIGHTS), small ones as bytes in the frame. The kernel trusts nothing
@@ -43,7 +42,6 @@ enum Op : uint32_t {
     kStats,
     kSpawn,
     kTasks,
-    kDoorbell,  // one-way, empty: the task has written into its ring
     kOpLimit,
     kReply = 0x80000000u,
     // A call the kernel does not answer. Only for calls whose outcome the task
@@ -70,33 +68,8 @@ enum Privilege : uint32_t { kOrdinary = 0, kPrivileged = 1, kSandboxed = 2 };
 // first page holds the receive half's busy word: the kernel sets it when it fills
 // the half, the task clears it once it has copied the regions out; the kernel
 // trusts it only to decide where to put bytes that belong to the task anyway.
-//
-// After the first page comes the task's call ring. While the kernel is polling (it
-// has just handled something and will look again within microseconds) it says so
-// in the polling word, and the task writes its calls there instead of into its
-// socket: neither side makes a system call for them. Calls that carry descriptors
-// or do not fit still go through the socket. Each record carries the count of
-// socket frames the task had sent before it, and the kernel handles the two
-// streams in that one order. A task that finds the polling word clear after
-// writing rings the doorbell (an empty one-way frame) so a sleeping kernel wakes.
-// The kernel checks every record as it would a socket frame: a ring that lies cuts
-// the task off.
-inline constexpr uint32_t kRingPollingAt = 64;  // uint32, written by the kernel
-inline constexpr uint32_t kRingHeadAt = 128;    // uint64: bytes the kernel has taken; kernel's
-inline constexpr uint32_t kRingTailAt = 192;    // uint64: bytes the task has written; task's
-inline constexpr uint32_t kRingAt = 4096;
-inline constexpr uint32_t kRingBytes = 64 * 1024;
-inline constexpr uint32_t kRingMaxFrame = 20 * 1024;
-struct RingRecord {
-    uint32_t size;  // the frame's bytes that follow, FrameHeader first; records are 8-byte aligned
-    uint32_t pad;
-    uint64_t stamp;  // socket frames sent before this record
-};
-inline constexpr uint32_t ringRecordBytes(uint32_t frame) {
-    return (static_cast<uint32_t>(sizeof(RingRecord)) + frame + 7u) & ~7u;
-}
 
-inline constexpr uint32_t kBulkControl = kRingAt + kRingBytes;
+inline constexpr uint32_t kBulkControl = 4096;
 inline constexpr uint32_t kBulkHalf = 4u << 20;
 inline constexpr uint32_t kBulkSendAt = kBulkControl;
 inline constexpr uint32_t kBulkReceiveAt = kBulkControl + kBulkHalf;
