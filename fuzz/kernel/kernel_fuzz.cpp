@@ -8,6 +8,7 @@
 // words 0xAAAA0001..4 stand for the fuzzed task's names: the service, its own
 // receive right, its task port, its bootstrap port.
 #include <launchd/Kernel.h>
+#include <plat/mach/Frame.h>
 #include <plat/mach/Wire.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace wire = plat::mach::wire;
@@ -48,49 +50,28 @@ struct Channel {
         wire::FrameHeader h{op, seq++};
         std::memcpy(f.data(), &h, sizeof h);
         if (n) std::memcpy(f.data() + sizeof h, body, n);
-        iovec iov{f.data(), f.size()};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        if (attach >= 0) {
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&m);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(c), &attach, sizeof(int));
-        }
-        ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+        std::vector<int> fds;
+        if (attach >= 0) fds.push_back(attach);
+        wire::sendFrame(fd, f.data(), f.size(), fds, MSG_DONTWAIT);
         for (int i = 0; i < 4; ++i) kernel().runOnce(0);
     }
     // Reads every answer waiting; keeps the last one (and the greeting's file, mapped).
     void drain() {
         std::vector<uint8_t> buf(wire::kMaxFrame + 64);
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
         for (;;) {
             iovec iov{buf.data(), buf.size()};
-            msghdr m{};
-            m.msg_iov = &iov;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-            if (n <= 0) return;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-                size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (size_t i = 0; i < count; ++i) {
-                    int got = reinterpret_cast<int*>(CMSG_DATA(c))[i];
-                    wire::FrameHeader h{};
-                    std::memcpy(&h, buf.data(), sizeof h);
-                    if (!bulk && h.op == (wire::kHello | wire::kReply)) {
-                        void* p = ::mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, got, 0);
-                        if (p != MAP_FAILED) bulk = static_cast<uint8_t*>(p);
-                    }
-                    ::close(got);
+            std::vector<int> fds;
+            const ssize_t n = wire::receiveFrame(fd, &iov, 1, fds, MSG_DONTWAIT).size;
+            for (int got : fds) {
+                wire::FrameHeader h{};
+                std::memcpy(&h, buf.data(), sizeof h);
+                if (n > 0 && !bulk && h.op == (wire::kHello | wire::kReply)) {
+                    void* p = ::mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, got, 0);
+                    if (p != MAP_FAILED) bulk = static_cast<uint8_t*>(p);
                 }
+                ::close(got);
             }
+            if (n <= 0) return;
             last.assign(buf.begin() + sizeof(wire::FrameHeader), buf.begin() + n);
         }
     }
@@ -194,12 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(task.fd);
     ::close(victim.fd);
     for (int i = 0; i < 64 && k.stats().tasks; ++i) k.runOnce(0);
-    launchd::Stats s = k.stats();
+    const launchd::Stats s = k.stats();
     // With both tasks gone, nothing they made may outlive them.
-    if (s.tasks || s.ports || s.names || s.queuedMessages || s.memoryFiles || s.parkedCalls || s.queuedBytes) {
-        std::fprintf(stderr, "kernel kept tasks=%u ports=%u names=%u queued=%u files=%u parked=%u bytes=%llu\n",
-                     s.tasks, s.ports, s.names, s.queuedMessages, s.memoryFiles, s.parkedCalls,
-                     static_cast<unsigned long long>(s.queuedBytes));
+    if (s != launchd::Stats{}) {
+        std::ostringstream kept;
+        kept << s;
+        std::fprintf(stderr, "kernel kept %s\n", kept.str().c_str());
         std::abort();
     }
     return 0;

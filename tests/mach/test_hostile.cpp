@@ -2,6 +2,7 @@
 // refused with Mach's error or gets its sender cut off, and the kernel carries on.
 #include "KernelFixture.h"
 
+#include <plat/mach/Frame.h>
 #include <plat/mach/Wire.h>
 #include <servers/bootstrap.h>
 
@@ -52,21 +53,7 @@ struct RawTask {
         return sendRaw(frame.data(), frame.size(), fds);
     }
     bool sendRaw(const void* bytes, size_t n, const std::vector<int>& fds = {}) {
-        iovec iov{const_cast<void*>(bytes), n};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
-        if (!fds.empty()) {
-            m.msg_control = control;
-            m.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-            cmsghdr* c = CMSG_FIRSTHDR(&m);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-        }
-        return ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0;
+        return wire::sendFrame(fd, bytes, n, fds, MSG_DONTWAIT) >= 0;
     }
     // The next frame's body; nullopt once the kernel has closed the channel.
     std::optional<std::vector<uint8_t>> receive() {
@@ -86,7 +73,7 @@ struct RawTask {
         std::memcpy(&v, r->data(), 4);
         return v;
     }
-    bool hello(uint32_t privilege = wire::kOrdinary) {
+    bool hello(wire::Privilege privilege = wire::Privilege::ordinary) {
         wire::HelloCall c{privilege};
         send(wire::kHello, &c, sizeof c);
         auto r = receive();
@@ -100,18 +87,8 @@ struct RawTask {
         if (::poll(&p, 1, 5000) != 1) return {};
         std::vector<uint8_t> buf(wire::kMaxFrame);
         iovec iov{buf.data(), buf.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
+        const ssize_t n = wire::receiveFrame(fd, &iov, 1, fds, 0).size;
         if (n < static_cast<ssize_t>(sizeof(wire::FrameHeader))) return {};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            const int* p = reinterpret_cast<const int*>(CMSG_DATA(c));
-            fds.insert(fds.end(), p, p + (c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-        }
         buf.resize(static_cast<size_t>(n));
         buf.erase(buf.begin(), buf.begin() + sizeof(wire::FrameHeader));
         return buf;
@@ -161,7 +138,7 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
          }},
         {"asking for privilege",
          [](RawTask& t) {
-             wire::HelloCall c{wire::kPrivileged};
+             wire::HelloCall c{wire::Privilege::privileged};
              t.send(wire::kHello, &c, sizeof c);
              EXPECT_EQ(t.ret(), KERN_NO_ACCESS);
          }},
@@ -488,7 +465,7 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
 // their own, whole, and nothing is lost. The kernel never waits on the task.
 TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     RawTask t(root);
-    wire::HelloCall hello{wire::kOrdinary};
+    wire::HelloCall hello{wire::Privilege::ordinary};
     ASSERT_TRUE(t.send(wire::kHello, &hello, sizeof hello));
     std::vector<int> fds;
     auto greeting = t.receive(fds);

@@ -1,6 +1,8 @@
 #include "Connection.h"
 #include "Rights.h"
 
+#include <plat/mach/Frame.h>
+
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -77,28 +79,16 @@ uint64_t nowNs() {
 
 bool Connection::readOne(Answer& into, uint32_t& seq, bool prompt) {
     into.reserve();
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
     const uint64_t pollUntil = prompt ? nowNs() + kPromptPollNs : 0;
     for (;;) {
         wire::FrameHeader h{};
         iovec iov[2] = {{&h, sizeof h}, {into.data.get(), wire::kMaxFrame}};
-        msghdr m{};
-        m.msg_iov = iov;
-        m.msg_iovlen = 2;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
         const bool polling = pollUntil != 0 && nowNs() < pollUntil;
-        ssize_t n = ::recvmsg(fd_, &m, MSG_CMSG_CLOEXEC | (polling ? MSG_DONTWAIT : 0));
-        if (n < 0 && (errno == EINTR || (polling && errno == EAGAIN))) continue;
-        if (n < static_cast<ssize_t>(sizeof h)) return false;
         into.fds.clear();
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            const int* fds = reinterpret_cast<const int*>(CMSG_DATA(c));
-            into.fds.insert(into.fds.end(), fds, fds + count);
-        }
-        into.size = static_cast<size_t>(n) - sizeof h;
+        const wire::Received got = wire::receiveFrame(fd_, iov, 2, into.fds, polling ? MSG_DONTWAIT : 0);
+        if (got.size < 0 && (errno == EINTR || (polling && errno == EAGAIN))) continue;
+        if (got.size < static_cast<ssize_t>(sizeof h)) return false;
+        into.size = static_cast<size_t>(got.size) - sizeof h;
         seq = h.seq;
         return true;
     }
@@ -109,24 +99,8 @@ int Connection::send(const wire::FrameHeader& h, const iovec* parts, int count, 
     iovec iov[12];
     iov[0] = {const_cast<wire::FrameHeader*>(&h), sizeof h};
     for (int i = 0; i < count; ++i) iov[i + 1] = parts[i];
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = static_cast<size_t>(count) + 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-    if (nfds > 0) {
-        if (nfds > static_cast<int>(wire::kMaxFds)) return EINVAL;
-        m.msg_control = control;
-        m.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<size_t>(nfds));
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<size_t>(nfds));
-        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * static_cast<size_t>(nfds));
-    }
-    ssize_t n;
-    do n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EFAULT ? EFAULT : -1;
+    if (wire::sendFrame(fd_, iov, static_cast<size_t>(count) + 1, fds, static_cast<size_t>(nfds), 0) < 0)
+        return errno == EFAULT ? EFAULT : -1;
     return 0;
 }
 

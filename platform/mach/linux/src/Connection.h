@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -44,6 +45,32 @@ public:
     // Writes one call that the kernel does not answer: 0, or -1 when the kernel is gone.
     int post(uint32_t op, const iovec* parts, int count);
 
+    // The typed calls of wire's table: `call` and what `tail` holds go out, the
+    // answer's fixed part comes back into `reply` (the rest stays in `a`). 0, or -1
+    // when the kernel is gone or its answer is short.
+    template <wire::Op op>
+    int ask(const typename wire::Spec<op>::Call& call, typename wire::Spec<op>::Reply& reply, Answer& a,
+            const iovec* tail = nullptr, int tailCount = 0, bool prompt = true) {
+        using S = wire::Spec<op>;
+        iovec parts[4];
+        int count = 0;
+        if constexpr (S::callSize > 0)
+            parts[count++] = {const_cast<void*>(static_cast<const void*>(&call)), S::callSize};
+        for (int i = 0; i < tailCount && count < 4; ++i) parts[count++] = tail[i];
+        if (this->call(op, parts, count, nullptr, 0, a, prompt) != 0) return -1;
+        for (int fd : a.fds) ::close(fd);
+        a.fds.clear();
+        if (a.size < sizeof reply) return -1;
+        std::memcpy(&reply, a.data.get(), sizeof reply);
+        return 0;
+    }
+    template <wire::Op op>
+    int tell(const typename wire::Spec<op>::Call& call) {
+        static_assert(wire::Spec<op>::mode == wire::kMayGoOneWay, "the kernel answers this call");
+        iovec part{const_cast<void*>(static_cast<const void*>(&call)), sizeof call};
+        return post(op, &part, 1);
+    }
+
     // Closes the channel; calls in flight and later ones fail.
     void close();
     // After fork: the child must not touch the parent's channel or its locks.
@@ -52,7 +79,7 @@ public:
 
     uint32_t taskSelf = 0;
     uint32_t bootstrap = 0;
-    uint32_t privilege = 0;
+    wire::Privilege privilege = wire::Privilege::ordinary;
     // The memory file shared with the kernel (wire::kBulkSize bytes), or null; its
     // send half is used by one call at a time.
     uint8_t* bulk = nullptr;

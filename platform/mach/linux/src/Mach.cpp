@@ -6,6 +6,8 @@
 
 #include <mach/mach.h>
 #include <plat/mach/Client.h>
+#include <plat/mach/Descriptors.h>
+#include <plat/mach/SealedFile.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -42,37 +44,24 @@ bool isSelf(mach_port_t task) {
 
 thread_local Answer t_answer;
 
-// One call whose answer starts with a 32-bit return code.
-template <class Reply>
-kern_return_t simpleCall(uint32_t op, const void* call, size_t size, Reply& reply) {
-    Connection* c = connection();
-    if (!c) return MACH_SEND_INVALID_DEST;
-    iovec part{const_cast<void*>(call), size};
-    Answer& a = t_answer;
-    if (c->call(op, &part, 1, nullptr, 0, a, true) != 0) return MACH_SEND_INVALID_DEST;
-    for (int fd : a.fds) ::close(fd);
-    if (a.size < sizeof(Reply)) return MACH_SEND_INVALID_DEST;
-    std::memcpy(&reply, a.data.get(), sizeof(Reply));
-    return reply.ret;
-}
-
-kern_return_t portCall(uint32_t op, mach_port_t task, uint32_t name, uint32_t right, int32_t delta, uint32_t other,
+// A port call of wire's table; its answer's value into `value` on success.
+template <wire::Op op>
+kern_return_t portCall(mach_port_t task, uint32_t name, uint32_t right, int32_t delta, uint32_t other,
                        uint32_t* value = nullptr) {
     if (!isSelf(task)) return KERN_INVALID_TASK;
-    wire::PortCall call{name, right, delta, other};
     wire::PortReply reply{};
-    kern_return_t kr = simpleCall(op, &call, sizeof call, reply);
-    if (kr == KERN_SUCCESS && value) *value = reply.value;
-    return kr;
+    if (connection()->ask<op>(wire::PortCall{name, right, delta, other}, reply, t_answer) != 0)
+        return MACH_SEND_INVALID_DEST;
+    if (reply.ret == KERN_SUCCESS && value) *value = reply.value;
+    return reply.ret;
 }
 
 // A release the task knows succeeds: one frame, no answer. KERN_SUCCESS, or the
 // round trip's answer when the kernel is gone.
-kern_return_t postPortCall(uint32_t op, uint32_t name, uint32_t right, int32_t delta) {
+template <wire::Op op>
+kern_return_t postPortCall(uint32_t name, uint32_t right, int32_t delta) {
     Connection* c = connection();
-    wire::PortCall call{name, right, delta, 0};
-    iovec part{&call, sizeof call};
-    return c && c->post(op, &part, 1) == 0 ? KERN_SUCCESS : MACH_SEND_INVALID_DEST;
+    return c && c->tell<op>(wire::PortCall{name, right, delta, 0}) == 0 ? KERN_SUCCESS : MACH_SEND_INVALID_DEST;
 }
 
 // Copies `size` bytes the caller named into a sealed memory file, which nobody can
@@ -86,18 +75,10 @@ int sealedCopy(const void* address, size_t size, mach_msg_return_t& error, bool 
         error = MACH_SEND_NO_BUFFER;
         return -1;
     }
-    const char* p = static_cast<const char*>(address);
-    size_t left = size;
-    while (left > 0) {
-        ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(size - left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = errno == EFAULT ? MACH_SEND_INVALID_MEMORY : MACH_SEND_NO_BUFFER;
-            ::close(fd);
-            return -1;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (int e = wire::fillFile(fd, address, size); e != 0) {
+        error = e == EFAULT ? MACH_SEND_INVALID_MEMORY : MACH_SEND_NO_BUFFER;
+        ::close(fd);
+        return -1;
     }
     if (spare && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         error = MACH_SEND_NO_BUFFER;
@@ -109,9 +90,8 @@ int sealedCopy(const void* address, size_t size, mach_msg_return_t& error, bool 
     // spare's pages, put in place on the background thread, can be under load. A file
     // whose pages this thread made does not meet that; a refused reply would leave
     // its client waiting.
-    for (int attempt = 0; ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0;
-         ++attempt) {
-        const bool busy = errno == EBUSY;
+    for (int attempt = 0, e; (e = wire::sealFile(fd)) != 0; ++attempt) {
+        const bool busy = e == EBUSY;
         if (busy && spare) {
             ::close(fd);
             return sealedCopy(address, size, error, false);
@@ -159,25 +139,16 @@ struct Descriptor {
 
 // The descriptors of a complex message, as far as they lie inside it.
 size_t listDescriptors(const uint8_t* m, size_t size, Descriptor* out, size_t max) {
-    if (size < sizeof(mach_msg_base_t)) return 0;
-    uint32_t count;
-    std::memcpy(&count, m + sizeof(mach_msg_header_t), 4);
-    size_t at = sizeof(mach_msg_base_t), n = 0;
-    for (uint32_t i = 0; i < count && n < max; ++i) {
-        if (at + 12 > size) break;
-        uint8_t type = m[at + 11];
-        size_t len = (type == MACH_MSG_OOL_DESCRIPTOR || type == MACH_MSG_OOL_VOLATILE_DESCRIPTOR ||
-                      type == MACH_MSG_OOL_PORTS_DESCRIPTOR)
-                         ? sizeof(mach_msg_ool_descriptor_t)
-                         : sizeof(mach_msg_port_descriptor_t);
-        if (at + len > size) break;
+    size_t n = 0;
+    wire::forEachDescriptor(m, size, [&](uint32_t, size_t at, uint8_t type) {
+        if (n == max) return false;
         out[n++] = {at, type};
-        at += len;
-    }
+        return true;
+    });
     return n;
 }
 
-bool isRegion(uint8_t type) { return type == MACH_MSG_OOL_DESCRIPTOR || type == MACH_MSG_OOL_VOLATILE_DESCRIPTOR; }
+using wire::isRegion;
 
 bool sendSucceeded(mach_msg_return_t r) { return r == MACH_MSG_SUCCESS || (r & 0xffffc000) == 0x10004000; }
 
@@ -506,14 +477,12 @@ kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach
     if (right == MACH_PORT_RIGHT_RECEIVE && isSelf(task)) {
         Connection* c = connection();
         *name = rights.allocateOwn([&](mach_port_name_t own) {
-            wire::PortCall call{own, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-            iovec part{&call, sizeof call};
-            return c->post(wire::kPortAllocate, &part, 1) == 0;
+            return c->tell<wire::kPortAllocate>(wire::PortCall{own, MACH_PORT_RIGHT_RECEIVE, 0, 0}) == 0;
         });
         if (*name != MACH_PORT_NULL) return KERN_SUCCESS;
     }
     uint64_t before = rights.beforeAllocate();
-    kern_return_t kr = portCall(wire::kPortAllocate, task, 0, right, 0, 0, name);
+    kern_return_t kr = portCall<wire::kPortAllocate>(task, 0, right, 0, 0, name);
     if (right == MACH_PORT_RIGHT_RECEIVE) rights.answeredAllocate(before, kr == KERN_SUCCESS);
     if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_RECEIVE) rights.addReceive(*name);
     else if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_DEAD_NAME) rights.addSend(*name);
@@ -523,8 +492,8 @@ kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach
 kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
     if (!isSelf(task)) return KERN_INVALID_TASK;
     kern_return_t kr = KERN_SUCCESS;
-    if (Rights::instance().takeSend(name, [&] { kr = postPortCall(wire::kPortDeallocate, name, 0, 0); })) return kr;
-    return portCall(wire::kPortDeallocate, task, name, 0, 0, 0);
+    if (Rights::instance().takeSend(name, [&] { kr = postPortCall<wire::kPortDeallocate>(name, 0, 0); })) return kr;
+    return portCall<wire::kPortDeallocate>(task, name, 0, 0, 0);
 }
 
 kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
@@ -532,9 +501,9 @@ kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_p
     if (!isSelf(task)) return KERN_INVALID_TASK;
     kern_return_t kr = KERN_SUCCESS;
     if (right == MACH_PORT_RIGHT_RECEIVE && delta == -1 &&
-        Rights::instance().takeReceive(name, [&] { kr = postPortCall(wire::kPortModRefs, name, right, delta); }))
+        Rights::instance().takeReceive(name, [&] { kr = postPortCall<wire::kPortModRefs>(name, right, delta); }))
         return kr;
-    kr = portCall(wire::kPortModRefs, task, name, right, delta, 0);
+    kr = portCall<wire::kPortModRefs>(task, name, right, delta, 0);
     if (kr == KERN_SUCCESS && (right == MACH_PORT_RIGHT_SEND || right == MACH_PORT_RIGHT_DEAD_NAME)) {
         if (delta < 0) Rights::instance().releasedSend(name, static_cast<uint32_t>(-int64_t{delta}));
         else if (delta > 0) Rights::instance().addSend(name, static_cast<uint32_t>(delta));
@@ -545,12 +514,12 @@ kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_p
 kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
                                  mach_port_urefs_t* refs) {
     if (!refs) return KERN_INVALID_ARGUMENT;
-    return portCall(wire::kPortGetRefs, task, name, right, 0, 0, refs);
+    return portCall<wire::kPortGetRefs>(task, name, right, 0, 0, refs);
 }
 
 kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name, mach_port_t poly,
                                      mach_msg_type_name_t polyPoly) {
-    kern_return_t kr = portCall(wire::kPortInsertRight, task, name, polyPoly, 0, poly);
+    kern_return_t kr = portCall<wire::kPortInsertRight>(task, name, polyPoly, 0, poly);
     if (kr == KERN_SUCCESS && (polyPoly == MACH_MSG_TYPE_MAKE_SEND || polyPoly == MACH_MSG_TYPE_COPY_SEND))
         Rights::instance().addSend(name);
     return kr;
@@ -558,19 +527,19 @@ kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name, ma
 
 kern_return_t mach_port_type(ipc_space_t task, mach_port_name_t name, mach_port_type_t* ptype) {
     if (!ptype) return KERN_INVALID_ARGUMENT;
-    return portCall(wire::kPortType, task, name, 0, 0, 0, ptype);
+    return portCall<wire::kPortType>(task, name, 0, 0, 0, ptype);
 }
 
 kern_return_t mach_port_insert_member(ipc_space_t task, mach_port_name_t member, mach_port_name_t pset) {
-    return portCall(wire::kPortInsertMember, task, member, 0, 0, pset);
+    return portCall<wire::kPortInsertMember>(task, member, 0, 0, pset);
 }
 
 kern_return_t mach_port_extract_member(ipc_space_t task, mach_port_name_t member, mach_port_name_t pset) {
-    return portCall(wire::kPortExtractMember, task, member, 0, 0, pset);
+    return portCall<wire::kPortExtractMember>(task, member, 0, 0, pset);
 }
 
 kern_return_t mach_port_move_member(ipc_space_t task, mach_port_name_t member, mach_port_name_t after) {
-    return portCall(wire::kPortMoveMember, task, member, 0, 0, after);
+    return portCall<wire::kPortMoveMember>(task, member, 0, 0, after);
 }
 
 // Memory is the process's own; the kernel process is not involved.

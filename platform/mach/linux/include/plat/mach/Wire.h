@@ -1,17 +1,27 @@
 // The channel between a task and its kernel: one Unix sequenced-packet socket per
-// task, one frame per call and one per answer. A frame starts with FrameHeader; the answer to a call carries the
-// call's op with kReply set and the same seq, and always comes through the socket.
-// Large out-of-line regions travel through the shared file or as sealed memory
-// files (SCM_RIGHTS), small ones as bytes in the frame. The kernel trusts nothing
-// in a frame, nor in the shared file.
+// task, one frame per call and one per answer. A frame starts with FrameHeader; the
+// answer to a call carries the call's op with kReply set and the same seq. Large
+// out-of-line regions travel through the shared file or as sealed memory files
+// (SCM_RIGHTS), small ones as bytes in the frame. The kernel trusts nothing in a
+// frame, nor in the shared file.
+//
+// Every call is one line of MV_KERNEL_CALLS: its op number (the line's place), the
+// fixed part that follows the header, the answer's fixed part, and how it may be
+// sent. The kernel's dispatch (with its size checks) and the task's typed calls
+// are both made from it.
 #pragma once
 
 #include <mach/message.h>
+#include <plat/mach/TaskTypes.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace plat::mach::wire {
+
+using sim::KernelStats;
+using sim::Privilege;
 
 inline constexpr uint32_t kMaxInlineMessage = 64 * 1024;
 // A region up to kSmallRegion bytes is copied into the frame while the frame's
@@ -23,30 +33,40 @@ inline constexpr uint32_t kMaxFds = 64;
 inline constexpr uint32_t kMaxNameLength = 127;
 inline constexpr uint32_t kMaxSpawnBytes = 64 * 1024;
 
+// How a call may travel: answered always, or also one-way (the task knows its
+// outcome: see the task side's record of its rights).
+enum Mode : uint8_t { kAnswered, kMayGoOneWay };
+
+// X(name, call's fixed part, answer's fixed part, mode, carries memory files)
+#define MV_KERNEL_CALLS(X)                                      \
+    X(Hello, HelloCall, HelloReply, kAnswered, false)           \
+    X(Msg, MsgCall, MsgReply, kAnswered, true)                  \
+    X(PortAllocate, PortCall, PortReply, kMayGoOneWay, false)   \
+    X(PortDeallocate, PortCall, PortReply, kMayGoOneWay, false) \
+    X(PortModRefs, PortCall, PortReply, kMayGoOneWay, false)    \
+    X(PortGetRefs, PortCall, PortReply, kAnswered, false)       \
+    X(PortInsertRight, PortCall, PortReply, kAnswered, false)   \
+    X(PortType, PortCall, PortReply, kAnswered, false)          \
+    X(PortInsertMember, PortCall, PortReply, kAnswered, false)  \
+    X(PortExtractMember, PortCall, PortReply, kAnswered, false) \
+    X(PortMoveMember, PortCall, PortReply, kAnswered, false)    \
+    X(BootstrapRegister, NameCall, PortReply, kAnswered, false) \
+    X(BootstrapLookUp, NameCall, PortReply, kAnswered, false)   \
+    X(BootstrapCheckIn, NameCall, PortReply, kAnswered, false)  \
+    X(RocketUnlock, NameCall, PortReply, kAnswered, false)      \
+    X(Stats, NoArgs, StatsReply, kAnswered, false)              \
+    X(Spawn, SpawnCall, SpawnReply, kAnswered, false)           \
+    X(Tasks, NoArgs, TasksReply, kAnswered, false)
+
 enum Op : uint32_t {
-    kHello = 1,
-    kMsg,
-    kPortAllocate,
-    kPortDeallocate,
-    kPortModRefs,
-    kPortGetRefs,
-    kPortInsertRight,
-    kPortType,
-    kPortInsertMember,
-    kPortExtractMember,
-    kPortMoveMember,
-    kBootstrapRegister,
-    kBootstrapLookUp,
-    kBootstrapCheckIn,
-    kRocketUnlock,
-    kStats,
-    kSpawn,
-    kTasks,
-    kOpLimit,
+    kNoOp = 0,
+#define MV_WIRE_OP(name, Call, Reply, mode, files) k##name,
+    MV_KERNEL_CALLS(MV_WIRE_OP)
+#undef MV_WIRE_OP
+        kOpLimit,
     kReply = 0x80000000u,
-    // A call the kernel does not answer. Only for calls whose outcome the task
-    // knows (see the task side's record of its rights); the kernel answers any
-    // other op marked so by cutting the task off.
+    // A call the kernel does not answer; the kernel cuts off a task that sends any
+    // op marked so whose line does not say kMayGoOneWay.
     kOneWay = 0x40000000u,
 };
 
@@ -57,8 +77,6 @@ enum Op : uint32_t {
 inline constexpr uint32_t kKernelNamedTag = 0x03;
 inline constexpr uint32_t kTaskNamedTag = 0x07;
 inline constexpr uint32_t kTaskNamedRun = 64;
-
-enum Privilege : uint32_t { kOrdinary = 0, kPrivileged = 1, kSandboxed = 2 };
 
 // Each task shares one memory file with its kernel for regions too large for a
 // frame: the task writes a message's regions into its send half, the kernel writes
@@ -83,15 +101,17 @@ struct FrameHeader {
     uint32_t seq;
 };
 
+struct NoArgs {};
+
 struct HelloCall {
-    uint32_t privilege;  // asked for by a tool that connects; ignored for a spawned task
+    Privilege privilege;  // asked for: never more than the task's process has from launchd
 };
 // With the shared memory file as its one descriptor, when the kernel made one.
 struct HelloReply {
     int32_t ret;
     uint32_t taskSelf;
     uint32_t bootstrap;
-    uint32_t privilege;
+    Privilege privilege;
 };
 
 // Followed by sendSize message bytes (with MACH_SEND_MSG), then the small regions
@@ -139,19 +159,13 @@ struct NameCall {
 
 struct StatsReply {
     int32_t ret;
-    uint32_t tasks;
-    uint32_t ports;
-    uint32_t names;
-    uint32_t queuedMessages;
-    uint32_t memoryFiles;
-    uint32_t parkedCalls;
     uint32_t pad;
-    uint64_t queuedBytes;
+    KernelStats stats;
 };
 
 // Followed by NUL-terminated strings: the label, argc arguments, envc variables.
 struct SpawnCall {
-    uint32_t privilege;
+    Privilege privilege;
     uint32_t argc;
     uint32_t envc;
     uint32_t pad;
@@ -163,14 +177,36 @@ struct SpawnReply {
 
 struct TaskEntry {
     int32_t pid;
-    uint32_t privilege;
-    char label[56];
+    Privilege privilege;
+    uint32_t spawned;
+    char label[52];
 };
 // Followed by count TaskEntry records.
 struct TasksReply {
     int32_t ret;
     uint32_t count;
 };
+
+// What each call's line says, as types: Spec<kPortType>::Call is PortCall.
+template <Op op>
+struct Spec;
+#define MV_WIRE_SPEC(name, CallT, ReplyT, mode_, files)                                \
+    template <>                                                                        \
+    struct Spec<k##name> {                                                             \
+        using Call = CallT;                                                            \
+        using Reply = ReplyT;                                                          \
+        static constexpr Mode mode = mode_;                                            \
+        static constexpr bool carriesFiles = files;                                    \
+        static constexpr size_t callSize = std::is_empty_v<CallT> ? 0 : sizeof(CallT); \
+    };
+MV_KERNEL_CALLS(MV_WIRE_SPEC)
+#undef MV_WIRE_SPEC
+
+#define MV_WIRE_CHECK(name, CallT, ReplyT, mode, files)                                         \
+    static_assert(std::is_trivially_copyable_v<CallT> && std::is_trivially_copyable_v<ReplyT>); \
+    static_assert(std::is_empty_v<ReplyT> || offsetof(ReplyT, ret) == 0, "an answer starts with its return code");
+MV_KERNEL_CALLS(MV_WIRE_CHECK)
+#undef MV_WIRE_CHECK
 
 inline constexpr size_t kMaxFrame =
     sizeof(FrameHeader) + sizeof(MsgReply) + kMaxInlineMessage + sizeof(mach_msg_max_trailer_t) + kMaxSmallTotal;

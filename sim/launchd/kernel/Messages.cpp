@@ -1,0 +1,414 @@
+// Messages: the copy-in of a sent message (header and descriptors checked whole
+// before any right moves, so a refused send leaves the sender's rights as they
+// were), the copy-out at delivery (rights into the receiver's space, regions where
+// the receiver takes them, the trailer), and a message's end.
+#include "KernelImpl.h"
+
+#include <plat/mach/Descriptors.h>
+#include <plat/mach/SealedFile.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace launchd {
+
+KMsg::~KMsg() {
+    for (auto& r : regions)
+        if (r.fd >= 0) ::close(r.fd);
+}
+
+namespace {
+
+constexpr uint32_t kSend = MACH_PORT_TYPE_SEND, kReceive = MACH_PORT_TYPE_RECEIVE, kSendOnce = MACH_PORT_TYPE_SEND_ONCE;
+
+// Whether moving `moved`'s receive right into a message for `dest` would leave
+// the two waiting on each other forever (a receive right queued, at the end of
+// the chain, on its own port).
+bool circular(const Port* moved, const Port* dest) {
+    const Port* x = dest;
+    for (int steps = 0; x && steps < 100000; ++steps) {
+        if (x == moved) return true;
+        if (x->receiver || x->dead) return false;
+        x = x->destination;
+    }
+    return x != nullptr;
+}
+
+bool validDisposition(uint32_t d) { return d >= MACH_MSG_TYPE_MOVE_RECEIVE && d <= MACH_MSG_TYPE_MAKE_SEND_ONCE; }
+
+uint8_t receivedType(RightKind k) {
+    switch (k) {
+        case RightKind::send:
+            return MACH_MSG_TYPE_PORT_SEND;
+        case RightKind::sendOnce:
+            return MACH_MSG_TYPE_PORT_SEND_ONCE;
+        case RightKind::receive:
+            return MACH_MSG_TYPE_PORT_RECEIVE;
+        default:
+            return 0;
+    }
+}
+
+// What a send would take from the sender's names, simulated before anything moves.
+struct Use {
+    uint32_t send = 0;
+    bool once = false;
+    bool receive = false;
+};
+
+bool canCopyin(const Entry* e, uint32_t disp, Use& u) {
+    if (!e || e->special != Special::none) return false;
+    switch (disp) {
+        case MACH_MSG_TYPE_MOVE_RECEIVE:
+            if (!(e->type & kReceive) || u.receive) return false;
+            u.receive = true;
+            return true;
+        case MACH_MSG_TYPE_MOVE_SEND:
+            if (!(e->type & kSend) || e->urefs <= u.send) return false;
+            ++u.send;
+            return true;
+        case MACH_MSG_TYPE_COPY_SEND:
+            return (e->type & kSend) && e->urefs > u.send;
+        case MACH_MSG_TYPE_MAKE_SEND:
+        case MACH_MSG_TYPE_MAKE_SEND_ONCE:
+            return (e->type & kReceive) && !u.receive;
+        case MACH_MSG_TYPE_MOVE_SEND_ONCE:
+            if (!(e->type & kSendOnce) || u.once) return false;
+            u.once = true;
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::atomic_ref<uint32_t> busyWord(uint8_t* bulk) { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk)); }
+
+}  // namespace
+
+// ---- copy-in -------------------------------------------------------------------------
+
+mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const uint8_t* msg, const uint8_t* small,
+                                       size_t smallSize, std::vector<int>& fds, PortRef& fullPort, KMsgPtr& out,
+                                       PortRef& outPort) {
+    const uint32_t size = call.sendSize;
+    mach_msg_header_t h;
+    std::memcpy(&h, msg, sizeof h);
+    const uint32_t bits = h.msgh_bits & MACH_MSGH_BITS_USER;
+    const uint32_t rdisp = MACH_MSGH_BITS_REMOTE(bits), ldisp = MACH_MSGH_BITS_LOCAL(bits);
+    const bool complex = bits & MACH_MSGH_BITS_COMPLEX;
+    std::unordered_map<uint32_t, Use> uses;
+
+    // The header.
+    if (rdisp == MACH_MSG_TYPE_MOVE_RECEIVE || !validDisposition(rdisp)) return MACH_SEND_INVALID_HEADER;
+    if (h.msgh_local_port != MACH_PORT_NULL && !validDisposition(ldisp)) return MACH_SEND_INVALID_HEADER;
+    if (h.msgh_voucher_port != MACH_PORT_NULL) return MACH_SEND_INVALID_VOUCHER;
+    Entry* dest = lookup(t, h.msgh_remote_port);
+    // Moving a right that died takes the dead name's reference, as Mach does: a reply
+    // to a client that is gone leaves no dead name behind in the service.
+    if (dest && (dest->type & MACH_PORT_TYPE_DEAD_NAME) &&
+        (rdisp == MACH_MSG_TYPE_MOVE_SEND || rdisp == MACH_MSG_TYPE_MOVE_SEND_ONCE)) {
+        if (--dest->urefs == 0) erase(t, h.msgh_remote_port);
+        return MACH_SEND_INVALID_DEST;
+    }
+    if (!dest || dest->special != Special::none || !canCopyin(dest, rdisp, uses[h.msgh_remote_port]))
+        return MACH_SEND_INVALID_DEST;
+    Entry* local = nullptr;
+    if (h.msgh_local_port != MACH_PORT_NULL) {
+        local = lookup(t, h.msgh_local_port);
+        if (!canCopyin(local, ldisp, uses[h.msgh_local_port])) return MACH_SEND_INVALID_REPLY;
+        // A receive right cannot travel to its own port, however indirectly.
+        if (ldisp == MACH_MSG_TYPE_MOVE_RECEIVE && circular(local->port.get(), dest->port.get()))
+            return MACH_SEND_INVALID_REPLY;
+    }
+
+    // The body: every descriptor inside the message, every region backed.
+    struct Desc {
+        size_t at;
+        uint8_t type;
+        uint32_t name = 0, disp = 0, size = 0;
+        int fd = -1;
+        uint32_t smallOffset = 0;
+    };
+    std::vector<Desc> descs;
+    size_t smallUsed = 0, fdUsed = 0;
+    uint32_t regionFds = 0;
+    if (complex) {
+        mach_msg_return_t bad = MACH_MSG_SUCCESS;
+        const wire::Walk walk = wire::forEachDescriptor(msg, size, [&](uint32_t i, size_t at, uint8_t type) {
+            if (i >= wire::kMaxDescriptors) {
+                bad = MACH_SEND_TOO_LARGE;
+                return false;
+            }
+            Desc d{at, type};
+            if (type == MACH_MSG_PORT_DESCRIPTOR) {
+                mach_msg_port_descriptor_t pd;
+                std::memcpy(&pd, msg + at, sizeof pd);
+                d.name = pd.name;
+                d.disp = pd.disposition;
+                if (!validDisposition(d.disp)) bad = MACH_SEND_INVALID_TYPE;
+                else if (MACH_PORT_VALID(d.name)) {
+                    Entry* e = lookup(t, d.name);
+                    if (!canCopyin(e, d.disp, uses[d.name])) bad = MACH_SEND_INVALID_RIGHT;
+                    else if (d.disp == MACH_MSG_TYPE_MOVE_RECEIVE && circular(e->port.get(), dest->port.get()))
+                        bad = MACH_SEND_INVALID_RIGHT;
+                }
+            } else if (wire::isRegion(type)) {
+                mach_msg_ool_descriptor_t od;
+                std::memcpy(&od, msg + at, sizeof od);
+                d.size = od.size;
+                if (od.copy != MACH_MSG_PHYSICAL_COPY && od.copy != MACH_MSG_VIRTUAL_COPY) {
+                    bad = MACH_SEND_INVALID_TYPE;
+                } else if (d.size > 0 && (call.fdMask & (uint64_t{1} << i))) {
+                    // Only a sealed memory file, so nobody can change it under the receiver.
+                    if (fdUsed >= fds.size() || !wire::isSealedRegion(fds[fdUsed], d.size)) {
+                        bad = MACH_SEND_INVALID_MEMORY;
+                    } else {
+                        d.fd = fds[fdUsed++];
+                        ++regionFds;
+                    }
+                } else if (d.size > 0) {
+                    if (smallSize - smallUsed < d.size) bad = MACH_SEND_INVALID_MEMORY;
+                    d.smallOffset = static_cast<uint32_t>(smallUsed);
+                    smallUsed += d.size;
+                }
+            } else {
+                bad = MACH_SEND_INVALID_TYPE;
+            }
+            descs.push_back(d);
+            return bad == MACH_MSG_SUCCESS;
+        });
+        if (bad != MACH_MSG_SUCCESS) return bad;
+        if (walk == wire::Walk::badType) return MACH_SEND_INVALID_TYPE;
+        if (walk != wire::Walk::whole) return MACH_SEND_MSG_TOO_SMALL;
+    }
+    // Whatever the message does not account for is a lie about its regions.
+    if (smallUsed != smallSize || fdUsed != fds.size() || (call.fdMask >> std::min<size_t>(descs.size(), 63) >> 1))
+        return MACH_SEND_INVALID_MEMORY;
+    uint64_t bytes = size + smallSize;
+    if (t.queuedBytes + bytes > kQuotaBytes || t.queuedFds + regionFds > kQuotaFds) return MACH_SEND_NO_BUFFER;
+
+    // A full queue holds the sender back; send-once rights (replies) always get through.
+    const PortRef destPort = dest->port;
+    bool once = rdisp == MACH_MSG_TYPE_MOVE_SEND_ONCE || rdisp == MACH_MSG_TYPE_MAKE_SEND_ONCE;
+    if (!once && destPort->queue.size() >= destPort->qlimit) {
+        fullPort = destPort;
+        return MACH_MSG_SUCCESS;
+    }
+
+    // Nothing can fail from here on: take the rights.
+    auto take = [&](uint32_t name, uint32_t disp) -> Right {
+        Entry& e = t.space.entries[name];
+        Right r{e.port, RightKind::send};
+        switch (disp) {
+            case MACH_MSG_TYPE_MOVE_RECEIVE: {
+                r.kind = RightKind::receive;
+                e.type &= ~kReceive;
+                Port& port = *e.port;
+                removeFromSets(port);
+                port.receiver = nullptr;
+                for (auto& w : port.receivers)
+                    if (!w->done) {
+                        replyMsg(*w->task, w->seq, MACH_RCV_PORT_CHANGED);
+                        finishParked(w);
+                    }
+                port.receivers.clear();
+                if (!(e.type & kSend)) erase(t, name);
+                break;
+            }
+            case MACH_MSG_TYPE_MOVE_SEND:
+                if (--e.urefs == 0) {
+                    e.type &= ~kSend;
+                    if (!(e.type & kReceive)) erase(t, name);
+                }
+                break;
+            case MACH_MSG_TYPE_MOVE_SEND_ONCE:
+                r.kind = RightKind::sendOnce;
+                e.type = 0;
+                eraseIfEmpty(t, name);
+                break;
+            case MACH_MSG_TYPE_MAKE_SEND_ONCE:
+                r.kind = RightKind::sendOnce;
+                break;
+            default:
+                break;  // COPY_SEND, MAKE_SEND
+        }
+        return r;
+    };
+
+    auto m = std::make_unique<KMsg>();
+    m->bytes.assign(msg, msg + size);
+    m->dest = take(h.msgh_remote_port, rdisp);
+    if (local) m->reply = take(h.msgh_local_port, ldisp);
+    mach_msg_header_t kh = h;
+    kh.msgh_bits = bits;
+    kh.msgh_size = size;
+    std::memcpy(m->bytes.data(), &kh, sizeof kh);
+    for (auto& d : descs) {
+        if (d.type == MACH_MSG_PORT_DESCRIPTOR) {
+            if (MACH_PORT_VALID(d.name)) m->ports.push_back(take(d.name, d.disp));
+            else m->ports.push_back(Right{});
+        } else {
+            KMsg::Region region;
+            region.size = d.size;
+            if (d.fd >= 0) {
+                region.fd = d.fd;
+                for (int& fd : fds)
+                    if (fd == d.fd) fd = -1;
+            } else if (d.size) {
+                region.smallOffset = static_cast<uint32_t>(m->small.size());
+                m->small.insert(m->small.end(), small + d.smallOffset, small + d.smallOffset + d.size);
+            }
+            m->regions.push_back(region);
+            mach_msg_ool_descriptor_t od;
+            std::memcpy(&od, m->bytes.data() + d.at, sizeof od);
+            od.address = nullptr;
+            std::memcpy(m->bytes.data() + d.at, &od, sizeof od);
+        }
+    }
+    std::erase(fds, -1);
+    m->sender = t.id;
+    m->pid = t.pid;
+    m->uid = t.uid;
+    m->gid = t.gid;
+    m->order = nextOrder++;
+    m->charged = bytes;
+    m->chargedFds = regionFds;
+    t.queuedBytes += bytes;
+    t.queuedFds += regionFds;
+    queuedBytes += bytes;
+    memoryFiles += regionFds;
+    out = std::move(m);
+    outPort = destPort;
+    return MACH_MSG_SUCCESS;
+}
+
+// ---- copy-out ------------------------------------------------------------------------
+
+void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMsgPtr m) {
+    uncharge(*m);
+    // The regions' bytes first: a message that cannot reach the task is destroyed
+    // before any of its rights is the task's.
+    std::vector<int> placed;
+    const wire::Place place = placeRegions(t, m->small, placed);
+    if (place == wire::kInFrame && m->small.size() > wire::kMaxSmallTotal) {
+        destroyMessage(std::move(m));
+        return replyMsg(t, seq, MACH_RCV_BODY_ERROR);
+    }
+    // The message is rewritten where it lies and written out from there: no copy
+    // of it is made unless the task's channel is full.
+    std::vector<int> fds;
+    uint32_t size = static_cast<uint32_t>(m->bytes.size());
+    uint32_t tsize = wire::requestedTrailerSize(option);
+    wire::MsgReply r{MACH_MSG_SUCCESS, size, tsize, 0, 0};
+    uint8_t* out = m->bytes.data();
+
+    mach_msg_header_t h;
+    std::memcpy(&h, out, sizeof h);
+    bool complex = h.msgh_bits & MACH_MSGH_BITS_COMPLEX;
+    uint8_t replyType = receivedType(m->reply.kind);
+    uint8_t destType = receivedType(m->dest.kind);
+    h.msgh_remote_port = copyout(t, std::move(m->reply));
+    if (h.msgh_remote_port == MACH_PORT_NULL) replyType = 0;
+    auto bp = t.space.byPort.find(&via);
+    h.msgh_local_port = bp != t.space.byPort.end() ? bp->second : MACH_PORT_NULL;
+    h.msgh_voucher_port = 0;
+    h.msgh_bits = MACH_MSGH_BITS(replyType, destType) | (complex ? MACH_MSGH_BITS_COMPLEX : 0);
+    h.msgh_size = size;
+    std::memcpy(out, &h, sizeof h);
+
+    if (complex) {
+        size_t nextPort = 0, nextRegion = 0;
+        // Walked whole at copy-in: every descriptor is there.
+        wire::forEachDescriptor(out, size, [&](uint32_t i, size_t at, uint8_t type) {
+            if (type == MACH_MSG_PORT_DESCRIPTOR) {
+                mach_msg_port_descriptor_t d{};
+                Right& right = m->ports[nextPort++];
+                uint8_t kind = receivedType(right.kind);
+                d.name = copyout(t, std::move(right));
+                d.disposition = d.name == MACH_PORT_NULL ? 0 : kind;
+                d.type = MACH_MSG_PORT_DESCRIPTOR;
+                std::memcpy(out + at, &d, sizeof d);
+            } else {
+                mach_msg_ool_descriptor_t d;
+                std::memcpy(&d, out + at, sizeof d);
+                auto& region = m->regions[nextRegion++];
+                d.address = nullptr;
+                d.deallocate = 0;
+                d.copy = MACH_MSG_VIRTUAL_COPY;
+                d.pad1 = 0;
+                if (region.fd >= 0) {
+                    r.fdMask |= uint64_t{1} << i;
+                    fds.push_back(region.fd);
+                    region.fd = -1;
+                }
+                std::memcpy(out + at, &d, sizeof d);
+            }
+            return true;
+        });
+    }
+
+    mach_msg_max_trailer_t tr{};
+    tr.msgh_trailer_type = MACH_MSG_TRAILER_FORMAT_0;
+    tr.msgh_trailer_size = tsize;
+    tr.msgh_seqno = via.seqno++;
+    tr.msgh_sender.val[0] = m->uid;
+    tr.msgh_sender.val[1] = m->gid;
+    tr.msgh_audit.val[1] = m->uid;
+    tr.msgh_audit.val[2] = m->gid;
+    tr.msgh_audit.val[3] = m->uid;
+    tr.msgh_audit.val[4] = m->gid;
+    tr.msgh_audit.val[5] = static_cast<unsigned>(m->pid);
+
+    r.place = place;
+    fds.insert(fds.end(), placed.begin(), placed.end());
+    struct {
+        wire::FrameHeader fh;
+        wire::MsgReply r;
+    } head{{wire::kMsg | wire::kReply, seq}, r};
+    const iovec parts[] = {{&head, sizeof head}, {out, size}, {&tr, tsize}, {m->small.data(), m->small.size()}};
+    // Rights still in the message (none by now) and its files go with it.
+    m->dest = {};
+    writeParts(t, parts, r.place == wire::kInFrame && !m->small.empty() ? 4 : 3, std::move(fds));
+}
+
+wire::Place Kernel::Impl::placeRegions(Task& t, const std::vector<uint8_t>& bytes, std::vector<int>& fds) {
+    if (bytes.size() <= wire::kMaxSmallTotal) return wire::kInFrame;
+    uint32_t idle = 0;
+    if (t.bulk && bytes.size() <= wire::kBulkHalf && busyWord(t.bulk).compare_exchange_strong(idle, 1)) {
+        std::memcpy(t.bulk + wire::kBulkReceiveAt, bytes.data(), bytes.size());
+        return wire::kInBulk;
+    }
+    // The half is still in use (another thread of the task has not taken its regions yet).
+    int fd = wire::sealedFile(bytes.data(), bytes.size());
+    if (fd < 0) return wire::kInFrame;
+    fds.push_back(fd);
+    return wire::kInFile;
+}
+
+// ---- a message's end -------------------------------------------------------------------
+
+void Kernel::Impl::uncharge(KMsg& m) {
+    if (auto it = tasks.find(m.sender); it != tasks.end()) {
+        it->second->queuedBytes -= std::min(it->second->queuedBytes, m.charged);
+        it->second->queuedFds -= std::min(it->second->queuedFds, m.chargedFds);
+    }
+    queuedBytes -= std::min(queuedBytes, m.charged);
+    memoryFiles -= std::min(memoryFiles, m.chargedFds);
+    m.charged = 0;
+    m.chargedFds = 0;
+}
+
+void Kernel::Impl::destroyMessage(KMsgPtr m) {
+    uncharge(*m);
+    // The destination right is spent by the message itself; a notification's
+    // send-once right produces no second notification.
+    m->dest = {};
+    release(std::move(m->reply));
+    for (auto& r : m->ports) release(std::move(r));
+}
+
+}  // namespace launchd
