@@ -8,12 +8,15 @@
 //   mach_helper guess OUT NAME...            sends to names of another task
 //   mach_helper ool-send NAME SIZE           one out-of-line region, then exit at once
 //   mach_helper client NAME                  request after request until killed
+//   mach_helper reattach ROOT NAME OUT       a second connection of this process (and one
+//                                            of a child of it), asking to be ordinary
 #include <mach/mach.h>
 #include <plat/mach/Sim.h>
 #include <rocketbootstrap/rocketbootstrap.h>
 #include <servers/bootstrap.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -159,6 +162,33 @@ int oolSend(const char* name, size_t size) {
     _exit(0);
 }
 
+// What a further connection of this process, and one of its child, may do.
+int reattach(const char* root, const char* name, const char* out) {
+    std::ofstream o(out);
+    for (const char* who : {"self", "child"}) {
+        pid_t child = 0;
+        if (std::strcmp(who, "child") == 0 && (child = fork()) != 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            continue;
+        }
+        std::ofstream co;
+        std::ostream& w = child == 0 && std::strcmp(who, "child") == 0 ? (co.open(std::string(out) + ".child"), co) : o;
+        auto attached = plat::mach::sim::attachToDevice(root, plat::mach::sim::Privilege::ordinary);
+        w << "attached=" << (attached ? 1 : 0) << "\n";
+        if (attached) {
+            w << "privilege=" << static_cast<int>(plat::mach::sim::privilege()) << "\n";
+            mach_port_t found = MACH_PORT_NULL;
+            w << "look_up=" << bootstrap_look_up(bootstrap_port, name, &found) << "\n";
+            auto spawned = plat::mach::sim::spawn({{"/bin/true"}, {}, plat::mach::sim::Privilege::ordinary, ""});
+            w << "spawn=" << (spawned ? 1 : 0) << "\n";
+        }
+        w << "done=1\n" << std::flush;
+        if (child == 0 && std::strcmp(who, "child") == 0) _exit(0);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,5 +202,6 @@ int main(int argc, char** argv) {
     if (mode == "guess" && argc >= 3) return guess(argv[2], argc - 3, argv + 3);
     if (mode == "ool-send" && argc == 4) return oolSend(argv[2], std::strtoul(argv[3], nullptr, 0));
     if (mode == "client" && argc == 3) return client(argv[2]);
+    if (mode == "reattach" && argc == 5) return reattach(argv[2], argv[3], argv[4]);
     return 2;
 }

@@ -570,6 +570,34 @@ TEST_F(Hostile, OneWayAndAnsweredCallsAreTakenInTheTasksOrder) {
     EXPECT_EQ(r.value, MACH_PORT_TYPE_RECEIVE);
 }
 
+// The sandbox is the kernel's to enforce: a sandboxed task's process, or a child of
+// it, that connects again asking to be ordinary is still sandboxed, looks up no
+// locked name and starts no program.
+TEST_F(Hostile, ASandboxedProcessStaysSandboxedOnEveryConnection) {
+    mach_port_t locked;
+    ASSERT_NO_FATAL_FAILURE(registerService("test.locked", locked));
+    const std::string no = std::to_string(BOOTSTRAP_NOT_PRIVILEGED);
+    const std::string sandboxed = std::to_string(static_cast<int>(sim::Privilege::sandboxed));
+    struct Case {
+        sim::Privilege started;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {sim::Privilege::sandboxed, {{"attached", "1"}, {"privilege", sandboxed}, {"look_up", no}, {"spawn", "0"}}},
+        {sim::Privilege::ordinary, {{"attached", "1"}, {"privilege", "0"}, {"look_up", "0"}, {"spawn", "1"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string file = out("reattach" + std::to_string(n++));
+        spawnHelper({"reattach", root.string(), "test.locked", file}, c.started);
+        for (const std::string& who : {file, file + ".child"}) {
+            SCOPED_TRACE(who);
+            auto r = results(who);
+            for (auto& [key, value] : c.expected) EXPECT_EQ(r[key], value) << key;
+        }
+    }
+}
+
 TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {
     mach_port_t service;
     ASSERT_NO_FATAL_FAILURE(registerService("test.midsend", service));

@@ -63,7 +63,7 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
     // The greeting first and once; then anything but the greeting.
     if (t.greeted == (op == wire::kHello)) return cutOff(t);
     switch (op) {
-#define MV_KERNEL_DISPATCH(name, Call, Reply, how, files)                                            \
+#define MV_KERNEL_DISPATCH(name, Call, Reply, how, files)                                             \
     case wire::k##name: {                                                                             \
         using S = wire::Spec<wire::k##name>;                                                          \
         if (n < S::callSize || (oneWay && S::mode != wire::kMayGoOneWay) || (!fds.empty() && !files)) \

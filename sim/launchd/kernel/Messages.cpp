@@ -85,7 +85,9 @@ bool canCopyin(const Entry* e, uint32_t disp, Use& u) {
     }
 }
 
-std::atomic_ref<uint32_t> busyWord(uint8_t* bulk) { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk)); }
+std::atomic_ref<uint32_t> busyWord(uint8_t* bulk) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk));
+}
 
 }  // namespace
 

@@ -16,9 +16,9 @@ bool isSpecial(const Entry* e) { return e && e->special != Special::none; }
 
 }  // namespace
 
-#define MV_PORT_ANSWER(op)                               \
-    [&](const wire::PortReply& r) {                      \
-        if (!in.oneWay) answer(t, op, in.seq, r);        \
+#define MV_PORT_ANSWER(op)                        \
+    [&](const wire::PortReply& r) {               \
+        if (!in.oneWay) answer(t, op, in.seq, r); \
     }
 
 void Kernel::Impl::onPortAllocate(Task& t, const Incoming<wire::PortCall>& in) {

@@ -115,7 +115,7 @@ void Kernel::Impl::onHello(Task& t, const Incoming<wire::HelloCall>& in) {
 Privilege Kernel::Impl::inheritedPrivilege(pid_t pid) {
     std::unordered_map<pid_t, Privilege> started;
     for (auto& [id, t] : tasks)
-        if (t->child && !t->dead) started[t->pid] = t->privilege;
+        if (t->child && t->pidfd >= 0) started[t->pid] = t->privilege;  // its process lives, channel or not
     for (int depth = 0; pid > 1 && depth < 64; ++depth) {
         if (auto it = started.find(pid); it != started.end()) return it->second;
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -276,8 +276,8 @@ plat::Result<pid_t> Kernel::Impl::spawn(const SpawnRequest& request, const std::
 }
 
 plat::Result<pid_t> Kernel::spawn(const SpawnRequest& request) {
-    return impl_->spawn(request, request.label.empty() ? request.argv.empty() ? std::string() : request.argv[0]
-                                                       : request.label);
+    return impl_->spawn(request,
+                        request.label.empty() ? request.argv.empty() ? std::string() : request.argv[0] : request.label);
 }
 
 void Kernel::Impl::onSpawn(Task& t, const Incoming<wire::SpawnCall>& in) {

@@ -25,14 +25,16 @@ inline size_t descriptorSize(uint8_t type) {
     }
 }
 
-inline bool isRegion(uint8_t type) { return type == MACH_MSG_OOL_DESCRIPTOR || type == MACH_MSG_OOL_VOLATILE_DESCRIPTOR; }
+inline bool isRegion(uint8_t type) {
+    return type == MACH_MSG_OOL_DESCRIPTOR || type == MACH_MSG_OOL_VOLATILE_DESCRIPTOR;
+}
 
 enum class Walk : uint8_t {
-    whole,      // every descriptor the body counts lies inside the message
-    notComplex, // no body
-    cutShort,   // the count or a descriptor runs past the message's end
-    badType,    // a descriptor of a type no message carries (the walk stops there)
-    stopped,    // the callback said so
+    whole,       // every descriptor the body counts lies inside the message
+    notComplex,  // no body
+    cutShort,    // the count or a descriptor runs past the message's end
+    badType,     // a descriptor of a type no message carries (the walk stops there)
+    stopped,     // the callback said so
 };
 
 // Calls f(index, offset, type) for each descriptor, in order, as far as they lie

@@ -31,9 +31,7 @@ inline int fillFile(int fd, const void* bytes, size_t size) {
 
 // Seals the file against every change: 0, or errno (EBUSY while another
 // processor still holds its pages).
-inline int sealFile(int fd) {
-    return ::fcntl(fd, F_ADD_SEALS, kRegionSeals | F_SEAL_SEAL) == 0 ? 0 : errno;
-}
+inline int sealFile(int fd) { return ::fcntl(fd, F_ADD_SEALS, kRegionSeals | F_SEAL_SEAL) == 0 ? 0 : errno; }
 
 // A new sealed memory file holding `bytes`, or -1 with errno set.
 inline int sealedFile(const void* bytes, size_t size) {
