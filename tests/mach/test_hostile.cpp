@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -596,6 +597,126 @@ TEST_F(Hostile, ASandboxedProcessStaysSandboxedOnEveryConnection) {
             for (auto& [key, value] : c.expected) EXPECT_EQ(r[key], value) << key;
         }
     }
+}
+
+// Open descriptors of the kernel's process.
+size_t kernelDescriptors(pid_t kernel) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(kernel) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Whatever a task takes, it takes within a bound (the kernel refuses it the next
+// one with Mach's error and serves everyone else), and its death gives all of it
+// back: ports (moved into messages to itself), send-once messages to itself,
+// bootstrap names, connections.
+TEST_F(Hostile, AHoardingTaskIsBoundedAndItsDeathGivesEverythingBack) {
+    struct Case {
+        const char* kind;
+        long cap;  // well past the kernel's bound
+        long stopped;
+    };
+    const Case cases[] = {
+        {"ports", 200000, KERN_RESOURCE_SHORTAGE},
+        {"once", 200000, MACH_SEND_NO_BUFFER},
+        {"names", 20000, BOOTSTRAP_NO_MEMORY},
+        {"connections", 2000, 1},
+    };
+    const sim::KernelStats before = settledStats();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string file = out(std::string("hoard-") + c.kind);
+        pid_t pid = spawnHelper({"hoard", c.kind, std::to_string(c.cap), root.string(), file});
+        auto r = results(file);
+        ASSERT_EQ(r["done"], "1");
+        EXPECT_EQ(r["stopped"], std::to_string(c.stopped));
+        EXPECT_LT(std::stol(r["made"]), c.cap);
+        EXPECT_GT(std::stol(r["made"]), 0);
+        // Everyone else is still served.
+        EXPECT_TRUE(sim::kernelStats());
+        killAndWait(pid);
+        EXPECT_EQ(settledStats(), before);
+    }
+}
+
+// A channel closed is released at once, its descriptors with it: a tool that keeps
+// connecting and hanging up while it lives leaves the kernel as it found it.
+TEST_F(Hostile, ConnectionsClosedAreReleasedWhileTheirProcessLives) {
+    const size_t fds = kernelDescriptors(kernel.pid());
+    ASSERT_GT(fds, 0u);
+    const std::string file = out("churn");
+    pid_t pid = spawnHelper({"hoard", "churn", "3000", root.string(), file});
+    auto r = results(file);
+    ASSERT_EQ(r["made"], "3000");
+    // The churning task's own channel and pidfd are all it holds now.
+    EXPECT_LE(kernelDescriptors(kernel.pid()), fds + 2);
+    killAndWait(pid);
+}
+
+// Out-of-line memory costs its sender: a region as large as it claims, even a
+// sparse file's, counts against the sender's quota, so a huge one is refused; one
+// within it reaches the receiver mapped lazily, costing it nothing until touched.
+TEST_F(Hostile, ALargeSparseRegionCostsItsSenderNotItsReceiver) {
+    mach_port_t service;
+    ASSERT_NO_FATAL_FAILURE(registerService("test.sparse", service));
+    RawTask t(root);
+    ASSERT_TRUE(t.hello());
+    uint32_t dest = t.lookUp("test.sparse");
+    ASSERT_NE(dest, 0u);
+    struct Msg {
+        wire::MsgCall call;
+        mach_msg_header_t header;
+        mach_msg_body_t body;
+        mach_msg_ool_descriptor_t ool;
+    };
+    auto sparse = [](uint64_t size) {
+        int fd = memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+        return fd;
+    };
+    auto send = [&](uint32_t size) {
+        Msg m{};
+        m.call.option = MACH_SEND_MSG | MACH_SEND_TIMEOUT;
+        m.call.sendSize = sizeof m - sizeof m.call;
+        m.call.fdMask = 1;
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+        m.header.msgh_remote_port = dest;
+        m.body.msgh_descriptor_count = 1;
+        m.ool.size = size;
+        m.ool.copy = MACH_MSG_VIRTUAL_COPY;
+        m.ool.type = MACH_MSG_OOL_DESCRIPTOR;
+        int fd = sparse(size);
+        t.send(wire::kMsg, &m, sizeof m, {fd});
+        ::close(fd);
+        return t.ret();
+    };
+    EXPECT_EQ(send(0xfff00000u), MACH_SEND_NO_BUFFER);
+    EXPECT_EQ(settledStats().memoryFiles, 0u);
+    constexpr uint32_t kSize = 64u << 20;
+    ASSERT_EQ(send(kSize), MACH_MSG_SUCCESS);
+    auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t total = 0, rss = 0;
+        statm >> total >> rss;
+        return rss * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    };
+    const uint64_t rssBefore = resident();
+    struct {
+        mach_msg_header_t header;
+        mach_msg_body_t body;
+        mach_msg_ool_descriptor_t ool;
+        uint8_t trailer[64];
+    } got{};
+    ASSERT_EQ(mach_msg(&got.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof got, service, 5000, 0),
+              MACH_MSG_SUCCESS);
+    ASSERT_EQ(got.ool.size, kSize);
+    EXPECT_LT(resident(), rssBefore + kSize / 4);
+    EXPECT_EQ(static_cast<uint8_t*>(got.ool.address)[kSize - 1], 0);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(got.ool.address), kSize), KERN_SUCCESS);
 }
 
 TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {

@@ -70,7 +70,8 @@ static wire::PortReply takeName(Kernel::Impl& k, Task& t, const wire::NameCall& 
             return {KERN_INVALID_RIGHT, 0};
         port = e->port;
     } else {
-        port = std::make_shared<Port>();
+        port = k.newPort(t);
+        if (!port) return {BOOTSTRAP_NO_MEMORY, 0};
         r.value = k.insert(t, Entry{port, nullptr, MACH_PORT_TYPE_RECEIVE, 0, Special::none});
         if (r.value == MACH_PORT_NULL) return {KERN_NO_SPACE, 0};
         port->receiver = &t;

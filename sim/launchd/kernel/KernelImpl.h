@@ -33,12 +33,19 @@ struct Watch {
     std::function<void()> ready;
 };
 
-// Limits that keep one task from exhausting the kernel.
-inline constexpr uint32_t kMaxNames = 16384;
-inline constexpr uint32_t kMaxParked = 64;
-inline constexpr uint64_t kQuotaBytes = 64ull << 20;
-inline constexpr uint32_t kQuotaFds = 512;
-inline constexpr size_t kMaxOutbox = 256;
+// Limits that keep one task from exhausting the kernel; a task's death gives back
+// all it held.
+inline constexpr uint32_t kMaxNames = 16384;           // names in one space
+inline constexpr uint32_t kMaxPortsPerTask = 32768;    // ports a task made that live, in its space or in messages
+inline constexpr uint32_t kMaxQueuedPerTask = 8192;    // messages a task sent that wait in queues
+inline constexpr uint32_t kMaxParked = 64;             // calls of one task that wait
+inline constexpr uint64_t kQuotaBytes = 256ull << 20;  // what a task's queued messages may cost
+inline constexpr uint64_t kMessageCost = 256;          // a queued message's own cost, beyond its bytes
+inline constexpr uint64_t kRightCost = 64;             // and each right it carries
+inline constexpr uint32_t kQuotaFds = 512;             // memory files of a task's queued messages
+inline constexpr size_t kMaxOutbox = 256;              // answers held for a task that does not read
+// Send-once messages (replies) pass a port's queue limit, up to this many queued, as on XNU.
+inline constexpr uint32_t kQueueLimitKernel = 65534;
 
 struct Kernel::Impl {
     int epoll = -1;
@@ -98,6 +105,8 @@ struct Kernel::Impl {
 
     // ---- task life (Tasks.cpp)
     Task* newTask(int fd, pid_t pid, Privilege privilege, std::string label);
+    // A new port made by `t`, or null when it has made all it may.
+    PortRef newPort(Task& t);
     void watchPidfd(Task& t);
     Privilege inheritedPrivilege(pid_t pid);
     // The task's shared memory file, mapped into t.bulk; its descriptor for the task, or -1.

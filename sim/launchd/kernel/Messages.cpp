@@ -190,13 +190,22 @@ mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const
     // Whatever the message does not account for is a lie about its regions.
     if (smallUsed != smallSize || fdUsed != fds.size() || (call.fdMask >> std::min<size_t>(descs.size(), 63) >> 1))
         return MACH_SEND_INVALID_MEMORY;
-    uint64_t bytes = size + smallSize;
-    if (t.queuedBytes + bytes > kQuotaBytes || t.queuedFds + regionFds > kQuotaFds) return MACH_SEND_NO_BUFFER;
+    // What the message costs its sender while it waits: its bytes wherever they lie,
+    // its regions' files by their size, and a share for itself and each right.
+    uint64_t bytes = size + smallSize + kMessageCost + kRightCost * (1 + (local ? 1 : 0));
+    for (const auto& d : descs) {
+        if (d.fd >= 0) bytes += d.size;
+        if (d.type == MACH_MSG_PORT_DESCRIPTOR) bytes += kRightCost;
+    }
+    if (t.queuedBytes + bytes > kQuotaBytes || t.queuedFds + regionFds > kQuotaFds ||
+        t.queuedMessages >= kMaxQueuedPerTask)
+        return MACH_SEND_NO_BUFFER;
 
-    // A full queue holds the sender back; send-once rights (replies) always get through.
+    // A full queue holds the sender back; send-once rights (replies) get through up
+    // to the kernel's own limit.
     const PortRef destPort = dest->port;
     bool once = rdisp == MACH_MSG_TYPE_MOVE_SEND_ONCE || rdisp == MACH_MSG_TYPE_MAKE_SEND_ONCE;
-    if (!once && destPort->queue.size() >= destPort->qlimit) {
+    if (destPort->queue.size() >= (once ? kQueueLimitKernel : destPort->qlimit)) {
         fullPort = destPort;
         return MACH_MSG_SUCCESS;
     }
@@ -279,6 +288,8 @@ mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const
     m->order = nextOrder++;
     m->charged = bytes;
     m->chargedFds = regionFds;
+    m->counted = true;
+    ++t.queuedMessages;
     t.queuedBytes += bytes;
     t.queuedFds += regionFds;
     queuedBytes += bytes;
@@ -397,7 +408,9 @@ void Kernel::Impl::uncharge(KMsg& m) {
     if (auto it = tasks.find(m.sender); it != tasks.end()) {
         it->second->queuedBytes -= std::min(it->second->queuedBytes, m.charged);
         it->second->queuedFds -= std::min(it->second->queuedFds, m.chargedFds);
+        if (m.counted && it->second->queuedMessages) --it->second->queuedMessages;
     }
+    m.counted = false;
     queuedBytes -= std::min(queuedBytes, m.charged);
     memoryFiles -= std::min(memoryFiles, m.chargedFds);
     m.charged = 0;

@@ -63,15 +63,18 @@ struct KMsg {
     uid_t uid = 0;
     gid_t gid = 0;
     uint64_t order = 0;
-    uint64_t charged = 0;
+    uint64_t charged = 0;  // what it costs its sender's quota: bytes, regions and a share per right
     uint32_t chargedFds = 0;
+    bool counted = false;  // one of its sender's queued messages
     ~KMsg();
 };
 using KMsgPtr = std::unique_ptr<KMsg>;
 
 struct Port {
-    Port();
+    // `made`: the count of live ports of the task that made it, which it leaves when it goes.
+    explicit Port(std::shared_ptr<uint32_t> made = {});
     ~Port();
+    std::shared_ptr<uint32_t> made;
     Task* receiver = nullptr;  // none while the receive right travels or after death
     bool dead = false;
     std::deque<KMsgPtr> queue;
@@ -139,7 +142,9 @@ struct Task {
     std::vector<ParkedRef> parked;
     uint64_t queuedBytes = 0;
     uint32_t queuedFds = 0;
-    uint32_t services = 0;  // bootstrap names it registered that live
+    uint32_t services = 0;                                                // bootstrap names it registered that live
+    uint32_t queuedMessages = 0;                                          // messages it sent that wait in a queue
+    std::shared_ptr<uint32_t> portsMade = std::make_shared<uint32_t>(0);  // its ports that live, wherever they are
     // The memory file shared with the task, mapped here (wire::kBulkSize bytes), or null.
     uint8_t* bulk = nullptr;
     Task() = default;

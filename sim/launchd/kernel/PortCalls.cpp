@@ -27,9 +27,10 @@ void Kernel::Impl::onPortAllocate(Task& t, const Incoming<wire::PortCall>& in) {
         // A receive right under a name the task picked from its own range; an honest
         // task never picks one in use, nor goes past its run beyond the limit.
         if (c.right != MACH_PORT_RIGHT_RECEIVE || (c.name & 0xffu) != wire::kTaskNamedTag || c.name < 0x1000 ||
-            t.space.entries.count(c.name) || t.space.entries.size() >= kMaxNames + wire::kTaskNamedRun)
+            t.space.entries.count(c.name) || t.space.entries.size() >= kMaxNames + wire::kTaskNamedRun ||
+            *t.portsMade >= kMaxPortsPerTask + wire::kTaskNamedRun)
             return cutOff(t);
-        auto port = std::make_shared<Port>();
+        auto port = std::make_shared<Port>(t.portsMade);
         port->receiver = &t;
         bind(t, c.name, Entry{port, nullptr, kReceive, 0, Special::none});
         return;
@@ -37,7 +38,11 @@ void Kernel::Impl::onPortAllocate(Task& t, const Incoming<wire::PortCall>& in) {
     wire::PortReply r{KERN_SUCCESS, 0};
     Entry e;
     if (c.right == MACH_PORT_RIGHT_RECEIVE) {
-        e.port = std::make_shared<Port>();
+        e.port = newPort(t);
+        if (!e.port) {
+            r.ret = KERN_RESOURCE_SHORTAGE;
+            return answer(t, wire::kPortAllocate, in.seq, r);
+        }
         e.type = kReceive;
     } else if (c.right == MACH_PORT_RIGHT_PORT_SET) {
         e.set = std::make_shared<PortSet>();

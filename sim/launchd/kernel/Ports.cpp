@@ -17,8 +17,14 @@ constexpr uint32_t kSend = MACH_PORT_TYPE_SEND, kReceive = MACH_PORT_TYPE_RECEIV
 }  // namespace
 
 uint32_t Port::live = 0;
-Port::Port() { ++live; }
-Port::~Port() { --live; }
+Port::Port(std::shared_ptr<uint32_t> maker) : made(std::move(maker)) {
+    ++live;
+    if (made) ++*made;
+}
+Port::~Port() {
+    --live;
+    if (made) --*made;
+}
 
 void Kernel::Impl::release(Right r) {
     if (!r.port) return;

@@ -62,6 +62,11 @@ Task* Kernel::Impl::newTask(int fd, pid_t pid, Privilege privilege, std::string 
     return raw;
 }
 
+PortRef Kernel::Impl::newPort(Task& t) {
+    if (*t.portsMade >= kMaxPortsPerTask) return nullptr;
+    return std::make_shared<Port>(t.portsMade);
+}
+
 void Kernel::Impl::watchPidfd(Task& t) {
     t.pidfd = openPidfd(t.pid);
     if (t.pidfd < 0) return;

@@ -390,8 +390,8 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
                     continue;
                 }
                 if (!Reclaimer::instance().keep(p, fd)) ::close(fd);
-                // Fault the pages in for reading now; a write still copies first.
-                ::madvise(p, len, MADV_POPULATE_READ);
+                // Mapped lazily, as Mach maps a region: a page costs the receiver
+                // only once it is touched, however large the sender said it is.
                 d->address = p;
             } else {
                 void* p = RegionPool::instance().take(len);
