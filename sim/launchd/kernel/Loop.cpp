@@ -6,7 +6,6 @@
 #include <plat/StateFolder.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
@@ -20,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -195,20 +195,12 @@ void Kernel::unwatch(int fd) {
 Stats Kernel::stats() const { return impl_->stats(); }
 void Kernel::stop() { impl_->stopping = true; }
 
-// After handling frames the kernel keeps polling for a short while before it
-// sleeps: an exchange's next frame (a reply, the next request) usually follows
-// within that window, and then costs no scheduler wake-up of the kernel. An idle
-// kernel sleeps.
+// The kernel sleeps on its channels whenever nothing is ready: it never spins, so
+// an idle or waiting device costs no CPU, and on a small machine the tasks of an
+// exchange have the cores to themselves.
 void Kernel::run() {
-    constexpr uint64_t kPollWindowNs = 100000;
     impl_->stopping = false;
-    uint64_t lastBusy = 0;
-    while (!impl_->stopping) {
-        uint64_t now = monotonicNs();
-        bool polling = now - lastBusy < kPollWindowNs;
-        if (impl_->poll(polling ? 0 : -1) > 0) lastBusy = monotonicNs();
-        else if (polling) sched_yield();
-    }
+    while (!impl_->stopping) impl_->poll(-1);
 }
 
 // ---- the loop -----------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat::mach {
@@ -65,9 +66,10 @@ void Connection::close() {
 
 namespace {
 
-// How long a caller polls for a prompt answer before it sleeps: the kernel's own
-// handling takes a few microseconds, a sleep and its wake-up as long again or more.
-constexpr uint64_t kPromptPollNs = 30000;
+// How long a caller looks for a prompt answer before it sleeps: a few reads, for an
+// answer a kernel already awake writes at once; longer spins cost a small machine's
+// cores more than the wake-up they save.
+constexpr uint64_t kPromptPollNs = 3000;
 
 uint64_t nowNs() {
     timespec ts;
