@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         task.drain();
         // The service takes what arrived, now and then, as a server would.
         if (kind & 0x80) {
-            wire::MsgCall rcv{MACH_RCV_MSG | MACH_RCV_TIMEOUT | MACH_RCV_LARGE, 0, 65536, service, 0, 0, 0, 0};
+            wire::MsgCall rcv{MACH_RCV_MSG | MACH_RCV_TIMEOUT | MACH_RCV_LARGE, 0, 65536, service, 0, 0, 0};
             victim.send(wire::kMsg, &rcv, sizeof rcv);
             victim.drain();
         }

@@ -338,11 +338,12 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
         mach_msg_body_t body;
         mach_msg_ool_descriptor_t ool;
     };
+    // fdMask bit 0: the region is the frame's memory file.
     auto base = [&](uint32_t regionSize, uint64_t fdMask) {
         Msg m{};
         m.call.option = MACH_SEND_MSG | MACH_SEND_TIMEOUT;
         m.call.sendSize = sizeof m - sizeof m.call;
-        m.call.fdMask = fdMask;
+        if (fdMask & 1) m.ool.address = reinterpret_cast<void*>(wire::kRegionInFile);
         m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
         m.header.msgh_remote_port = dest;
         m.body.msgh_descriptor_count = 1;
@@ -503,7 +504,7 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
         mach_msg_ool_descriptor_t ool;
     };
     auto receiveOne = [&](uint32_t& place, std::vector<uint8_t>& got) {
-        wire::MsgCall call{MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 4096, port.value, 5000000, 0, 0, 0};
+        wire::MsgCall call{MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 4096, port.value, 5000000, 0, 0};
         t.send(wire::kMsg, &call, sizeof call);
         std::vector<int> in;
         auto frame = t.receive(in);
@@ -682,7 +683,7 @@ TEST_F(Hostile, ALargeSparseRegionCostsItsSenderNotItsReceiver) {
         Msg m{};
         m.call.option = MACH_SEND_MSG | MACH_SEND_TIMEOUT;
         m.call.sendSize = sizeof m - sizeof m.call;
-        m.call.fdMask = 1;
+        m.ool.address = reinterpret_cast<void*>(wire::kRegionInFile);
         m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
         m.header.msgh_remote_port = dest;
         m.body.msgh_descriptor_count = 1;

@@ -368,10 +368,10 @@ TEST_F(Mach, RefusedSendsReturnTheRightErrorAndTakeNothing) {
         {"receive right sent to its own port",
          [&] { return sendHeader(dest, MACH_MSG_TYPE_MOVE_SEND, dest, MACH_MSG_TYPE_MOVE_RECEIVE); },
          MACH_SEND_INVALID_REPLY},
-        {"voucher",
+        {"a voucher (this kernel has none to give)",
          [&] {
              mach_msg_header_t h{};
-             h.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MOVE_SEND, 0);
+             h.msgh_bits = MACH_MSGH_BITS_SET(MACH_MSG_TYPE_MOVE_SEND, 0, MACH_MSG_TYPE_COPY_SEND, 0);
              h.msgh_remote_port = dest;
              h.msgh_voucher_port = other;
              return mach_msg(&h, MACH_SEND_MSG, sizeof h, 0, 0, 0, 0);

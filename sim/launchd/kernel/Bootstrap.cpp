@@ -110,6 +110,7 @@ void Kernel::Impl::onBootstrapLookUp(Task& t, const Incoming<wire::NameCall>& in
     if (it == names.end() || it->second.port->dead) return done(BOOTSTRAP_UNKNOWN_SERVICE);
     // A name an ordinary task held before the unlock stays out of the sandbox's reach.
     if (sandboxed && !it->second.privileged) return done(BOOTSTRAP_NOT_PRIVILEGED);
+    ++it->second.port->sendsInFlight;  // a send right made from the name's
     uint32_t value = copyout(t, Right{it->second.port, RightKind::send});
     if (value == MACH_PORT_NULL) return done(KERN_NO_SPACE);
     done(KERN_SUCCESS, value);

@@ -132,12 +132,35 @@ struct Kernel::Impl {
 
     // ---- ports and port sets (Ports.cpp)
     void release(Right r);
+    // The send rights of a port that live: in spaces, in flight, behind bootstrap names.
+    uint32_t sendRights(const Port& p) const;
     void destroyPort(PortRef p);
     void sendNotification(const PortRef& p, mach_msg_id_t id);
     void removeFromSets(Port& p);
     void destroySet(Task& t, uint32_t name);
 
+    // ---- notifications (Notifications.cpp)
+    // A notification message of `size` bytes (header first) to a send-once right.
+    void notify(Right to, mach_msg_id_t id, const void* body = nullptr, size_t size = 0);
+    // The port's last send right may have gone.
+    void checkNoSenders(const PortRef& p);
+    // The name in `t`'s space is going while its port lives: its dead-name request ends.
+    void nameDeleted(Task& t, uint32_t name, Port& p);
+    // The port died: every dead-name request on it is answered.
+    void portDied(Port& p);
+    // The receive right is about to die: true when a request takes it instead.
+    bool handBackReceive(const PortRef& p);
+
     // ---- messages (Messages.cpp)
+    // Whether `e` can give what `disposition` takes (counting what the same message takes already).
+    struct Use {
+        uint32_t send = 0;
+        bool once = false;
+        bool receive = false;
+    };
+    static bool canCopyin(const Entry* e, uint32_t disposition, Use& u);
+    // Takes the right out of the name as a send does (checked first with canCopyin).
+    Right takeRight(Task& t, uint32_t name, uint32_t disposition);
     // Checks and takes a message; on success `out` holds it, to be queued on `outPort`.
     mach_msg_return_t copyin(Task& t, const wire::MsgCall& call, const uint8_t* msg, const uint8_t* small,
                              size_t smallSize, std::vector<int>& fds, PortRef& fullPort, KMsgPtr& out,
@@ -146,6 +169,8 @@ struct Kernel::Impl {
     // Puts a delivered message's region bytes where the task can take them.
     wire::Place placeRegions(Task& t, const std::vector<uint8_t>& bytes, std::vector<int>& fds);
     void destroyMessage(KMsgPtr m);
+    // A message's destination right, used up without a notification.
+    void spend(Right r);
     void uncharge(KMsg& m);
 
     // ---- queues (Queues.cpp)

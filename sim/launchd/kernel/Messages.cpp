@@ -53,30 +53,36 @@ uint8_t receivedType(RightKind k) {
     }
 }
 
-// What a send would take from the sender's names, simulated before anything moves.
-struct Use {
-    uint32_t send = 0;
-    bool once = false;
-    bool receive = false;
-};
+std::atomic_ref<uint32_t> busyWord(uint8_t* bulk) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk));
+}
 
-bool canCopyin(const Entry* e, uint32_t disp, Use& u) {
+}  // namespace
+
+// A dead name gives what a send right or a send-once right would, as a dead right.
+bool Kernel::Impl::canCopyin(const Entry* e, uint32_t disp, Use& u) {
     if (!e || e->special != Special::none) return false;
+    const bool dead = e->type & MACH_PORT_TYPE_DEAD_NAME;
     switch (disp) {
         case MACH_MSG_TYPE_MOVE_RECEIVE:
             if (!(e->type & kReceive) || u.receive) return false;
             u.receive = true;
             return true;
         case MACH_MSG_TYPE_MOVE_SEND:
-            if (!(e->type & kSend) || e->urefs <= u.send) return false;
+            if (!(e->type & kSend || dead) || e->urefs <= u.send) return false;
             ++u.send;
             return true;
         case MACH_MSG_TYPE_COPY_SEND:
-            return (e->type & kSend) && e->urefs > u.send;
+            return (e->type & kSend || dead) && e->urefs > u.send;
         case MACH_MSG_TYPE_MAKE_SEND:
         case MACH_MSG_TYPE_MAKE_SEND_ONCE:
             return (e->type & kReceive) && !u.receive;
         case MACH_MSG_TYPE_MOVE_SEND_ONCE:
+            if (dead) {
+                if (e->urefs <= u.send) return false;
+                ++u.send;
+                return true;
+            }
             if (!(e->type & kSendOnce) || u.once) return false;
             u.once = true;
             return true;
@@ -85,11 +91,55 @@ bool canCopyin(const Entry* e, uint32_t disp, Use& u) {
     }
 }
 
-std::atomic_ref<uint32_t> busyWord(uint8_t* bulk) {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk));
+Right Kernel::Impl::takeRight(Task& t, uint32_t name, uint32_t disp) {
+    Entry& e = t.space.entries[name];
+    if (e.type & MACH_PORT_TYPE_DEAD_NAME) {
+        // A moved dead name gives up a reference; a copied one keeps it.
+        Right r{nullptr, disp == MACH_MSG_TYPE_MOVE_SEND_ONCE ? RightKind::sendOnce : RightKind::send, true};
+        if (disp != MACH_MSG_TYPE_COPY_SEND && --e.urefs == 0) erase(t, name);
+        return r;
+    }
+    Right r{e.port, RightKind::send};
+    switch (disp) {
+        case MACH_MSG_TYPE_MOVE_RECEIVE: {
+            r.kind = RightKind::receive;
+            e.type &= ~kReceive;
+            Port& port = *e.port;
+            removeFromSets(port);
+            port.receiver = nullptr;
+            for (auto& w : port.receivers)
+                if (!w->done) {
+                    replyMsg(*w->task, w->seq, MACH_RCV_PORT_CHANGED);
+                    finishParked(w);
+                }
+            port.receivers.clear();
+            if (!(e.type & kSend)) erase(t, name);
+            return r;
+        }
+        case MACH_MSG_TYPE_MOVE_SEND:
+            ++e.port->sendsInFlight;
+            if (--e.urefs == 0) {
+                e.type &= ~kSend;
+                if (!(e.type & kReceive)) erase(t, name);
+            }
+            return r;
+        case MACH_MSG_TYPE_MOVE_SEND_ONCE:
+            r.kind = RightKind::sendOnce;
+            e.type = 0;
+            eraseIfEmpty(t, name);
+            return r;
+        case MACH_MSG_TYPE_MAKE_SEND_ONCE:
+            r.kind = RightKind::sendOnce;
+            return r;
+        case MACH_MSG_TYPE_MAKE_SEND:
+            ++e.port->mscount;
+            ++e.port->sendsInFlight;
+            return r;
+        default:  // COPY_SEND
+            ++e.port->sendsInFlight;
+            return r;
+    }
 }
-
-}  // namespace
 
 // ---- copy-in -------------------------------------------------------------------------
 
@@ -99,15 +149,18 @@ mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const
     const uint32_t size = call.sendSize;
     mach_msg_header_t h;
     std::memcpy(&h, msg, sizeof h);
-    const uint32_t bits = h.msgh_bits & MACH_MSGH_BITS_USER;
+    const uint32_t bits =
+        h.msgh_bits & (MACH_MSGH_BITS_REMOTE_MASK | MACH_MSGH_BITS_LOCAL_MASK | MACH_MSGH_BITS_COMPLEX);
     const uint32_t rdisp = MACH_MSGH_BITS_REMOTE(bits), ldisp = MACH_MSGH_BITS_LOCAL(bits);
     const bool complex = bits & MACH_MSGH_BITS_COMPLEX;
     std::unordered_map<uint32_t, Use> uses;
 
-    // The header.
+    // The header. The voucher field means something only with voucher bits, and this
+    // kernel has no vouchers to give.
     if (rdisp == MACH_MSG_TYPE_MOVE_RECEIVE || !validDisposition(rdisp)) return MACH_SEND_INVALID_HEADER;
-    if (h.msgh_local_port != MACH_PORT_NULL && !validDisposition(ldisp)) return MACH_SEND_INVALID_HEADER;
-    if (h.msgh_voucher_port != MACH_PORT_NULL) return MACH_SEND_INVALID_VOUCHER;
+    if (h.msgh_local_port != MACH_PORT_NULL && MACH_PORT_VALID(h.msgh_local_port) && !validDisposition(ldisp))
+        return MACH_SEND_INVALID_HEADER;
+    if (MACH_MSGH_BITS_VOUCHER(h.msgh_bits) != 0) return MACH_SEND_INVALID_VOUCHER;
     Entry* dest = lookup(t, h.msgh_remote_port);
     // Moving a right that died takes the dead name's reference, as Mach does: a reply
     // to a client that is gone leaves no dead name behind in the service.
@@ -116,10 +169,16 @@ mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const
         if (--dest->urefs == 0) erase(t, h.msgh_remote_port);
         return MACH_SEND_INVALID_DEST;
     }
-    if (!dest || dest->special != Special::none || !canCopyin(dest, rdisp, uses[h.msgh_remote_port]))
+    if (!dest || dest->special != Special::none || (dest->type & MACH_PORT_TYPE_DEAD_NAME) ||
+        !canCopyin(dest, rdisp, uses[h.msgh_remote_port]))
         return MACH_SEND_INVALID_DEST;
     Entry* local = nullptr;
-    if (h.msgh_local_port != MACH_PORT_NULL) {
+    // MACH_PORT_DEAD as the reply port arrives as itself.
+    const bool deadReply = h.msgh_local_port == MACH_PORT_DEAD;
+    if (deadReply && ldisp != MACH_MSG_TYPE_COPY_SEND && ldisp != MACH_MSG_TYPE_MOVE_SEND &&
+        ldisp != MACH_MSG_TYPE_MOVE_SEND_ONCE)
+        return MACH_SEND_INVALID_REPLY;
+    if (MACH_PORT_VALID(h.msgh_local_port)) {
         local = lookup(t, h.msgh_local_port);
         if (!canCopyin(local, ldisp, uses[h.msgh_local_port])) return MACH_SEND_INVALID_REPLY;
         // A receive right cannot travel to its own port, however indirectly.
@@ -134,37 +193,52 @@ mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const
         uint32_t name = 0, disp = 0, size = 0;
         int fd = -1;
         uint32_t smallOffset = 0;
+        std::vector<uint32_t> names;  // an out-of-line ports descriptor's
     };
     std::vector<Desc> descs;
     size_t smallUsed = 0, fdUsed = 0;
-    uint32_t regionFds = 0;
+    uint32_t regionFds = 0, rights = 0;
+    auto nameOk = [&](uint32_t name, uint32_t disp) -> mach_msg_return_t {
+        if (!validDisposition(disp)) return MACH_SEND_INVALID_TYPE;
+        if (!MACH_PORT_VALID(name)) return MACH_MSG_SUCCESS;
+        Entry* e = lookup(t, name);
+        if (!canCopyin(e, disp, uses[name])) return MACH_SEND_INVALID_RIGHT;
+        if (disp == MACH_MSG_TYPE_MOVE_RECEIVE && circular(e->port.get(), dest->port.get()))
+            return MACH_SEND_INVALID_RIGHT;
+        ++rights;
+        return MACH_MSG_SUCCESS;
+    };
     if (complex) {
         mach_msg_return_t bad = MACH_MSG_SUCCESS;
-        const wire::Walk walk = wire::forEachDescriptor(msg, size, [&](uint32_t i, size_t at, uint8_t type) {
-            if (i >= wire::kMaxDescriptors) {
-                bad = MACH_SEND_TOO_LARGE;
-                return false;
-            }
-            Desc d{at, type};
+        const wire::Walk walk = wire::forEachDescriptor(msg, size, [&](uint32_t, size_t at, uint8_t type) {
+            Desc d{at, type, 0, 0, 0, -1, 0, {}};
             if (type == MACH_MSG_PORT_DESCRIPTOR) {
                 mach_msg_port_descriptor_t pd;
                 std::memcpy(&pd, msg + at, sizeof pd);
                 d.name = pd.name;
                 d.disp = pd.disposition;
-                if (!validDisposition(d.disp)) bad = MACH_SEND_INVALID_TYPE;
-                else if (MACH_PORT_VALID(d.name)) {
-                    Entry* e = lookup(t, d.name);
-                    if (!canCopyin(e, d.disp, uses[d.name])) bad = MACH_SEND_INVALID_RIGHT;
-                    else if (d.disp == MACH_MSG_TYPE_MOVE_RECEIVE && circular(e->port.get(), dest->port.get()))
-                        bad = MACH_SEND_INVALID_RIGHT;
+                bad = nameOk(d.name, d.disp);
+            } else if (type == MACH_MSG_OOL_PORTS_DESCRIPTOR) {
+                mach_msg_ool_ports_descriptor_t pd;
+                std::memcpy(&pd, msg + at, sizeof pd);
+                d.disp = pd.disposition;
+                const uint64_t bytes = uint64_t{pd.count} * sizeof(mach_port_name_t);
+                if (smallSize - smallUsed < bytes) {
+                    bad = MACH_SEND_INVALID_MEMORY;
+                } else {
+                    d.names.resize(pd.count);
+                    std::memcpy(d.names.data(), small + smallUsed, bytes);
+                    smallUsed += bytes;
+                    for (uint32_t n : d.names)
+                        if ((bad = nameOk(n, d.disp)) != MACH_MSG_SUCCESS) break;
                 }
-            } else if (wire::isRegion(type)) {
+            } else {
                 mach_msg_ool_descriptor_t od;
                 std::memcpy(&od, msg + at, sizeof od);
                 d.size = od.size;
                 if (od.copy != MACH_MSG_PHYSICAL_COPY && od.copy != MACH_MSG_VIRTUAL_COPY) {
                     bad = MACH_SEND_INVALID_TYPE;
-                } else if (d.size > 0 && (call.fdMask & (uint64_t{1} << i))) {
+                } else if (d.size > 0 && reinterpret_cast<uintptr_t>(od.address) == wire::kRegionInFile) {
                     // Only a sealed memory file, so nobody can change it under the receiver.
                     if (fdUsed >= fds.size() || !wire::isSealedRegion(fds[fdUsed], d.size)) {
                         bad = MACH_SEND_INVALID_MEMORY;
@@ -177,10 +251,8 @@ mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const
                     d.smallOffset = static_cast<uint32_t>(smallUsed);
                     smallUsed += d.size;
                 }
-            } else {
-                bad = MACH_SEND_INVALID_TYPE;
             }
-            descs.push_back(d);
+            descs.push_back(std::move(d));
             return bad == MACH_MSG_SUCCESS;
         });
         if (bad != MACH_MSG_SUCCESS) return bad;
@@ -188,15 +260,12 @@ mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const
         if (walk != wire::Walk::whole) return MACH_SEND_MSG_TOO_SMALL;
     }
     // Whatever the message does not account for is a lie about its regions.
-    if (smallUsed != smallSize || fdUsed != fds.size() || (call.fdMask >> std::min<size_t>(descs.size(), 63) >> 1))
-        return MACH_SEND_INVALID_MEMORY;
+    if (smallUsed != smallSize || fdUsed != fds.size()) return MACH_SEND_INVALID_MEMORY;
     // What the message costs its sender while it waits: its bytes wherever they lie,
     // its regions' files by their size, and a share for itself and each right.
-    uint64_t bytes = size + smallSize + kMessageCost + kRightCost * (1 + (local ? 1 : 0));
-    for (const auto& d : descs) {
+    uint64_t bytes = size + smallSize + kMessageCost + kRightCost * (1 + (local ? 1 : 0) + rights);
+    for (const auto& d : descs)
         if (d.fd >= 0) bytes += d.size;
-        if (d.type == MACH_MSG_PORT_DESCRIPTOR) bytes += kRightCost;
-    }
     if (t.queuedBytes + bytes > kQuotaBytes || t.queuedFds + regionFds > kQuotaFds ||
         t.queuedMessages >= kMaxQueuedPerTask)
         return MACH_SEND_NO_BUFFER;
@@ -211,57 +280,38 @@ mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const
     }
 
     // Nothing can fail from here on: take the rights.
-    auto take = [&](uint32_t name, uint32_t disp) -> Right {
-        Entry& e = t.space.entries[name];
-        Right r{e.port, RightKind::send};
-        switch (disp) {
-            case MACH_MSG_TYPE_MOVE_RECEIVE: {
-                r.kind = RightKind::receive;
-                e.type &= ~kReceive;
-                Port& port = *e.port;
-                removeFromSets(port);
-                port.receiver = nullptr;
-                for (auto& w : port.receivers)
-                    if (!w->done) {
-                        replyMsg(*w->task, w->seq, MACH_RCV_PORT_CHANGED);
-                        finishParked(w);
-                    }
-                port.receivers.clear();
-                if (!(e.type & kSend)) erase(t, name);
-                break;
-            }
-            case MACH_MSG_TYPE_MOVE_SEND:
-                if (--e.urefs == 0) {
-                    e.type &= ~kSend;
-                    if (!(e.type & kReceive)) erase(t, name);
-                }
-                break;
-            case MACH_MSG_TYPE_MOVE_SEND_ONCE:
-                r.kind = RightKind::sendOnce;
-                e.type = 0;
-                eraseIfEmpty(t, name);
-                break;
-            case MACH_MSG_TYPE_MAKE_SEND_ONCE:
-                r.kind = RightKind::sendOnce;
-                break;
-            default:
-                break;  // COPY_SEND, MAKE_SEND
-        }
-        return r;
-    };
-
     auto m = std::make_unique<KMsg>();
     m->bytes.assign(msg, msg + size);
-    m->dest = take(h.msgh_remote_port, rdisp);
-    if (local) m->reply = take(h.msgh_local_port, ldisp);
+    m->dest = takeRight(t, h.msgh_remote_port, rdisp);
+    if (local) m->reply = takeRight(t, h.msgh_local_port, ldisp);
+    else if (deadReply)
+        m->reply = Right{nullptr, ldisp == MACH_MSG_TYPE_MOVE_SEND_ONCE ? RightKind::sendOnce : RightKind::send, true};
     mach_msg_header_t kh = h;
     kh.msgh_bits = bits;
     kh.msgh_size = size;
     std::memcpy(m->bytes.data(), &kh, sizeof kh);
+    auto carried = [&](uint32_t name, uint32_t disp) {
+        if (MACH_PORT_VALID(name)) return takeRight(t, name, disp);
+        // MACH_PORT_DEAD as a send or send-once right arrives as itself; NULL as nothing.
+        const bool sendLike = disp == MACH_MSG_TYPE_COPY_SEND || disp == MACH_MSG_TYPE_MOVE_SEND ||
+                              disp == MACH_MSG_TYPE_MOVE_SEND_ONCE || disp == MACH_MSG_TYPE_MAKE_SEND ||
+                              disp == MACH_MSG_TYPE_MAKE_SEND_ONCE;
+        if (name == MACH_PORT_DEAD && sendLike)
+            return Right{nullptr, disp == MACH_MSG_TYPE_MOVE_SEND_ONCE ? RightKind::sendOnce : RightKind::send, true};
+        return Right{};
+    };
     for (auto& d : descs) {
         if (d.type == MACH_MSG_PORT_DESCRIPTOR) {
-            if (MACH_PORT_VALID(d.name)) m->ports.push_back(take(d.name, d.disp));
-            else m->ports.push_back(Right{});
+            m->ports.push_back(carried(d.name, d.disp));
+        } else if (d.type == MACH_MSG_OOL_PORTS_DESCRIPTOR) {
+            std::vector<Right> array;
+            array.reserve(d.names.size());
+            for (uint32_t n : d.names) array.push_back(carried(n, d.disp));
+            m->portArrays.push_back(std::move(array));
+            mach_msg_ool_ports_descriptor_t pd;
+            std::memcpy(&pd, m->bytes.data() + d.at, sizeof pd);
+            pd.address = nullptr;
+            std::memcpy(m->bytes.data() + d.at, &pd, sizeof pd);
         } else {
             KMsg::Region region;
             region.size = d.size;
@@ -303,27 +353,48 @@ mach_msg_return_t Kernel::Impl::copyin(Task& t, const wire::MsgCall& call, const
 
 void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMsgPtr m) {
     uncharge(*m);
-    // The regions' bytes first: a message that cannot reach the task is destroyed
+    const uint32_t size = static_cast<uint32_t>(m->bytes.size());
+    uint8_t* out = m->bytes.data();
+    mach_msg_header_t h;
+    std::memcpy(&h, out, sizeof h);
+    const bool complex = h.msgh_bits & MACH_MSGH_BITS_COMPLEX;
+    // The stream of region bytes as the receiver takes it: the message's own, with the
+    // names of its out-of-line ports arrays (copied out below) in their places.
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t>* bytes = &m->small;
+    if (!m->portArrays.empty()) {
+        size_t nextArray = 0, nextRegion = 0;
+        wire::forEachDescriptor(out, size, [&](uint32_t, size_t, uint8_t type) {
+            if (type == MACH_MSG_OOL_PORTS_DESCRIPTOR) {
+                stream.resize(stream.size() + m->portArrays[nextArray++].size() * sizeof(mach_port_name_t));
+            } else if (wire::isRegion(type)) {
+                const auto& region = m->regions[nextRegion++];
+                if (region.fd < 0 && region.size)
+                    stream.insert(stream.end(), m->small.begin() + region.smallOffset,
+                                  m->small.begin() + region.smallOffset + region.size);
+            }
+            return true;
+        });
+        bytes = &stream;
+    }
+    // The regions' place first: a message that cannot reach the task is destroyed
     // before any of its rights is the task's.
     std::vector<int> placed;
-    const wire::Place place = placeRegions(t, m->small, placed);
-    if (place == wire::kInFrame && m->small.size() > wire::kMaxSmallTotal) {
+    wire::Place place = bytes->size() <= wire::kMaxSmallTotal ? wire::kInFrame : wire::kInFile;
+    if (place != wire::kInFrame && m->portArrays.empty()) place = placeRegions(t, *bytes, placed);
+    if (place != wire::kInFrame && !m->portArrays.empty()) place = wire::kInFrame;  // names go in the frame
+    if (place == wire::kInFrame && bytes->size() > wire::kMaxSmallTotal) {
         destroyMessage(std::move(m));
         return replyMsg(t, seq, MACH_RCV_BODY_ERROR);
     }
     // The message is rewritten where it lies and written out from there: no copy
     // of it is made unless the task's channel is full.
     std::vector<int> fds;
-    uint32_t size = static_cast<uint32_t>(m->bytes.size());
-    uint32_t tsize = wire::requestedTrailerSize(option);
-    wire::MsgReply r{MACH_MSG_SUCCESS, size, tsize, 0, 0};
-    uint8_t* out = m->bytes.data();
+    const uint32_t tsize = wire::requestedTrailerSize(option);
+    wire::MsgReply r{MACH_MSG_SUCCESS, size, tsize, 0};
 
-    mach_msg_header_t h;
-    std::memcpy(&h, out, sizeof h);
-    bool complex = h.msgh_bits & MACH_MSGH_BITS_COMPLEX;
     uint8_t replyType = receivedType(m->reply.kind);
-    uint8_t destType = receivedType(m->dest.kind);
+    const uint8_t destType = receivedType(m->dest.kind);
     h.msgh_remote_port = copyout(t, std::move(m->reply));
     if (h.msgh_remote_port == MACH_PORT_NULL) replyType = 0;
     auto bp = t.space.byPort.find(&via);
@@ -334,9 +405,9 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
     std::memcpy(out, &h, sizeof h);
 
     if (complex) {
-        size_t nextPort = 0, nextRegion = 0;
+        size_t nextPort = 0, nextRegion = 0, nextArray = 0, streamAt = 0;
         // Walked whole at copy-in: every descriptor is there.
-        wire::forEachDescriptor(out, size, [&](uint32_t i, size_t at, uint8_t type) {
+        wire::forEachDescriptor(out, size, [&](uint32_t, size_t at, uint8_t type) {
             if (type == MACH_MSG_PORT_DESCRIPTOR) {
                 mach_msg_port_descriptor_t d{};
                 Right& right = m->ports[nextPort++];
@@ -344,6 +415,22 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
                 d.name = copyout(t, std::move(right));
                 d.disposition = d.name == MACH_PORT_NULL ? 0 : kind;
                 d.type = MACH_MSG_PORT_DESCRIPTOR;
+                std::memcpy(out + at, &d, sizeof d);
+            } else if (type == MACH_MSG_OOL_PORTS_DESCRIPTOR) {
+                mach_msg_ool_ports_descriptor_t d;
+                std::memcpy(&d, out + at, sizeof d);
+                auto& array = m->portArrays[nextArray++];
+                uint8_t kind = 0;
+                for (auto& right : array) {
+                    if (right.kind != RightKind::none) kind = receivedType(right.kind);
+                    uint32_t name = copyout(t, std::move(right));
+                    std::memcpy(stream.data() + streamAt, &name, sizeof name);
+                    streamAt += sizeof name;
+                }
+                d.address = nullptr;
+                d.deallocate = 0;
+                d.copy = MACH_MSG_VIRTUAL_COPY;
+                if (kind) d.disposition = kind;
                 std::memcpy(out + at, &d, sizeof d);
             } else {
                 mach_msg_ool_descriptor_t d;
@@ -354,9 +441,11 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
                 d.copy = MACH_MSG_VIRTUAL_COPY;
                 d.pad1 = 0;
                 if (region.fd >= 0) {
-                    r.fdMask |= uint64_t{1} << i;
+                    d.address = reinterpret_cast<void*>(wire::kRegionInFile);
                     fds.push_back(region.fd);
                     region.fd = -1;
+                } else {
+                    streamAt += region.size;
                 }
                 std::memcpy(out + at, &d, sizeof d);
             }
@@ -382,10 +471,10 @@ void Kernel::Impl::deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMs
         wire::FrameHeader fh;
         wire::MsgReply r;
     } head{{wire::kMsg | wire::kReply, seq}, r};
-    const iovec parts[] = {{&head, sizeof head}, {out, size}, {&tr, tsize}, {m->small.data(), m->small.size()}};
-    // Rights still in the message (none by now) and its files go with it.
-    m->dest = {};
-    writeParts(t, parts, r.place == wire::kInFrame && !m->small.empty() ? 4 : 3, std::move(fds));
+    const iovec parts[] = {{&head, sizeof head}, {out, size}, {&tr, tsize}, {bytes->data(), bytes->size()}};
+    // The destination right is spent by the delivery.
+    spend(std::move(m->dest));
+    writeParts(t, parts, r.place == wire::kInFrame && !bytes->empty() ? 4 : 3, std::move(fds));
 }
 
 wire::Place Kernel::Impl::placeRegions(Task& t, const std::vector<uint8_t>& bytes, std::vector<int>& fds) {
@@ -421,9 +510,18 @@ void Kernel::Impl::destroyMessage(KMsgPtr m) {
     uncharge(*m);
     // The destination right is spent by the message itself; a notification's
     // send-once right produces no second notification.
-    m->dest = {};
+    spend(std::move(m->dest));
     release(std::move(m->reply));
     for (auto& r : m->ports) release(std::move(r));
+    for (auto& array : m->portArrays)
+        for (auto& r : array) release(std::move(r));
+}
+
+void Kernel::Impl::spend(Right r) {
+    if (r.port && r.kind == RightKind::send && r.port->sendsInFlight) {
+        --r.port->sendsInFlight;
+        checkNoSenders(r.port);
+    }
 }
 
 }  // namespace launchd

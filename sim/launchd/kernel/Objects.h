@@ -25,10 +25,19 @@ using PortRef = std::shared_ptr<Port>;
 
 enum class RightKind : uint8_t { none, send, sendOnce, receive };
 
-// A right in transit, held by a queued message.
+// A right in transit, held by a queued message. A dead name sent as a send or
+// send-once right travels as one with no port, and arrives as MACH_PORT_DEAD.
 struct Right {
     PortRef port;
     RightKind kind = RightKind::none;
+    bool deadName = false;
+};
+
+// A dead-name request: when the port dies, a notification naming `name` goes to `notify`.
+struct DeadNameRequest {
+    Task* task = nullptr;
+    uint32_t name = 0;
+    Right notify;
 };
 
 // A call that waits: a receive with nothing queued, or a send to a full queue.
@@ -50,7 +59,8 @@ using ParkedRef = std::shared_ptr<Parked>;
 struct KMsg {
     std::vector<uint8_t> bytes;  // as sent; names and addresses in it are cleared
     Right dest, reply;
-    std::vector<Right> ports;  // the port descriptors' rights, in order
+    std::vector<Right> ports;                    // the port descriptors' rights, in order
+    std::vector<std::vector<Right>> portArrays;  // the out-of-line ports descriptors', in order
     struct Region {
         uint32_t size = 0;
         int fd = -1;               // a sealed memory file, or
@@ -89,6 +99,13 @@ struct Port {
     std::unordered_map<Task*, uint32_t> holders;
     // The bootstrap names registered for it, which its death frees.
     std::vector<std::string> services;
+    // Send rights in messages (and made for a look-up) not yet in any space.
+    uint32_t sendsInFlight = 0;
+    uint32_t mscount = 0;  // send rights made from the receive right
+    std::vector<DeadNameRequest> deadNameRequests;
+    Right destroyedRequest;  // where the receive right goes instead of dying
+    Right noSendersRequest;
+    uint32_t noSendersSync = 0;
     static uint32_t live;
 };
 

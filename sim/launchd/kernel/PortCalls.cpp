@@ -78,6 +78,7 @@ void Kernel::Impl::onPortDeallocate(Task& t, const Incoming<wire::PortCall>& in)
         if (--e->urefs == 0) {
             e->type &= ~kSend;
             if (!(e->type & kReceive)) erase(t, name);
+            else checkNoSenders(e->port);
         }
     } else if (e->type & kDead) {
         if (--e->urefs == 0) erase(t, name);
@@ -131,6 +132,7 @@ void Kernel::Impl::onPortModRefs(Task& t, const Incoming<wire::PortCall>& in) {
                 e->type &= ~bit;
                 e->urefs = 0;
                 if (!(e->type & kReceive)) erase(t, c.name);
+                else if (bit == kSend) checkNoSenders(e->port);
             } else {
                 e->urefs = static_cast<uint32_t>(refs);
             }
@@ -180,6 +182,7 @@ void Kernel::Impl::onPortInsertRight(Task& t, const Incoming<wire::PortCall>& in
     if (disp != MACH_MSG_TYPE_MAKE_SEND && !(from->type & kSend)) return done({KERN_INVALID_RIGHT, 0});
     if (disp == MACH_MSG_TYPE_MOVE_SEND) return done({KERN_SUCCESS, 0});
     if (e->urefs >= MACH_PORT_UREFS_MAX) return done({KERN_UREFS_OVERFLOW, 0});
+    if (disp == MACH_MSG_TYPE_MAKE_SEND) ++e->port->mscount;
     e->type |= kSend;
     ++e->urefs;
     done({KERN_SUCCESS, 0});
@@ -190,6 +193,42 @@ void Kernel::Impl::onPortType(Task& t, const Incoming<wire::PortCall>& in) {
     Entry* e = lookup(t, in.call.name);
     if (!e) return done({KERN_INVALID_NAME, 0});
     done({KERN_SUCCESS, isSpecial(e) ? kSend : e->type});
+}
+
+void Kernel::Impl::onPortDestroy(Task& t, const Incoming<wire::PortCall>& in) {
+    auto done = MV_PORT_ANSWER(wire::kPortDestroy);
+    const uint32_t name = in.call.name;
+    if (!MACH_PORT_VALID(name)) return done({KERN_SUCCESS, 0});
+    Entry* e = lookup(t, name);
+    if (!e) return done({KERN_INVALID_NAME, 0});
+    if (isSpecial(e)) return done({KERN_INVALID_RIGHT, 0});
+    // Every right the name holds goes, as each would alone.
+    const Entry old = *e;
+    if (old.type & kPortSet) return destroySet(t, name), done({KERN_SUCCESS, 0});
+    erase(t, name);
+    if (old.type & kReceive) destroyPort(old.port);
+    else if (old.type & kSendOnce) release(Right{old.port, RightKind::sendOnce});
+    done({KERN_SUCCESS, 0});
+}
+
+void Kernel::Impl::onPortExtractRight(Task& t, const Incoming<wire::PortCall>& in) {
+    auto done = [&](kern_return_t kr, uint32_t name = 0, uint32_t type = 0) {
+        answer(t, wire::kPortExtractRight, in.seq, wire::ExtractReply{kr, name, type});
+    };
+    const uint32_t name = in.call.name, disp = in.call.right;
+    if (disp < MACH_MSG_TYPE_MOVE_RECEIVE || disp > MACH_MSG_TYPE_MAKE_SEND_ONCE) return done(KERN_INVALID_VALUE);
+    Entry* e = lookup(t, name);
+    if (!e) return done(KERN_INVALID_NAME);
+    Use use;
+    if (!canCopyin(e, disp, use)) return done(KERN_INVALID_RIGHT);
+    // As a message to this same task would carry it: taken out, then put back.
+    Right r = takeRight(t, name, disp);
+    const uint32_t type = r.kind == RightKind::receive    ? MACH_MSG_TYPE_PORT_RECEIVE
+                          : r.kind == RightKind::sendOnce ? MACH_MSG_TYPE_PORT_SEND_ONCE
+                                                          : MACH_MSG_TYPE_PORT_SEND;
+    const uint32_t out = copyout(t, std::move(r));
+    if (out == MACH_PORT_NULL) return done(KERN_NO_SPACE);
+    done(KERN_SUCCESS, out, type);
 }
 
 namespace {

@@ -27,12 +27,24 @@ Port::~Port() {
 }
 
 void Kernel::Impl::release(Right r) {
-    if (!r.port) return;
+    if (!r.port || r.deadName) return;
     if (r.kind == RightKind::sendOnce) {
         if (!r.port->dead) sendNotification(r.port, MACH_NOTIFY_SEND_ONCE);
     } else if (r.kind == RightKind::receive) {
         destroyPort(std::move(r.port));
+    } else if (r.kind == RightKind::send) {
+        spend(std::move(r));
     }
+}
+
+uint32_t Kernel::Impl::sendRights(const Port& p) const {
+    uint32_t n = p.sendsInFlight + static_cast<uint32_t>(p.services.size());
+    for (auto& [task, count] : p.holders)
+        if (auto bp = task->space.byPort.find(const_cast<Port*>(&p)); bp != task->space.byPort.end())
+            if (auto e = task->space.entries.find(bp->second);
+                e != task->space.entries.end() && (e->second.type & kSend))
+                ++n;
+    return n;
 }
 
 void Kernel::Impl::sendNotification(const PortRef& p, mach_msg_id_t id) {
@@ -63,6 +75,8 @@ void Kernel::Impl::destroyPort(PortRef p) {
         PortRef port = std::move(doomed.back());
         doomed.pop_back();
         if (port->dead) continue;
+        // Asked for: the receive right goes back in a notification instead.
+        if (handBackReceive(port)) continue;
         port->dead = true;
         port->receiver = nullptr;
         removeFromSets(*port);
@@ -117,6 +131,7 @@ void Kernel::Impl::destroyPort(PortRef p) {
             }
             s.onceNames.erase(port.get());
         }
+        portDied(*port);
     }
     destroying = false;
 }

@@ -220,7 +220,7 @@ void Kernel::Impl::expireParked(uint64_t now) {
 }
 
 void Kernel::Impl::replyMsg(Task& t, uint32_t seq, mach_msg_return_t ret, uint32_t size) {
-    answer(t, wire::kMsg, seq, wire::MsgReply{ret, size, 0, 0, 0});
+    answer(t, wire::kMsg, seq, wire::MsgReply{ret, size, 0, 0});
 }
 
 }  // namespace launchd

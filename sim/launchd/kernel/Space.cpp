@@ -56,6 +56,12 @@ void Kernel::Impl::erase(Task& t, uint32_t name) {
         auto bp = t.space.byPort.find(p);
         if (bp != t.space.byPort.end() && bp->second == name) t.space.byPort.erase(bp);
         if (auto h = p->holders.find(&t); h != p->holders.end() && --h->second == 0) p->holders.erase(h);
+        const bool sent = it->second.type & kSend;
+        PortRef port = it->second.port;
+        t.space.entries.erase(it);
+        if (!port->dead && !port->deadNameRequests.empty()) nameDeleted(t, name, *port);
+        if (sent) checkNoSenders(port);
+        return;
     }
     t.space.entries.erase(it);
 }
@@ -66,9 +72,12 @@ void Kernel::Impl::eraseIfEmpty(Task& t, uint32_t name) {
 }
 
 uint32_t Kernel::Impl::copyout(Task& t, Right r) {
+    if (r.deadName) return MACH_PORT_DEAD;
     if (!r.port || r.kind == RightKind::none) return MACH_PORT_NULL;
-    if (r.port->dead) return MACH_PORT_DEAD;
     Port* p = r.port.get();
+    // A send right arrives: it is in a space now, no longer in flight.
+    if (r.kind == RightKind::send && p->sendsInFlight) --p->sendsInFlight;
+    if (p->dead) return MACH_PORT_DEAD;
     if (r.kind == RightKind::sendOnce) {
         uint32_t n = insert(t, Entry{r.port, nullptr, kSendOnce, 1, Special::none});
         if (n == MACH_PORT_NULL) release(std::move(r));
@@ -78,8 +87,11 @@ uint32_t Kernel::Impl::copyout(Task& t, Right r) {
     if (it != t.space.byPort.end()) {
         Entry& e = t.space.entries[it->second];
         if (r.kind == RightKind::send) {
+            // Merged into the name's send right: one send right fewer in all.
+            const bool had = e.type & kSend;
             e.type |= kSend;
             if (e.urefs < MACH_PORT_UREFS_MAX) ++e.urefs;
+            if (had) checkNoSenders(r.port);
         } else {
             e.type |= kReceive;
             p->receiver = &t;
@@ -91,7 +103,8 @@ uint32_t Kernel::Impl::copyout(Task& t, Right r) {
             Special::none};
     uint32_t n = insert(t, std::move(e));
     if (n == MACH_PORT_NULL) {
-        release(std::move(r));
+        if (r.kind == RightKind::send) checkNoSenders(r.port);
+        else release(std::move(r));
         return MACH_PORT_NULL;
     }
     if (r.kind == RightKind::receive) {
@@ -111,6 +124,7 @@ void Kernel::Impl::destroySpace(Task& t) {
     t.space.byPort.clear();
     t.space.onceNames.clear();
     for (auto& [name, e] : entries) {
+        if ((e.type & kSend) && e.port) checkNoSenders(e.port);
         if (e.type & kPortSet && e.set) {
             for (Port* p : e.set->members) std::erase(p->sets, e.set.get());
             e.set->members.clear();

@@ -45,6 +45,7 @@ void Rights::reset() {
     drawn_ = 0;
     run_ = 0;
     blocked_ = false;
+    chosen_ = false;
 }
 
 uint64_t Rights::beforeAllocate() {

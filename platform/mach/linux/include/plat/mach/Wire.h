@@ -23,12 +23,14 @@ namespace plat::mach::wire {
 using sim::KernelStats;
 using sim::Privilege;
 
-inline constexpr uint32_t kMaxInlineMessage = 64 * 1024;
+// XNU guarantees messages of 256 KiB; one frame of a socket carries about 200 KiB
+// on a default system, regions included, so inline bytes stop at 128 KiB here.
+inline constexpr uint32_t kMaxInlineMessage = 128 * 1024;
 // A region up to kSmallRegion bytes is copied into the frame while the frame's
 // copied regions stay within kMaxSmallTotal; larger ones go as memory files.
 inline constexpr uint32_t kSmallRegion = 16 * 1024;
 inline constexpr uint32_t kMaxSmallTotal = 64 * 1024;
-inline constexpr uint32_t kMaxDescriptors = 64;
+// Memory files one frame carries; a message's other regions go in its byte stream.
 inline constexpr uint32_t kMaxFds = 64;
 inline constexpr uint32_t kMaxNameLength = 127;
 inline constexpr uint32_t kMaxSpawnBytes = 64 * 1024;
@@ -38,25 +40,32 @@ inline constexpr uint32_t kMaxSpawnBytes = 64 * 1024;
 enum Mode : uint8_t { kAnswered, kMayGoOneWay };
 
 // X(name, call's fixed part, answer's fixed part, mode, carries memory files)
-#define MV_KERNEL_CALLS(X)                                      \
-    X(Hello, HelloCall, HelloReply, kAnswered, false)           \
-    X(Msg, MsgCall, MsgReply, kAnswered, true)                  \
-    X(PortAllocate, PortCall, PortReply, kMayGoOneWay, false)   \
-    X(PortDeallocate, PortCall, PortReply, kMayGoOneWay, false) \
-    X(PortModRefs, PortCall, PortReply, kMayGoOneWay, false)    \
-    X(PortGetRefs, PortCall, PortReply, kAnswered, false)       \
-    X(PortInsertRight, PortCall, PortReply, kAnswered, false)   \
-    X(PortType, PortCall, PortReply, kAnswered, false)          \
-    X(PortInsertMember, PortCall, PortReply, kAnswered, false)  \
-    X(PortExtractMember, PortCall, PortReply, kAnswered, false) \
-    X(PortMoveMember, PortCall, PortReply, kAnswered, false)    \
-    X(BootstrapRegister, NameCall, PortReply, kAnswered, false) \
-    X(BootstrapLookUp, NameCall, PortReply, kAnswered, false)   \
-    X(BootstrapCheckIn, NameCall, PortReply, kAnswered, false)  \
-    X(RocketUnlock, NameCall, PortReply, kAnswered, false)      \
-    X(Stats, NoArgs, StatsReply, kAnswered, false)              \
-    X(Spawn, SpawnCall, SpawnReply, kAnswered, false)           \
-    X(Tasks, NoArgs, TasksReply, kAnswered, false)
+#define MV_KERNEL_CALLS(X)                                                  \
+    X(Hello, HelloCall, HelloReply, kAnswered, false)                       \
+    X(Msg, MsgCall, MsgReply, kAnswered, true)                              \
+    X(PortAllocate, PortCall, PortReply, kMayGoOneWay, false)               \
+    X(PortDeallocate, PortCall, PortReply, kMayGoOneWay, false)             \
+    X(PortModRefs, PortCall, PortReply, kMayGoOneWay, false)                \
+    X(PortGetRefs, PortCall, PortReply, kAnswered, false)                   \
+    X(PortInsertRight, PortCall, PortReply, kAnswered, false)               \
+    X(PortType, PortCall, PortReply, kAnswered, false)                      \
+    X(PortInsertMember, PortCall, PortReply, kAnswered, false)              \
+    X(PortExtractMember, PortCall, PortReply, kAnswered, false)             \
+    X(PortMoveMember, PortCall, PortReply, kAnswered, false)                \
+    X(BootstrapRegister, NameCall, PortReply, kAnswered, false)             \
+    X(BootstrapLookUp, NameCall, PortReply, kAnswered, false)               \
+    X(BootstrapCheckIn, NameCall, PortReply, kAnswered, false)              \
+    X(RocketUnlock, NameCall, PortReply, kAnswered, false)                  \
+    X(Stats, NoArgs, StatsReply, kAnswered, false)                          \
+    X(Spawn, SpawnCall, SpawnReply, kAnswered, false)                       \
+    X(Tasks, NoArgs, TasksReply, kAnswered, false)                          \
+    X(PortDestroy, PortCall, PortReply, kAnswered, false)                   \
+    X(PortAllocateName, PortCall, PortReply, kAnswered, false)              \
+    X(PortRequestNotification, NotifyCall, PortReply, kAnswered, false)     \
+    X(PortGetAttributes, AttributesCall, AttributesReply, kAnswered, false) \
+    X(PortSetAttributes, AttributesCall, PortReply, kAnswered, false)       \
+    X(PortExtractRight, PortCall, ExtractReply, kAnswered, false)           \
+    X(PortConstruct, ConstructCall, PortReply, kAnswered, false)
 
 enum Op : uint32_t {
     kNoOp = 0,
@@ -114,30 +123,32 @@ struct HelloReply {
     Privilege privilege;
 };
 
-// Followed by sendSize message bytes (with MACH_SEND_MSG), then the small regions
-// in descriptor order. Bit i of fdMask: descriptor i's region is a memory file.
-// bulkBytes: the regions that are not files are in the send half instead, that
-// many bytes from its start, and none follow in the frame.
+// Followed by sendSize message bytes (with MACH_SEND_MSG), then the regions that
+// are not memory files in descriptor order (an out-of-line ports descriptor's names
+// count as such a region, count * 4 bytes). An out-of-line descriptor's address on
+// the wire says where its bytes are: kRegionInFile, the frame's next memory file;
+// anything else, in the stream of bytes. bulkBytes: that stream is in the send half
+// instead, that many bytes from its start, and none follow in the frame.
 struct MsgCall {
     int32_t option;
     uint32_t sendSize;
     uint32_t rcvSize;
     uint32_t rcvName;
     uint64_t timeoutUs;
-    uint64_t fdMask;
     uint32_t bulkBytes;
     uint32_t pad;
 };
+inline constexpr uintptr_t kRegionInFile = 1;
 // Followed by msgSize message bytes, trailerSize trailer bytes, then (place
-// kInFrame) the small regions. kInBulk: they are at the start of the receive half;
-// kInFile: in the frame's last descriptor, a sealed memory file. On
-// MACH_RCV_TOO_LARGE msgSize is the size needed and no bytes follow.
+// kInFrame) the stream of region bytes, addresses marked as on a call. kInBulk: the
+// stream is at the start of the receive half; kInFile: in the frame's last
+// descriptor, a sealed memory file. On MACH_RCV_TOO_LARGE msgSize is the size
+// needed and no bytes follow.
 struct MsgReply {
     int32_t ret;
     uint32_t msgSize;
     uint32_t trailerSize;
     uint32_t place;
-    uint64_t fdMask;
 };
 
 struct PortCall {
@@ -149,6 +160,39 @@ struct PortCall {
 struct PortReply {
     int32_t ret;
     uint32_t value;
+};
+
+struct NotifyCall {
+    uint32_t name;
+    int32_t variant;  // the notification's message id
+    uint32_t sync;
+    uint32_t notify;
+    uint32_t notifyDisposition;
+};
+
+inline constexpr uint32_t kMaxAttributeWords = 10;
+struct AttributesCall {
+    uint32_t name;
+    int32_t flavor;
+    uint32_t count;  // words of info: asked for (get) or given (set)
+    uint32_t info[kMaxAttributeWords];
+};
+struct AttributesReply {
+    int32_t ret;
+    uint32_t count;
+    uint32_t info[kMaxAttributeWords];
+};
+
+struct ExtractReply {
+    int32_t ret;
+    uint32_t name;
+    uint32_t type;
+};
+
+struct ConstructCall {
+    uint32_t flags;
+    uint32_t qlimit;
+    uint64_t context;
 };
 
 struct NameCall {

@@ -1,8 +1,11 @@
-// The Mach calls of a task, each one frame to the kernel and its answer.
+// Messages: a task's mach_msg (the send's frame, its regions in the frame, the shared
+// file's send half or memory files of their own; the received message and its regions
+// put in the task's memory) and mach_msg_destroy.
 #include "Connection.h"
 #include "Reclaimer.h"
 #include "RegionPool.h"
 #include "Rights.h"
+#include "TaskCalls.h"
 
 #include <mach/mach.h>
 #include <plat/mach/Client.h>
@@ -20,49 +23,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 using namespace plat::mach;
 
-extern "C" {
-mach_port_t bootstrap_port = MACH_PORT_NULL;
-vm_size_t vm_page_size = 4096;
-}
-
 namespace {
 
-struct PageSize {
-    PageSize() { vm_page_size = static_cast<vm_size_t>(sysconf(_SC_PAGESIZE)); }
-} g_pageSize;
-
-uintptr_t truncPage(uintptr_t a) { return a & ~(vm_page_size - 1); }
-uintptr_t roundPage(uintptr_t a) { return (a + vm_page_size - 1) & ~(vm_page_size - 1); }
-
-bool isSelf(mach_port_t task) {
-    Connection* c = connection();
-    return c && task != MACH_PORT_NULL && task == c->taskSelf;
-}
-
-thread_local Answer t_answer;
-
-// A port call of wire's table; its answer's value into `value` on success.
-template <wire::Op op>
-kern_return_t portCall(mach_port_t task, uint32_t name, uint32_t right, int32_t delta, uint32_t other,
-                       uint32_t* value = nullptr) {
-    if (!isSelf(task)) return KERN_INVALID_TASK;
-    wire::PortReply reply{};
-    if (connection()->ask<op>(wire::PortCall{name, right, delta, other}, reply, t_answer) != 0)
-        return MACH_SEND_INVALID_DEST;
-    if (reply.ret == KERN_SUCCESS && value) *value = reply.value;
-    return reply.ret;
-}
-
-// A release the task knows succeeds: one frame, no answer. KERN_SUCCESS, or the
-// round trip's answer when the kernel is gone.
-template <wire::Op op>
-kern_return_t postPortCall(uint32_t name, uint32_t right, int32_t delta) {
-    Connection* c = connection();
-    return c && c->tell<op>(wire::PortCall{name, right, delta, 0}) == 0 ? KERN_SUCCESS : MACH_SEND_INVALID_DEST;
-}
 
 // Copies `size` bytes the caller named into a sealed memory file, which nobody can
 // change after the send: the receiver copies it out, or maps it copy-on-write.
@@ -138,14 +104,12 @@ struct Descriptor {
 };
 
 // The descriptors of a complex message, as far as they lie inside it.
-size_t listDescriptors(const uint8_t* m, size_t size, Descriptor* out, size_t max) {
-    size_t n = 0;
+void listDescriptors(const uint8_t* m, size_t size, std::vector<Descriptor>& out) {
+    out.clear();
     wire::forEachDescriptor(m, size, [&](uint32_t, size_t at, uint8_t type) {
-        if (n == max) return false;
-        out[n++] = {at, type};
+        out.push_back({at, type});
         return true;
     });
-    return n;
 }
 
 using wire::isRegion;
@@ -166,7 +130,16 @@ bool readWhole(int fd, void* into, size_t size, off_t at = 0) {
 }
 
 constexpr size_t kShortMessage = 1024;
-alignas(8) thread_local uint8_t t_sendCopy[wire::kMaxInlineMessage];
+
+// Each thread's copy of the message it sends (read without trusting its pointer),
+// its descriptors, and the names of its out-of-line ports arrays.
+struct SendBuffers {
+    std::vector<uint8_t> copy = std::vector<uint8_t>(kShortMessage);
+    std::vector<Descriptor> descs;
+    std::vector<uint8_t> stream;
+    std::vector<std::pair<void*, size_t>> release;  // regions and arrays given up by a sent message
+};
+thread_local SendBuffers t_send;
 
 }  // namespace
 
@@ -186,46 +159,41 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     Connection* c = connection();
     if (!c) return send ? MACH_SEND_INVALID_DEST : MACH_RCV_INVALID_NAME;
 
-    wire::MsgCall call{option, send ? sendSize : 0, rcvSize, rcvName, timeoutUs, 0, 0, 0};
+    SendBuffers& sb = t_send;
+    wire::MsgCall call{option, send ? sendSize : 0, rcvSize, rcvName, timeoutUs, 0, 0};
     iovec parts[11];
     int count = 1;
     int fds[wire::kMaxFds];
     int nfds = 0;
-    Descriptor descs[wire::kMaxDescriptors];
-    size_t ndesc = 0;
+    std::vector<Descriptor>& descs = sb.descs;
+    descs.clear();
+    sb.release.clear();
     const uint8_t* body = nullptr;
     bool complex = false;
     mach_msg_return_t error = MACH_MSG_SUCCESS;
-    // Regions beyond the iovec budget go as memory files too.
-    int smallParts = 0;
     std::unique_lock<std::mutex> half;  // the send half, held until the kernel has answered
     size_t largest = 0;
     if (send) {
         // A short message is read whole in one go; a long one only whole when complex.
         const bool whole = sendSize <= kShortMessage;
-        if (!copyMessage(msg, whole ? sendSize : sizeof(mach_msg_header_t), t_sendCopy)) return MACH_SEND_INVALID_DATA;
+        if (sb.copy.size() < sendSize) sb.copy.resize(std::max<size_t>(sendSize, kShortMessage));
+        uint8_t* copy = sb.copy.data();
+        if (!copyMessage(msg, whole ? sendSize : sizeof(mach_msg_header_t), copy)) return MACH_SEND_INVALID_DATA;
         mach_msg_header_t head;
-        std::memcpy(&head, t_sendCopy, sizeof head);
+        std::memcpy(&head, copy, sizeof head);
         complex = head.msgh_bits & MACH_MSGH_BITS_COMPLEX;
-        if (whole) {
-            body = t_sendCopy;
-            if (complex) ndesc = listDescriptors(body, sendSize, descs, wire::kMaxDescriptors);
-            Rights::instance().noteSending(reinterpret_cast<const mach_msg_header_t*>(body), sendSize);
-        } else if (complex) {
-            if (!copyMessage(msg, sendSize, t_sendCopy)) return MACH_SEND_INVALID_DATA;
-            body = t_sendCopy;
-            ndesc = listDescriptors(body, sendSize, descs, wire::kMaxDescriptors);
-            Rights::instance().noteSending(reinterpret_cast<const mach_msg_header_t*>(body), sendSize);
-        } else {
-            body = reinterpret_cast<const uint8_t*>(msg);
-            Rights::instance().noteSending(&head, sizeof head);
-        }
+        if (complex && !whole && !copyMessage(msg, sendSize, copy)) return MACH_SEND_INVALID_DATA;
+        body = whole || complex ? copy : reinterpret_cast<const uint8_t*>(msg);
+        if (complex) listDescriptors(body, sendSize, descs);
+        Rights::instance().noteSending(reinterpret_cast<const mach_msg_header_t*>(body), complex || whole ? sendSize : sizeof head);
         parts[count++] = {const_cast<uint8_t*>(body), sendSize};
-        // Regions go in the frame while they are small and few. Otherwise every one
-        // that fits goes to the send half of the memory file shared with the kernel,
-        // and the rest go as files of their own.
-        bool framed = true;
-        for (size_t i = 0, n = 0, total = 0; i < ndesc; ++i) {
+        // Each region's bytes: in the frame while they are small and few, else in the
+        // send half of the memory file shared with the kernel, else a file of its own.
+        // An out-of-line ports array's names always go in the stream, and then the
+        // stream is gathered in one piece.
+        bool framed = true, arrays = false;
+        for (size_t i = 0, n = 0, total = 0; i < descs.size(); ++i) {
+            if (descs[i].type == MACH_MSG_OOL_PORTS_DESCRIPTOR) arrays = true;
             if (!isRegion(descs[i].type)) continue;
             mach_msg_ool_descriptor_t d;
             std::memcpy(&d, body + descs[i].offset, sizeof d);
@@ -233,34 +201,72 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
             total += d.size;
             if (d.size > wire::kSmallRegion || total > wire::kMaxSmallTotal || ++n > 8) framed = false;
         }
-        if (!framed && c->bulk) half = std::unique_lock(c->sendHalf, std::try_to_lock);
+        if (!framed && !arrays && c->bulk) half = std::unique_lock(c->sendHalf, std::try_to_lock);
         const bool toBulk = half.owns_lock();
         uint32_t smallTotal = 0;
-        for (size_t i = 0; i < ndesc && error == MACH_MSG_SUCCESS; ++i) {
+        int smallParts = 0;
+        sb.stream.clear();
+        auto* copyBody = const_cast<uint8_t*>(body);
+        for (size_t i = 0; i < descs.size() && error == MACH_MSG_SUCCESS; ++i) {
+            if (descs[i].type == MACH_MSG_OOL_PORTS_DESCRIPTOR) {
+                mach_msg_ool_ports_descriptor_t d;
+                std::memcpy(&d, body + descs[i].offset, sizeof d);
+                const size_t bytes = size_t{d.count} * sizeof(mach_port_name_t);
+                if (bytes > wire::kMaxSmallTotal) error = MACH_SEND_TOO_LARGE;
+                else {
+                    size_t at = sb.stream.size();
+                    sb.stream.resize(at + bytes);
+                    if (bytes && !copyMessage(d.address, bytes, sb.stream.data() + at)) error = MACH_SEND_INVALID_MEMORY;
+                    for (size_t k = 0; k < d.count && error == MACH_MSG_SUCCESS; ++k) {
+                        mach_port_name_t name;
+                        std::memcpy(&name, sb.stream.data() + at + k * sizeof name, sizeof name);
+                        Rights::instance().mayHaveMoved(name, d.disposition);
+                    }
+                    if (d.deallocate && bytes) sb.release.emplace_back(d.address, bytes);
+                }
+                continue;
+            }
             if (!isRegion(descs[i].type)) continue;
             mach_msg_ool_descriptor_t d;
             std::memcpy(&d, body + descs[i].offset, sizeof d);
             if (d.copy != MACH_MSG_PHYSICAL_COPY && d.copy != MACH_MSG_VIRTUAL_COPY) break;  // the kernel refuses it
             if (d.size == 0) continue;
+            void* const address = d.address;
+            if (d.deallocate) sb.release.emplace_back(address, d.size);
+            // The address on the wire says where the bytes are; the kernel reads no other.
+            d.address = nullptr;
             if (toBulk && d.size <= wire::kBulkHalf - call.bulkBytes) {
                 // Read without trusting the address, as the frame's own send would.
-                if (!copyMessage(d.address, d.size, c->bulk + wire::kBulkSendAt + call.bulkBytes)) {
+                if (!copyMessage(address, d.size, c->bulk + wire::kBulkSendAt + call.bulkBytes)) {
                     error = MACH_SEND_INVALID_MEMORY;
                     break;
                 }
                 call.bulkBytes += d.size;
             } else if (!toBulk && d.size <= wire::kSmallRegion && smallTotal + d.size <= wire::kMaxSmallTotal &&
-                       smallParts < 8) {
-                parts[count++] = {d.address, d.size};
+                       (arrays || smallParts < 8)) {
+                if (arrays) {
+                    size_t at = sb.stream.size();
+                    sb.stream.resize(at + d.size);
+                    if (!copyMessage(address, d.size, sb.stream.data() + at)) error = MACH_SEND_INVALID_MEMORY;
+                } else {
+                    parts[count++] = {address, d.size};
+                    ++smallParts;
+                }
                 smallTotal += d.size;
-                ++smallParts;
-            } else {
-                int fd = sealedCopy(d.address, d.size, error);
+            } else if (nfds < static_cast<int>(wire::kMaxFds)) {
+                int fd = sealedCopy(address, d.size, error);
                 if (fd < 0) break;
                 largest = std::max<size_t>(largest, d.size);
                 fds[nfds++] = fd;
-                call.fdMask |= uint64_t{1} << i;
+                d.address = reinterpret_cast<void*>(wire::kRegionInFile);
+            } else {
+                error = MACH_SEND_NO_BUFFER;
             }
+            std::memcpy(copyBody + descs[i].offset, &d, sizeof d);
+        }
+        if (arrays && error == MACH_MSG_SUCCESS) {
+            if (sb.stream.size() > wire::kMaxSmallTotal) error = MACH_SEND_TOO_LARGE;
+            else parts[count++] = {sb.stream.data(), sb.stream.size()};
         }
         if (error != MACH_MSG_SUCCESS) {
             for (int i = 0; i < nfds; ++i) ::close(fds[i]);
@@ -269,7 +275,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     }
     parts[0] = {&call, sizeof call};
 
-    Answer& a = t_answer;
+    Answer& a = threadAnswer();
     // A send alone is answered by the kernel at once (or parked on a full queue).
     int sent = c->call(wire::kMsg, parts, count, fds, nfds, a, !rcv);
     for (int i = 0; i < nfds; ++i) ::close(fds[i]);
@@ -308,22 +314,16 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     } fileDone{regionFile};
 
     if (nfds > 0) Reclaimer::instance().prepareSpare(roundPage(largest));
-    if (send && sendSucceeded(reply.ret)) {
-        for (size_t i = 0; i < ndesc; ++i) {
-            if (!isRegion(descs[i].type)) continue;
-            mach_msg_ool_descriptor_t d;
-            std::memcpy(&d, body + descs[i].offset, sizeof d);
-            if (d.deallocate && d.size)
-                vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(d.address), d.size);
-        }
-    }
+    if (send && sendSucceeded(reply.ret))
+        for (auto& [address, size] : sb.release)
+            vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(address), size);
     if (!rcv || reply.ret != MACH_MSG_SUCCESS || reply.msgSize == 0) {
         dropFds();
         if (reply.ret == MACH_RCV_TOO_LARGE && rcvSize >= 8) msg->msgh_size = reply.msgSize;
         return reply.ret;
     }
 
-    // The received message: bytes, trailer, then the small regions.
+    // The received message: bytes, trailer, then the stream of region bytes.
     const uint8_t* in = a.data.get() + sizeof reply;
     size_t total = size_t{reply.msgSize} + reply.trailerSize;
     if (total > rcvSize || sizeof reply + total > a.size) {
@@ -342,7 +342,7 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
         small = smallEnd = nullptr;
     }
     off_t fileAt = 0;
-    // The next `n` bytes of the regions that are not files of their own.
+    // The next `n` bytes of the stream.
     auto takeSmall = [&](void* into, size_t n) {
         if (reply.place == wire::kInFile) {
             if (regionFile < 0 || !readWhole(regionFile, into, n, fileAt)) return false;
@@ -356,15 +356,34 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
     };
     mach_msg_return_t result = MACH_MSG_SUCCESS;
     if (reinterpret_cast<mach_msg_header_t*>(out)->msgh_bits & MACH_MSGH_BITS_COMPLEX) {
-        size_t n = listDescriptors(out, reply.msgSize, descs, wire::kMaxDescriptors);
+        std::vector<Descriptor> got;
+        listDescriptors(out, reply.msgSize, got);
         size_t nextFd = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (!isRegion(descs[i].type)) continue;
-            auto* d = reinterpret_cast<mach_msg_ool_descriptor_t*>(out + descs[i].offset);
+        for (const Descriptor& desc : got) {
+            if (desc.type == MACH_MSG_OOL_PORTS_DESCRIPTOR) {
+                auto* d = reinterpret_cast<mach_msg_ool_ports_descriptor_t*>(out + desc.offset);
+                d->address = nullptr;
+                const size_t bytes = size_t{d->count} * sizeof(mach_port_name_t);
+                if (!bytes) continue;
+                vm_address_t at = 0;
+                if (vm_allocate(mach_task_self(), &at, bytes, VM_FLAGS_ANYWHERE) != KERN_SUCCESS ||
+                    !takeSmall(reinterpret_cast<void*>(at), bytes)) {
+                    if (at) vm_deallocate(mach_task_self(), at, bytes);
+                    small = smallEnd = nullptr;
+                    regionFile = -1;
+                    result = MACH_RCV_BODY_ERROR;
+                    continue;
+                }
+                d->address = reinterpret_cast<void*>(at);
+                continue;
+            }
+            if (!isRegion(desc.type)) continue;
+            auto* d = reinterpret_cast<mach_msg_ool_descriptor_t*>(out + desc.offset);
+            const bool inFile = reinterpret_cast<uintptr_t>(d->address) == wire::kRegionInFile;
             d->address = nullptr;
             if (d->size == 0) continue;
             size_t len = roundPage(d->size);
-            if (reply.fdMask & (uint64_t{1} << i)) {
+            if (inFile) {
                 if (nextFd >= a.fds.size()) {
                     result = MACH_RCV_BODY_ERROR;
                     continue;
@@ -440,143 +459,26 @@ void mach_msg_destroy(mach_msg_header_t* msg) {
             mach_port_deallocate(self, name);
     };
     dropRight(msg->msgh_remote_port, MACH_MSGH_BITS_REMOTE(msg->msgh_bits));
-    if (!(msg->msgh_bits & MACH_MSGH_BITS_COMPLEX)) return;
     auto* m = reinterpret_cast<uint8_t*>(msg);
-    Descriptor descs[wire::kMaxDescriptors];
-    size_t n = listDescriptors(m, msg->msgh_size, descs, wire::kMaxDescriptors);
-    for (size_t i = 0; i < n; ++i) {
-        if (isRegion(descs[i].type)) {
-            auto* d = reinterpret_cast<mach_msg_ool_descriptor_t*>(m + descs[i].offset);
+    std::vector<Descriptor> descs;
+    listDescriptors(m, msg->msgh_size, descs);
+    for (const Descriptor& desc : descs) {
+        if (isRegion(desc.type)) {
+            auto* d = reinterpret_cast<mach_msg_ool_descriptor_t*>(m + desc.offset);
             if (d->address && d->size) vm_deallocate(self, reinterpret_cast<vm_address_t>(d->address), d->size);
             d->address = nullptr;
-        } else if (descs[i].type == MACH_MSG_PORT_DESCRIPTOR) {
-            auto* d = reinterpret_cast<mach_msg_port_descriptor_t*>(m + descs[i].offset);
+        } else if (desc.type == MACH_MSG_OOL_PORTS_DESCRIPTOR) {
+            auto* d = reinterpret_cast<mach_msg_ool_ports_descriptor_t*>(m + desc.offset);
+            auto* names = static_cast<mach_port_name_t*>(d->address);
+            for (size_t i = 0; names && i < d->count; ++i) dropRight(names[i], d->disposition);
+            if (names && d->count)
+                vm_deallocate(self, reinterpret_cast<vm_address_t>(names), d->count * sizeof(mach_port_name_t));
+            d->address = nullptr;
+        } else if (desc.type == MACH_MSG_PORT_DESCRIPTOR) {
+            auto* d = reinterpret_cast<mach_msg_port_descriptor_t*>(m + desc.offset);
             dropRight(d->name, d->disposition);
         }
     }
-}
-
-mach_port_t mach_task_self(void) {
-    Connection* c = connection();
-    return c ? c->taskSelf : MACH_PORT_NULL;
-}
-
-kern_return_t task_get_special_port(task_t task, int which_port, mach_port_t* special_port) {
-    if (!special_port) return KERN_INVALID_ARGUMENT;
-    *special_port = MACH_PORT_NULL;
-    if (!isSelf(task)) return KERN_INVALID_ARGUMENT;
-    if (which_port != TASK_BOOTSTRAP_PORT) return KERN_INVALID_ARGUMENT;
-    *special_port = connection()->bootstrap;
-    return KERN_SUCCESS;
-}
-
-kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach_port_name_t* name) {
-    if (!name) return KERN_INVALID_ARGUMENT;
-    *name = MACH_PORT_NULL;
-    Rights& rights = Rights::instance();
-    if (right == MACH_PORT_RIGHT_RECEIVE && isSelf(task)) {
-        Connection* c = connection();
-        *name = rights.allocateOwn([&](mach_port_name_t own) {
-            return c->tell<wire::kPortAllocate>(wire::PortCall{own, MACH_PORT_RIGHT_RECEIVE, 0, 0}) == 0;
-        });
-        if (*name != MACH_PORT_NULL) return KERN_SUCCESS;
-    }
-    uint64_t before = rights.beforeAllocate();
-    kern_return_t kr = portCall<wire::kPortAllocate>(task, 0, right, 0, 0, name);
-    if (right == MACH_PORT_RIGHT_RECEIVE) rights.answeredAllocate(before, kr == KERN_SUCCESS);
-    if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_RECEIVE) rights.addReceive(*name);
-    else if (kr == KERN_SUCCESS && right == MACH_PORT_RIGHT_DEAD_NAME) rights.addSend(*name);
-    return kr;
-}
-
-kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
-    if (!isSelf(task)) return KERN_INVALID_TASK;
-    kern_return_t kr = KERN_SUCCESS;
-    if (Rights::instance().takeSend(name, [&] { kr = postPortCall<wire::kPortDeallocate>(name, 0, 0); })) return kr;
-    return portCall<wire::kPortDeallocate>(task, name, 0, 0, 0);
-}
-
-kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
-                                 mach_port_delta_t delta) {
-    if (!isSelf(task)) return KERN_INVALID_TASK;
-    kern_return_t kr = KERN_SUCCESS;
-    if (right == MACH_PORT_RIGHT_RECEIVE && delta == -1 &&
-        Rights::instance().takeReceive(name, [&] { kr = postPortCall<wire::kPortModRefs>(name, right, delta); }))
-        return kr;
-    kr = portCall<wire::kPortModRefs>(task, name, right, delta, 0);
-    if (kr == KERN_SUCCESS && (right == MACH_PORT_RIGHT_SEND || right == MACH_PORT_RIGHT_DEAD_NAME)) {
-        if (delta < 0) Rights::instance().releasedSend(name, static_cast<uint32_t>(-int64_t{delta}));
-        else if (delta > 0) Rights::instance().addSend(name, static_cast<uint32_t>(delta));
-    }
-    return kr;
-}
-
-kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
-                                 mach_port_urefs_t* refs) {
-    if (!refs) return KERN_INVALID_ARGUMENT;
-    return portCall<wire::kPortGetRefs>(task, name, right, 0, 0, refs);
-}
-
-kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name, mach_port_t poly,
-                                     mach_msg_type_name_t polyPoly) {
-    kern_return_t kr = portCall<wire::kPortInsertRight>(task, name, polyPoly, 0, poly);
-    if (kr == KERN_SUCCESS && (polyPoly == MACH_MSG_TYPE_MAKE_SEND || polyPoly == MACH_MSG_TYPE_COPY_SEND))
-        Rights::instance().addSend(name);
-    return kr;
-}
-
-kern_return_t mach_port_type(ipc_space_t task, mach_port_name_t name, mach_port_type_t* ptype) {
-    if (!ptype) return KERN_INVALID_ARGUMENT;
-    return portCall<wire::kPortType>(task, name, 0, 0, 0, ptype);
-}
-
-kern_return_t mach_port_insert_member(ipc_space_t task, mach_port_name_t member, mach_port_name_t pset) {
-    return portCall<wire::kPortInsertMember>(task, member, 0, 0, pset);
-}
-
-kern_return_t mach_port_extract_member(ipc_space_t task, mach_port_name_t member, mach_port_name_t pset) {
-    return portCall<wire::kPortExtractMember>(task, member, 0, 0, pset);
-}
-
-kern_return_t mach_port_move_member(ipc_space_t task, mach_port_name_t member, mach_port_name_t after) {
-    return portCall<wire::kPortMoveMember>(task, member, 0, 0, after);
-}
-
-// Memory is the process's own; the kernel process is not involved.
-kern_return_t vm_allocate(vm_map_t target_task, vm_address_t* address, vm_size_t size, int flags) {
-    if (!address) return KERN_INVALID_ARGUMENT;
-    if (target_task != mach_task_self() && target_task != MACH_PORT_NULL) return KERN_INVALID_ARGUMENT;
-    if (size == 0) {
-        if (flags & VM_FLAGS_ANYWHERE) *address = 0;
-        return KERN_SUCCESS;
-    }
-    size_t len = roundPage(size);
-    if (len < size) return KERN_INVALID_ARGUMENT;
-    int mflags = MAP_PRIVATE | MAP_ANONYMOUS;
-    void* hint = nullptr;
-    if (!(flags & VM_FLAGS_ANYWHERE)) {
-        if (*address & (vm_page_size - 1)) return KERN_INVALID_ADDRESS;
-        hint = reinterpret_cast<void*>(*address);
-        mflags |= MAP_FIXED_NOREPLACE;
-    }
-    void* p = ::mmap(hint, len, PROT_READ | PROT_WRITE, mflags, -1, 0);
-    // Pages kept for received regions are free as far as the task knows.
-    if (p == MAP_FAILED && hint && errno == EEXIST && RegionPool::instance().clear(*address, len))
-        p = ::mmap(hint, len, PROT_READ | PROT_WRITE, mflags, -1, 0);
-    if (p == MAP_FAILED) return (flags & VM_FLAGS_ANYWHERE) ? KERN_RESOURCE_SHORTAGE : KERN_NO_SPACE;
-    *address = reinterpret_cast<vm_address_t>(p);
-    return KERN_SUCCESS;
-}
-
-kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_t size) {
-    if (target_task != mach_task_self() && target_task != MACH_PORT_NULL) return KERN_INVALID_ARGUMENT;
-    if (size == 0) return KERN_SUCCESS;
-    uintptr_t start = truncPage(address), end = roundPage(address + size);
-    if (end < start || address + size < address) return KERN_INVALID_ARGUMENT;
-    if (RegionPool::instance().giveBack(start, end - start)) return KERN_SUCCESS;
-    if (::munmap(reinterpret_cast<void*>(start), end - start) != 0) return KERN_INVALID_ADDRESS;
-    Reclaimer::instance().release(reinterpret_cast<void*>(start));
-    return KERN_SUCCESS;
 }
 
 }  // extern "C"
