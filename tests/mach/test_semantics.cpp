@@ -107,10 +107,10 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
              Message m{};
              m.header.msgh_bits = MACH_MSGH_BITS_COMPLEX;
              m.body.msgh_descriptor_count = 2;
-             m.d[0].ports = {names, false, MACH_MSG_VIRTUAL_COPY, MACH_MSG_TYPE_COPY_SEND,
-                             MACH_MSG_OOL_PORTS_DESCRIPTOR, 3};
-             m.d[1].ports = {moved, false, MACH_MSG_VIRTUAL_COPY, MACH_MSG_TYPE_MOVE_RECEIVE,
-                             MACH_MSG_OOL_PORTS_DESCRIPTOR, 2};
+             m.d[0].ports = {
+                 names, false, MACH_MSG_VIRTUAL_COPY, MACH_MSG_TYPE_COPY_SEND, MACH_MSG_OOL_PORTS_DESCRIPTOR, 3};
+             m.d[1].ports = {
+                 moved, false, MACH_MSG_VIRTUAL_COPY, MACH_MSG_TYPE_MOVE_RECEIVE, MACH_MSG_OOL_PORTS_DESCRIPTOR, 2};
              const uint32_t size = sizeof(mach_msg_base_t) + 2 * sizeof(mach_msg_ool_ports_descriptor_t);
              ASSERT_EQ(sendTo(holder, m, size), MACH_MSG_SUCCESS);
              EXPECT_EQ(typeOf(moved[0]), 0u);
@@ -200,8 +200,7 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
              mach_port_t p = port(true), reply = port();
              mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_SEND, 2);
              Message m{};
-             ASSERT_EQ(sendTo(p, m, sizeof(mach_msg_header_t), reply, MACH_MSG_TYPE_MAKE_SEND_ONCE),
-                       MACH_MSG_SUCCESS);
+             ASSERT_EQ(sendTo(p, m, sizeof(mach_msg_header_t), reply, MACH_MSG_TYPE_MAKE_SEND_ONCE), MACH_MSG_SUCCESS);
              EXPECT_EQ(mach_port_destroy(self(), p), KERN_SUCCESS);
              EXPECT_EQ(typeOf(p), 0u);
              EXPECT_EQ(mach_port_destroy(self(), p), KERN_INVALID_NAME);
@@ -293,10 +292,10 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
              EXPECT_EQ(status.mps_qlimit, 2u);
              EXPECT_EQ(status.mps_msgcount, 2u);
              limits.mpl_qlimit = MACH_PORT_QLIMIT_MAX + 1;
-             EXPECT_EQ(mach_port_set_attributes(self(), p, MACH_PORT_LIMITS_INFO,
-                                                reinterpret_cast<mach_port_info_t>(&limits),
-                                                MACH_PORT_LIMITS_INFO_COUNT),
-                       KERN_INVALID_VALUE);
+             EXPECT_EQ(
+                 mach_port_set_attributes(self(), p, MACH_PORT_LIMITS_INFO, reinterpret_cast<mach_port_info_t>(&limits),
+                                          MACH_PORT_LIMITS_INFO_COUNT),
+                 KERN_INVALID_VALUE);
              mach_port_destroy(self(), p);
          }},
         {"mach_port_allocate_name takes the name asked for, once",

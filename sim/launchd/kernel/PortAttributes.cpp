@@ -14,7 +14,9 @@ constexpr uint32_t kReceive = MACH_PORT_TYPE_RECEIVE, kPortSet = MACH_PORT_TYPE_
 }  // namespace
 
 void Kernel::Impl::onPortAllocateName(Task& t, const Incoming<wire::PortCall>& in) {
-    auto done = [&](kern_return_t kr) { answer(t, wire::kPortAllocateName, in.seq, wire::PortReply{kr, in.call.name}); };
+    auto done = [&](kern_return_t kr) {
+        answer(t, wire::kPortAllocateName, in.seq, wire::PortReply{kr, in.call.name});
+    };
     const uint32_t name = in.call.name;
     if (!MACH_PORT_VALID(name)) return done(KERN_INVALID_VALUE);
     if (t.space.entries.count(name)) return done(KERN_NAME_EXISTS);

@@ -29,7 +29,6 @@ using namespace plat::mach;
 
 namespace {
 
-
 // Copies `size` bytes the caller named into a sealed memory file, which nobody can
 // change after the send: the receiver copies it out, or maps it copy-on-write.
 int sealedCopy(const void* address, size_t size, mach_msg_return_t& error, bool useSpare = true) {
@@ -185,7 +184,8 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
         if (complex && !whole && !copyMessage(msg, sendSize, copy)) return MACH_SEND_INVALID_DATA;
         body = whole || complex ? copy : reinterpret_cast<const uint8_t*>(msg);
         if (complex) listDescriptors(body, sendSize, descs);
-        Rights::instance().noteSending(reinterpret_cast<const mach_msg_header_t*>(body), complex || whole ? sendSize : sizeof head);
+        Rights::instance().noteSending(reinterpret_cast<const mach_msg_header_t*>(body),
+                                       complex || whole ? sendSize : sizeof head);
         parts[count++] = {const_cast<uint8_t*>(body), sendSize};
         // Each region's bytes: in the frame while they are small and few, else in the
         // send half of the memory file shared with the kernel, else a file of its own.
@@ -216,7 +216,8 @@ mach_msg_return_t machMsg(mach_msg_header_t* msg, mach_msg_option_t option, mach
                 else {
                     size_t at = sb.stream.size();
                     sb.stream.resize(at + bytes);
-                    if (bytes && !copyMessage(d.address, bytes, sb.stream.data() + at)) error = MACH_SEND_INVALID_MEMORY;
+                    if (bytes && !copyMessage(d.address, bytes, sb.stream.data() + at))
+                        error = MACH_SEND_INVALID_MEMORY;
                     for (size_t k = 0; k < d.count && error == MACH_MSG_SUCCESS; ++k) {
                         mach_port_name_t name;
                         std::memcpy(&name, sb.stream.data() + at + k * sizeof name, sizeof name);
