@@ -219,8 +219,9 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         if (set != MACH_PORT_NULL) {
             auto* msg = reinterpret_cast<mach_msg_header_t*>(rl->buffer.data());
             rl->waiting = true;
-            mach_msg_return_t r = plat::mach::machMsg(msg, MACH_RCV_MSG | MACH_RCV_LARGE | MACH_RCV_TIMEOUT, 0,
-                                                      static_cast<mach_msg_size_t>(rl->buffer.size()), set, waitUs);
+            // Timed here: a wait that ends for a timer leaves the receive with the kernel.
+            mach_msg_return_t r = plat::mach::lingeringReceive(
+                msg, MACH_RCV_MSG | MACH_RCV_LARGE, static_cast<mach_msg_size_t>(rl->buffer.size()), set, waitUs);
             rl->waiting = false;
             if (r == MACH_RCV_TOO_LARGE) {
                 rl->buffer.resize(msg->msgh_size + MAX_TRAILER_SIZE);

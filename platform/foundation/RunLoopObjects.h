@@ -163,7 +163,6 @@ public:
     }
 };
 
-
 namespace plat::runloop {
 
 using ::plat::runloop::Mode;

@@ -63,14 +63,15 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
     // The greeting first and once; then anything but the greeting.
     if (t.greeted == (op == wire::kHello)) return cutOff(t);
     switch (op) {
-#define MV_KERNEL_DISPATCH(name, Call, Reply, how, files)                                             \
-    case wire::k##name: {                                                                             \
-        using S = wire::Spec<wire::k##name>;                                                          \
-        if (n < S::callSize || (oneWay && S::mode != wire::kMayGoOneWay) || (!fds.empty() && !files)) \
-            return cutOff(t);                                                                         \
-        Incoming<wire::Call> in{h.seq, oneWay, {}, p, n, fds};                                        \
-        if constexpr (S::callSize > 0) std::memcpy(&in.call, p, S::callSize);                         \
-        return on##name(t, in);                                                                       \
+#define MV_KERNEL_DISPATCH(name, Call, Reply, how, files)                                                   \
+    case wire::k##name: {                                                                                   \
+        using S = wire::Spec<wire::k##name>;                                                                \
+        if (n < S::callSize || (oneWay != (S::mode != wire::kAnswered) && S::mode != wire::kMayGoOneWay) || \
+            (!fds.empty() && !files))                                                                       \
+            return cutOff(t);                                                                               \
+        Incoming<wire::Call> in{h.seq, oneWay, {}, p, n, fds};                                              \
+        if constexpr (S::callSize > 0) std::memcpy(&in.call, p, S::callSize);                               \
+        return on##name(t, in);                                                                             \
     }
         MV_KERNEL_CALLS(MV_KERNEL_DISPATCH)
 #undef MV_KERNEL_DISPATCH

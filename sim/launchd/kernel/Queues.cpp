@@ -180,6 +180,14 @@ void Kernel::Impl::wakeReceivers(const PortRef& p) {
     }
 }
 
+void Kernel::Impl::onCancel(Task& t, const Incoming<wire::CancelCall>& in) {
+    for (auto& w : std::vector<ParkedRef>(t.parked))
+        if (!w->send && !w->done && w->seq == in.call.seq) {
+            finishParked(w);
+            return replyMsg(t, in.call.seq, MACH_RCV_TIMED_OUT);
+        }
+}
+
 void Kernel::Impl::wakeSender(Port& p) {
     while (!p.senders.empty()) {
         ParkedRef w = std::move(p.senders.front());

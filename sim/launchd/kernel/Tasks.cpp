@@ -361,6 +361,7 @@ Stats Kernel::Impl::stats() const {
     s.queuedMessages = queuedMessages;
     s.memoryFiles = memoryFiles;
     s.parkedCalls = static_cast<uint32_t>(parked.size());
+    for (auto& w : parked) s.timedWaits += w->deadline != 0;
     s.services = static_cast<uint32_t>(names.size());
     s.queuedBytes = queuedBytes;
     return s;

@@ -7,11 +7,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,20 +81,29 @@ uint64_t nowNs() {
 
 }  // namespace
 
-bool Connection::readOne(Answer& into, uint32_t& seq, bool prompt) {
+int Connection::readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadlineNs) {
     into.reserve();
     const uint64_t pollUntil = prompt ? nowNs() + kPromptPollNs : 0;
     for (;;) {
+        const bool polling = pollUntil != 0 && nowNs() < pollUntil;
+        if (!polling && deadlineNs) {
+            const uint64_t now = nowNs();
+            if (now >= deadlineNs) return 0;
+            const uint64_t left = deadlineNs - now;
+            timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            pollfd p{fd_, POLLIN, 0};
+            int r = ::ppoll(&p, 1, &ts, nullptr);
+            if (r == 0 || (r < 0 && errno == EINTR)) continue;
+        }
         wire::FrameHeader h{};
         iovec iov[2] = {{&h, sizeof h}, {into.data.get(), wire::kMaxFrame}};
-        const bool polling = pollUntil != 0 && nowNs() < pollUntil;
         into.fds.clear();
-        const wire::Received got = wire::receiveFrame(fd_, iov, 2, into.fds, polling ? MSG_DONTWAIT : 0);
-        if (got.size < 0 && (errno == EINTR || (polling && errno == EAGAIN))) continue;
-        if (got.size < static_cast<ssize_t>(sizeof h)) return false;
+        const wire::Received got = wire::receiveFrame(fd_, iov, 2, into.fds, polling || deadlineNs ? MSG_DONTWAIT : 0);
+        if (got.size < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got.size < static_cast<ssize_t>(sizeof h)) return -1;
         into.size = static_cast<size_t>(got.size) - sizeof h;
         seq = h.seq;
-        return true;
+        return 1;
     }
 }
 
@@ -114,14 +125,27 @@ int Connection::post(uint32_t op, const iovec* parts, int count) {
 }
 
 int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt) {
-    if (abandoned_) return -1;
-    uint32_t seq;
-    {
-        std::lock_guard lock(writeMu_);
-        if (dead_) return -1;
-        seq = nextSeq_++;
-        if (int r = send(wire::FrameHeader{op, seq}, parts, count, fds, nfds); r != 0) return r;
+    int error = 0;
+    const uint32_t seq = start(op, parts, count, fds, nfds, error);
+    if (!seq) return error;
+    return wait(seq, out, prompt) == 0 ? 0 : -1;
+}
+
+uint32_t Connection::start(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, int& error) {
+    error = -1;
+    if (abandoned_) return 0;
+    std::lock_guard lock(writeMu_);
+    if (dead_) return 0;
+    uint32_t seq = nextSeq_++;
+    if (seq == 0) seq = nextSeq_++;
+    if (int r = send(wire::FrameHeader{op, seq}, parts, count, fds, nfds); r != 0) {
+        error = r;
+        return 0;
     }
+    return seq;
+}
+
+int Connection::wait(uint32_t seq, Answer& out, bool prompt, uint64_t deadlineNs) {
     std::unique_lock lock(mu_);
     for (;;) {
         if (auto it = arrived_.find(seq); it != arrived_.end()) {
@@ -130,20 +154,26 @@ int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds,
             return 0;
         }
         if (dead_) return -1;
+        if (deadlineNs && nowNs() >= deadlineNs) return 1;
         if (reading_) {
-            cv_.wait(lock);
+            if (deadlineNs) cv_.wait_for(lock, std::chrono::nanoseconds(deadlineNs - std::min(deadlineNs, nowNs())));
+            else cv_.wait(lock);
             continue;
         }
         reading_ = true;
         lock.unlock();
         uint32_t got = 0;
-        bool ok = readOne(out, got, prompt);
+        int r = readOne(out, got, prompt, deadlineNs);
         lock.lock();
         reading_ = false;
-        if (!ok) {
+        if (r < 0) {
             dead_ = true;
             cv_.notify_all();
             return -1;
+        }
+        if (r == 0) {
+            cv_.notify_all();  // someone else may read now
+            return 1;
         }
         if (got == seq) {
             cv_.notify_all();  // someone else takes over the reading

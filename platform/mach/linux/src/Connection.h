@@ -42,6 +42,12 @@ public:
     // Parts may point into the caller's memory unchecked: the socket reads them, so a
     // bad address is EFAULT.
     int call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt = false);
+    // The two halves of a call: start() sends it and gives its seq (0, with `error`
+    // as call() would return it, when it could not); wait() waits for that answer
+    // until `deadlineNs` (monotonic; 0: without end): 0 answered, 1 not yet, -1 the
+    // kernel is gone. An answer not waited for stays until its seq is.
+    uint32_t start(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, int& error);
+    int wait(uint32_t seq, Answer& out, bool prompt, uint64_t deadlineNs = 0);
     // Writes one call that the kernel does not answer: 0, or -1 when the kernel is gone.
     int post(uint32_t op, const iovec* parts, int count);
 
@@ -66,7 +72,7 @@ public:
     }
     template <wire::Op op>
     int tell(const typename wire::Spec<op>::Call& call) {
-        static_assert(wire::Spec<op>::mode == wire::kMayGoOneWay, "the kernel answers this call");
+        static_assert(wire::Spec<op>::mode != wire::kAnswered, "the kernel answers this call");
         iovec part{const_cast<void*>(static_cast<const void*>(&call)), sizeof call};
         return post(op, &part, 1);
     }
@@ -86,7 +92,8 @@ public:
     std::mutex sendHalf;
 
 private:
-    bool readOne(Answer& into, uint32_t& seq, bool prompt);
+    // 1 with a frame, 0 when the deadline passed first, -1 when the channel ended.
+    int readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadlineNs);
     // Under writeMu_: the frame (header, then parts) sent whole. 0, EFAULT, or -1 when
     // the channel is broken.
     int send(const wire::FrameHeader& h, const iovec* parts, int count, const int* fds, int nfds);

@@ -35,9 +35,9 @@ inline constexpr uint32_t kMaxFds = 64;
 inline constexpr uint32_t kMaxNameLength = 127;
 inline constexpr uint32_t kMaxSpawnBytes = 64 * 1024;
 
-// How a call may travel: answered always, or also one-way (the task knows its
-// outcome: see the task side's record of its rights).
-enum Mode : uint8_t { kAnswered, kMayGoOneWay };
+// How a call may travel: answered always, also one-way (the task knows its outcome:
+// see the task side's record of its rights), or one-way only.
+enum Mode : uint8_t { kAnswered, kMayGoOneWay, kOneWayOnly };
 
 // X(name, call's fixed part, answer's fixed part, mode, carries memory files)
 #define MV_KERNEL_CALLS(X)                                                  \
@@ -65,7 +65,8 @@ enum Mode : uint8_t { kAnswered, kMayGoOneWay };
     X(PortGetAttributes, AttributesCall, AttributesReply, kAnswered, false) \
     X(PortSetAttributes, AttributesCall, PortReply, kAnswered, false)       \
     X(PortExtractRight, PortCall, ExtractReply, kAnswered, false)           \
-    X(PortConstruct, ConstructCall, PortReply, kAnswered, false)
+    X(PortConstruct, ConstructCall, PortReply, kAnswered, false)            \
+    X(Cancel, CancelCall, PortReply, kOneWayOnly, false)
 
 enum Op : uint32_t {
     kNoOp = 0,
@@ -160,6 +161,12 @@ struct PortCall {
 struct PortReply {
     int32_t ret;
     uint32_t value;
+};
+
+// Ends the task's receive that waits under `seq`: it is answered MACH_RCV_TIMED_OUT
+// now, unless its answer is on its way already. A task times its own waits.
+struct CancelCall {
+    uint32_t seq;
 };
 
 struct NotifyCall {

@@ -31,7 +31,7 @@ struct KernelStats {
     uint32_t memoryFiles = 0;  // out-of-line regions the kernel holds for queued messages
     uint32_t parkedCalls = 0;  // receives and sends waiting
     uint32_t services = 0;     // bootstrap names registered
-    uint32_t pad = 0;
+    uint32_t timedWaits = 0;   // waiting calls whose deadline the kernel keeps
     uint64_t queuedBytes = 0;  // what queued messages cost their senders' quotas
     bool operator==(const KernelStats&) const = default;
 };
@@ -39,7 +39,7 @@ struct KernelStats {
 inline std::ostream& operator<<(std::ostream& o, const KernelStats& s) {
     return o << "{tasks " << s.tasks << ", ports " << s.ports << ", names " << s.names << ", queued "
              << s.queuedMessages << ", files " << s.memoryFiles << ", parked " << s.parkedCalls << ", services "
-             << s.services << ", bytes " << s.queuedBytes << "}";
+             << s.services << ", timed " << s.timedWaits << ", bytes " << s.queuedBytes << "}";
 }
 
 struct SpawnRequest {
