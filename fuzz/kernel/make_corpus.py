@@ -8,7 +8,7 @@ SERVICE, OWN, SELF, BOOT = 0xAAAA0001, 0xAAAA0002, 0xAAAA0003, 0xAAAA0004
 # The op numbers, in the order of Wire.h's table of calls.
 MSG, ALLOC, DEALLOC, MODREFS, GETREFS, INSERT, TYPE, MEMBER, EXTRACT, MOVE = range(2, 12)
 REGISTER, LOOKUP, CHECKIN, UNLOCK, STATS, SPAWN, TASKS = range(12, 19)
-DESTROY, ALLOCNAME, NOTIFY, GETATTR, SETATTR, EXTRACTRIGHT, CONSTRUCT = range(19, 26)
+DESTROY, ALLOCNAME, NOTIFY, GETATTR, SETATTR, EXTRACTRIGHT, CONSTRUCT, CANCEL = range(19, 27)
 
 
 def record(op, payload, kind=0):
@@ -47,6 +47,8 @@ seeds = {
                      + record(NOTIFY, struct.pack("<IiIII", OWN, 0o106, 0, OWN, 21))
                      + record(NOTIFY, struct.pack("<IiIII", OWN, 0o105, 0, SERVICE, 21))
                      + record(MODREFS, port(OWN, 1, -1)),
+    # A receive that waits (the task's fourth frame), then taken back, one-way.
+    "cancel": record(MSG, call(0x2, 0, 4208, OWN, 2**64 - 1)) + record(CANCEL, struct.pack("<I", 4), 0x40),
     "attributes": record(GETATTR, struct.pack("<IiI", OWN, 2, 10) + b"\0" * 40)
                   + record(SETATTR, struct.pack("<IiI", OWN, 1, 1) + struct.pack("<I", 1) + b"\0" * 36)
                   + record(CONSTRUCT, struct.pack("<IIQ", 0x12, 3, 0)) + record(ALLOCNAME, port(0x5100B, 1))

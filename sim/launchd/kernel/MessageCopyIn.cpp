@@ -17,7 +17,6 @@ namespace launchd {
 
 namespace {
 
-
 constexpr uint32_t kSend = MACH_PORT_TYPE_SEND, kReceive = MACH_PORT_TYPE_RECEIVE, kSendOnce = MACH_PORT_TYPE_SEND_ONCE;
 
 // Whether moving `moved`'s receive right into a message for `dest` would leave

@@ -34,7 +34,6 @@ std::atomic_ref<uint32_t> busyWord(uint8_t* bulk) {
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk));
 }
 
-
 }  // namespace
 
 // ---- copy-out ------------------------------------------------------------------------

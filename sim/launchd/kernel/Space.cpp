@@ -118,8 +118,16 @@ uint32_t Kernel::Impl::copyout(Task& t, Right r) {
 // them, each send-once right inside notifying its port), send-once rights notify.
 void Kernel::Impl::destroySpace(Task& t) {
     std::vector<std::pair<uint32_t, Entry>> entries(t.space.entries.begin(), t.space.entries.end());
+    std::vector<Right> requests;  // the space's dead-name requests end with it
     for (auto& [name, e] : entries)
-        if (e.port) e.port->holders.erase(&t);
+        if (e.port) {
+            e.port->holders.erase(&t);
+            std::erase_if(e.port->deadNameRequests, [&](DeadNameRequest& r) {
+                if (r.task != &t) return false;
+                requests.push_back(std::move(r.notify));
+                return true;
+            });
+        }
     t.space.entries.clear();
     t.space.byPort.clear();
     t.space.onceNames.clear();
@@ -132,6 +140,7 @@ void Kernel::Impl::destroySpace(Task& t) {
         if (e.type & kReceive) destroyPort(e.port);
         else if (e.type & kSendOnce) release(Right{e.port, RightKind::sendOnce});
     }
+    for (auto& r : requests) release(std::move(r));
 }
 
 }  // namespace launchd

@@ -3,9 +3,9 @@
 // out-of-line ports arrays in memory of their own), and a run loop's receives timed
 // in the task.
 #include "Connection.h"
+#include "MessageParts.h"
 #include "Reclaimer.h"
 #include "RegionPool.h"
-#include "MessageParts.h"
 #include "Rights.h"
 #include "TaskCalls.h"
 
@@ -216,7 +216,6 @@ mach_msg_return_t takeAnswer(Connection* c, Answer& a, mach_msg_header_t* msg, b
     return result;
 }
 
-
 namespace {
 
 // The receive a thread's run loop left with the kernel, and the messages taken back
@@ -250,7 +249,8 @@ struct Lingering {
             std::vector<uint8_t> buffer(a.size + MAX_TRAILER_SIZE);
             auto* m = reinterpret_cast<mach_msg_header_t*>(buffer.data());
             if (Connection* c = connection();
-                c && takeAnswer(c, a, m, false, true, static_cast<mach_msg_size_t>(buffer.size()), nullptr) == MACH_MSG_SUCCESS)
+                c && takeAnswer(c, a, m, false, true, static_cast<mach_msg_size_t>(buffer.size()), nullptr) ==
+                         MACH_MSG_SUCCESS)
                 mach_msg_destroy(m);
         }
     }
@@ -272,7 +272,7 @@ mach_msg_return_t lingeringReceive(mach_msg_header_t* msg, mach_msg_option_t opt
         l.kept.clear();
         l.generation = generation();
     }
-        if (auto it = l.kept.find(rcvName); it != l.kept.end()) {
+    if (auto it = l.kept.find(rcvName); it != l.kept.end()) {
         Answer a = std::move(it->second);
         l.kept.erase(it);
         return takeAnswer(c, a, msg, false, true, rcvSize, nullptr);
