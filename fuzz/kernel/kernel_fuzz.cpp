@@ -9,6 +9,7 @@
 // receive right, its task port, its bootstrap port.
 #include <launchd/Kernel.h>
 #include <plat/mach/Frame.h>
+#include <plat/mach/SealedFile.h>
 #include <plat/mach/Wire.h>
 
 #include <fcntl.h>
@@ -102,7 +103,7 @@ int descriptor(uint8_t kind, size_t size) {
         case 2: {
             int fd = memfd_create("fuzz", MFD_CLOEXEC | MFD_ALLOW_SEALING);
             if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fd;
-            if (kind % 4 == 1) fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+            if (kind % 4 == 1) fcntl(fd, F_ADD_SEALS, wire::kRegionSeals);
             return fd;
         }
         case 3: {

@@ -3,6 +3,7 @@
 #include "KernelFixture.h"
 
 #include <plat/mach/Frame.h>
+#include <plat/mach/SealedFile.h>
 #include <plat/mach/Wire.h>
 #include <servers/bootstrap.h>
 
@@ -111,7 +112,7 @@ int sealedFile(size_t size, bool seal) {
     int fd = memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     std::vector<char> zeros(size);
     EXPECT_EQ(write(fd, zeros.data(), size), static_cast<ssize_t>(size));
-    if (seal) fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    if (seal) fcntl(fd, F_ADD_SEALS, wire::kRegionSeals);
     return fd;
 }
 
@@ -676,7 +677,7 @@ TEST_F(Hostile, ALargeSparseRegionCostsItsSenderNotItsReceiver) {
     auto sparse = [](uint64_t size) {
         int fd = memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+        fcntl(fd, F_ADD_SEALS, wire::kRegionSeals);
         return fd;
     };
     auto send = [&](uint32_t size) {
