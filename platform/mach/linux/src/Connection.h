@@ -70,6 +70,14 @@ public:
         std::memcpy(&reply, a.data.get(), sizeof reply);
         return 0;
     }
+    // A one-way call nobody can see the effect of before the task's next frame (an
+    // allocation under a name of the task's own): held, and sent with that frame in
+    // one system call. 0, or -1 when the kernel is gone.
+    template <wire::Op op>
+    int tellWithNext(const typename wire::Spec<op>::Call& call) {
+        static_assert(wire::Spec<op>::mode != wire::kAnswered, "the kernel answers this call");
+        return defer(op, &call, sizeof call);
+    }
     template <wire::Op op>
     int tell(const typename wire::Spec<op>::Call& call) {
         static_assert(wire::Spec<op>::mode != wire::kAnswered, "the kernel answers this call");
@@ -92,6 +100,7 @@ public:
     std::mutex sendHalf;
 
 private:
+    int defer(uint32_t op, const void* body, size_t size);
     // 1 with a frame, 0 when the deadline passed first, -1 when the channel ended.
     int readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadlineNs);
     // Under writeMu_: the frame (header, then parts) sent whole. 0, EFAULT, or -1 when
@@ -102,6 +111,9 @@ private:
     pid_t pid_ = ::getpid();  // a forked child abandons the connection
     bool abandoned_ = false;
     uint32_t nextSeq_ = 1;
+    // Frames held for the next one (under writeMu_), back to back, and their sizes.
+    std::vector<uint8_t> held_;
+    std::vector<uint32_t> heldSizes_;
     std::mutex writeMu_;
     std::mutex mu_;
     std::condition_variable cv_;

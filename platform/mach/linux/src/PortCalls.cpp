@@ -71,7 +71,8 @@ kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach
     if (right == MACH_PORT_RIGHT_RECEIVE && isSelf(task)) {
         Connection* c = connection();
         *name = rights.allocateOwn([&](mach_port_name_t own) {
-            return c->tell<wire::kPortAllocate>(wire::PortCall{own, MACH_PORT_RIGHT_RECEIVE, 0, 0}) == 0;
+            // Nobody sees the port before the task's next frame uses it: it goes with that frame.
+            return c->tellWithNext<wire::kPortAllocate>(wire::PortCall{own, MACH_PORT_RIGHT_RECEIVE, 0, 0}) == 0;
         });
         if (*name != MACH_PORT_NULL) return KERN_SUCCESS;
     }

@@ -13,6 +13,23 @@
 
 namespace plat::mach::wire {
 
+// Room for the descriptors one frame may carry.
+struct FdControl {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int) * kMaxFds)];
+};
+
+// Puts `fds` (at most kMaxFds) beside the frame `m` describes.
+inline void attachFds(msghdr& m, FdControl& control, const int* fds, size_t nfds) {
+    if (nfds == 0) return;
+    m.msg_control = control.bytes;
+    m.msg_controllen = CMSG_SPACE(sizeof(int) * nfds);
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * nfds);
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * nfds);
+}
+
 // One frame gathered from `parts`, whole or not at all (the socket keeps frames
 // apart), `fds` attached. sendmsg's result; errno as it left it.
 inline ssize_t sendFrame(int fd, const iovec* parts, size_t count, const int* fds, size_t nfds, int flags) {
@@ -23,16 +40,8 @@ inline ssize_t sendFrame(int fd, const iovec* parts, size_t count, const int* fd
     msghdr m{};
     m.msg_iov = const_cast<iovec*>(parts);
     m.msg_iovlen = count;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
-    if (nfds > 0) {
-        m.msg_control = control;
-        m.msg_controllen = CMSG_SPACE(sizeof(int) * nfds);
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * nfds);
-        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * nfds);
-    }
+    FdControl control;
+    attachFds(m, control, fds, nfds);
     ssize_t n;
     do n = ::sendmsg(fd, &m, flags | MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR && !(flags & MSG_DONTWAIT));
