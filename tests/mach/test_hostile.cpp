@@ -339,12 +339,12 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
         mach_msg_body_t body;
         mach_msg_ool_descriptor_t ool;
     };
-    // fdMask bit 0: the region is the frame's memory file.
-    auto base = [&](uint32_t regionSize, uint64_t fdMask) {
+    // inFile: the region is the frame's memory file, as its address on the wire says.
+    auto base = [&](uint32_t regionSize, bool inFile) {
         Msg m{};
         m.call.option = MACH_SEND_MSG | MACH_SEND_TIMEOUT;
         m.call.sendSize = sizeof m - sizeof m.call;
-        if (fdMask & 1) m.ool.address = reinterpret_cast<void*>(wire::kRegionInFile);
+        if (inFile) m.ool.address = reinterpret_cast<void*>(wire::kRegionInFile);
         m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
         m.header.msgh_remote_port = dest;
         m.body.msgh_descriptor_count = 1;
