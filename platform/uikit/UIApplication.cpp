@@ -1,5 +1,8 @@
 #include <UIKit/UIApplication.h>
 
+NSString* const UIApplicationDidReceiveMemoryWarningNotification =
+    NSString::string("UIApplicationDidReceiveMemoryWarningNotification").release();
+
 UIApplication* UIApplication::sharedApplication() {
     static UIApplication* app = objc::make<UIApplication>().release();
     return app;

@@ -43,7 +43,14 @@ struct PendingGce {
 }  // namespace
 
 Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8_t> data, const Limits& limits) {
+    return create(SharedBytes::copyOf(std::move(data)), limits);
+}
+
+Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::shared_ptr<const SharedBytes> bytes,
+                                                               const Limits& limits) {
     using R = Result<std::shared_ptr<const AnimatedGif>>;
+    if (!bytes) return R::failure("no data");
+    const SharedBytes& data = *bytes;
     if (data.size() < 13 || (std::memcmp(data.data(), "GIF87a", 6) != 0 && std::memcmp(data.data(), "GIF89a", 6) != 0))
         return R::failure("not a GIF file");
 
@@ -57,12 +64,13 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
                           " beyond the pixel limit");
     if (limits.budget) {
         const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
-        if (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas)
+        const size_t owned = data.mapped() ? 0 : data.size();
+        if (canvas > limits.budget->largestImage() || owned > limits.budget->largestImage() - canvas)
             return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
-                              " and " + std::to_string(data.size()) +
+                              " and " + std::to_string(owned) +
                               " bytes of file beyond what the memory budget gives one image");
         bool charged = false;
-        img->fileCharge_ = BudgetCharge::take(limits.budget, data.size(), 0, &charged);
+        img->fileCharge_ = BudgetCharge::take(limits.budget, owned, 0, &charged);
         if (!charged) return R::failure("no room in the memory budget for the file");
     }
     img->budget_ = limits.budget;
@@ -164,7 +172,9 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
         prev = f.delay;
     }
 
-    img->data_ = std::move(data);
+    // The scan read every page of a mapped file; frames read theirs again when decoded.
+    data.dropPages(0, data.size());
+    img->data_ = std::move(bytes);
     img->status_.reset(new std::atomic<uint8_t>[img->frames_.size()]);
     for (size_t i = 0; i < img->frames_.size(); ++i) img->status_[i].store(kUnknown, std::memory_order_relaxed);
 
@@ -176,7 +186,7 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
 }
 
 size_t AnimatedGif::memoryCost() const {
-    return sizeof(*this) + data_.capacity() + frames_.capacity() * sizeof(FrameInfo) + frames_.size() +
+    return sizeof(*this) + data_->ownedBytes() + frames_.capacity() * sizeof(FrameInfo) + frames_.size() +
            (poster_ ? poster_->byteSize() + sizeof(Frame) : 0);
 }
 

@@ -127,16 +127,22 @@ std::shared_ptr<const Frame> Compositor::frame(size_t i) {
 }
 
 size_t Compositor::decodeIndices(const FrameInfo& f) {
-    const uint8_t* d = img_->data_.data();
+    const SharedBytes& file = *img_->data_;
+    const uint8_t* d = file.data();
     // Gather the sub-blocks into one run so the LZW loop has no block boundaries.
+    // The scan measured them; a mapped file's bytes are read again here, so every
+    // length is bounded once more rather than trusted.
     lzwData_.resize(f.dataSize);
     size_t pos = f.dataOffset, o = 0;
-    for (;;) {
+    while (pos < file.size()) {
         size_t n = d[pos++];
         if (n == 0) break;
+        n = std::min({n, f.dataSize - o, file.size() - pos});
         std::memcpy(lzwData_.data() + o, d + pos, n);
         o += n, pos += n;
     }
+    lzwData_.resize(o);
+    file.dropPages(f.dataOffset, pos - f.dataOffset);
     const size_t area = size_t(f.width) * size_t(f.height);
     const size_t need = detail::kLzwHead + area + detail::kLzwSlack;
     if (idx_.size() < need) idx_.resize(need);
@@ -199,7 +205,7 @@ bool Compositor::step(size_t i) {
 
     // Palette as canvas pixels; indices that draw nothing give 0 and keep the canvas.
     uint32_t pal[256], keep[256];
-    const uint8_t* pc = img_->data_.data() + f.paletteOffset;
+    const uint8_t* pc = img_->data_->data() + f.paletteOffset;
     for (int k = 0; k < 256; ++k) {
         const bool draws = k < f.paletteSize && k != f.transparent;
         pal[k] = draws ? 0xFF000000u | uint32_t(pc[3 * k]) << 16 | uint32_t(pc[3 * k + 1]) << 8 | pc[3 * k + 2] : 0;

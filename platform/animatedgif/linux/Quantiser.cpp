@@ -218,9 +218,9 @@ int Palette::exactIndex(uint32_t word) const {
 // green difference alone is past the best distance found.
 int Palette::nearest(int r, int g, int b) const {
     const size_t n = byGreen_.size();
-    size_t hi = size_t(std::partition_point(byGreen_.begin(), byGreen_.end(),
-                                            [&](uint8_t i) { return colours_[i].g < g; }) -
-                       byGreen_.begin());
+    size_t hi =
+        size_t(std::partition_point(byGreen_.begin(), byGreen_.end(), [&](uint8_t i) { return colours_[i].g < g; }) -
+               byGreen_.begin());
     size_t lo = hi;
     int best = std::numeric_limits<int>::max(), bestIndex = 0;
     auto consider = [&](uint8_t i) {

@@ -40,8 +40,7 @@ private:
 class Palette {
 public:
     // From every opaque word (0xFFRRGGBB; 0 is transparent and skipped) of the runs.
-    Palette(const std::vector<std::pair<const uint32_t*, size_t>>& runs, size_t maxColours,
-            QuantiserScratch& scratch);
+    Palette(const std::vector<std::pair<const uint32_t*, size_t>>& runs, size_t maxColours, QuantiserScratch& scratch);
     ~Palette();
     Palette(const Palette&) = delete;
     Palette& operator=(const Palette&) = delete;

@@ -1,0 +1,84 @@
+// Immutable bytes shared by their holders: either a buffer of their own, or a
+// read-only mapping of a file. A mapping's pages are clean: the system can drop
+// them at any time and read them again from the file, so they are no part of
+// what a process's own memory holds; holders that are done with a range say so
+// (dropPages) and the pages leave the process until they are read again.
+//
+// A mapped file must keep its length while it is mapped (every writer in the
+// system replaces a file by a rename, which leaves the mapping on the old inode);
+// a reader of a mapping bounds every offset by size(), never by what the bytes say.
+#pragma once
+
+#include <plat/FileIdentity.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace plat {
+
+class SharedBytes {
+public:
+    static std::shared_ptr<const SharedBytes> copyOf(std::vector<uint8_t> bytes) {
+        std::shared_ptr<SharedBytes> b(new SharedBytes());
+        b->owned_ = std::move(bytes);
+        b->data_ = b->owned_.data();
+        b->size_ = b->owned_.size();
+        return b;
+    }
+    // The whole regular file open at `fd` (the caller keeps and closes it), mapped
+    // read-only; nothing for an empty file, a file past `maxBytes`, or no mapping.
+    static std::shared_ptr<const SharedBytes> mapFile(int fd, size_t maxBytes) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || size_t(st.st_size) > maxBytes)
+            return nullptr;
+        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) return nullptr;
+        std::shared_ptr<SharedBytes> b(new SharedBytes());
+        b->data_ = static_cast<const uint8_t*>(p);
+        b->size_ = size_t(st.st_size);
+        b->mapped_ = true;
+        b->identity_ = identityOf(st);
+        return b;
+    }
+    ~SharedBytes() {
+        if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+    }
+    SharedBytes(const SharedBytes&) = delete;
+    SharedBytes& operator=(const SharedBytes&) = delete;
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool mapped() const { return mapped_; }
+    // The identity of the mapped file, taken from the descriptor it was mapped
+    // from: exactly the file these bytes are.
+    const std::optional<FileIdentity>& fileIdentity() const { return identity_; }
+    // Bytes of the process's own memory these take (a mapping takes none).
+    size_t ownedBytes() const { return owned_.capacity(); }
+
+    // The pages under [offset, offset + n) leave the process until read again; a
+    // no-op for bytes of their own.
+    void dropPages(size_t offset, size_t n) const {
+        if (!mapped_ || n == 0 || offset >= size_) return;
+        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t base = reinterpret_cast<uintptr_t>(data_);
+        const uintptr_t from = (base + offset) & ~(page - 1);
+        const uintptr_t to = std::min(base + size_, base + offset + n);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+
+private:
+    SharedBytes() = default;
+    std::vector<uint8_t> owned_;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    bool mapped_ = false;
+    std::optional<FileIdentity> identity_;
+};
+
+}  // namespace plat
