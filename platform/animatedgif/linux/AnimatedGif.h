@@ -37,6 +37,8 @@
 #include <plat/Result.h>
 #include <plat/SharedBytes.h>
 
+#include "CanvasPool.h"
+
 namespace plat::gif {
 
 // Defaults sized for phone screens and icon animations: an iPhone screen capture
@@ -73,7 +75,7 @@ public:
 
 private:
     friend class Compositor;
-    std::unique_ptr<uint32_t[]> pixels_;
+    CanvasPixels pixels_;
     BudgetCharge charge_;
 };
 

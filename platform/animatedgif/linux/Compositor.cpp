@@ -163,7 +163,7 @@ std::shared_ptr<Frame> Compositor::newFrame(int w, int h, size_t index) {
     auto f = std::make_shared<Frame>();
     f->charge_ = std::move(charge);
     f->width = w, f->height = h, f->index = index;
-    f->pixels_ = std::make_unique_for_overwrite<uint32_t[]>(size_t(w) * size_t(h));
+    f->pixels_ = CanvasPool::take(size_t(w) * size_t(h));
     return f;
 }
 
