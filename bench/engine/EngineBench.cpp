@@ -1,7 +1,8 @@
-// The engine's share of building a home screen, at 200 apps x 8 enabled themes
-// and at 200 and 1000 apps x 32 themes, against a floor measured in the same run:
-// the existence tests, settings-file reads and GIF decoding that the rules
-// require for the same screen, as plain host syscalls on paths built beforehand.
+// The engine's share of building a home screen, at 200, 1000 and 5000 apps x 8
+// enabled themes and at 200 and 1000 apps x 32 themes, against a floor measured in
+// the same run: the existence tests, settings-file checks and GIF decoding that
+// the rules require for the same screen, as plain host syscalls on paths built
+// beforehand.
 //
 // Each screen is a device of its own: every theme holds real 120 px GIFs (the
 // sample's theme art, 12 frames, sixteen distinct files spread over the apps,
@@ -13,10 +14,11 @@
 // icons are the platform's and are made outside the timing.
 //
 // The floor makes the same decisions with plain stat(2) for each existence test,
-// open, read of the whole settings file and close for each settings read, and a
-// read of the shown GIF decoded as the animated image is made (the GIF core's
-// open: index and poster frame). The settings file was written long enough
-// before the run that the engine knows it unchanged by its identity.
+// open, fstat and close of the settings file for each settings read (the engine
+// knows an unchanged file by its identity, and so may the floor), and a read of
+// the shown GIF decoded as the animated image is made (the GIF core's open:
+// index and poster frame). The settings file was written long enough before the
+// run that the engine knows it unchanged by its identity.
 #include <ClassSelection.h>
 #include <HookTable.h>
 #include <Snapshot.h>
@@ -131,7 +133,8 @@ std::map<std::pair<int, int>, Screen*>* g_screens = nullptr;
 Screen& screen(int apps, int themes) {
     static auto* all = [] {
         auto* m = g_screens = new std::map<std::pair<int, int>, Screen*>;
-        for (auto [a, t] : {std::pair{200, 8}, std::pair{200, 32}, std::pair{1000, 32}})
+        for (auto [a, t] :
+             {std::pair{200, 8}, std::pair{1000, 8}, std::pair{5000, 8}, std::pair{200, 32}, std::pair{1000, 32}})
             (*m)[{a, t}] = new Screen(a, t);
         morvane::engine::installHookTable();
         std::this_thread::sleep_for(std::chrono::nanoseconds(plat::foundation::kPropertyListSettledAfterNs) +
@@ -147,40 +150,59 @@ Screen& screen(int apps, int themes) {
     return *all->at({apps, themes});
 }
 
+// Fresh views for every app, made as the home screen makes them (outside the timing).
+std::vector<objc::strong<SBIconImageView>> freshViews(const Screen& s) {
+    Class viewClass = objc_getClass("SBMorvaneIconImageView");
+    std::vector<objc::strong<SBIconImageView>> views;
+    for (int app = 0; app < s.apps; ++app) {
+        auto v = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(objc::allocInit(viewClass)));
+        v->UIView::setFrame(CGRectMake(0, 0, 60, 60));
+        views.push_back(v);
+    }
+    return views;
+}
+
+// The engine's share of one build: every decision, and every themed icon set.
+void engineBuild(const Screen& s, const std::vector<objc::strong<SBIconImageView>>& views) {
+    const CGRect frame = CGRectMake(0, 0, 60, 60);
+    void* pool = objc_autoreleasePoolPush();
+    for (int app = 0; app < s.apps; ++app) {
+        Class cls = objc::send<Class>(static_cast<id>(s.infos[app].get()), "iconClass"_sel);
+        benchmark::DoNotOptimize(cls);
+        if (!s.themed[app]) continue;
+        id icon = static_cast<id>(s.iconObjects[app].get());
+        id view = static_cast<id>(views[app].get());
+        benchmark::DoNotOptimize(
+            objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel, static_cast<id>(SBIconLocationRoot)));
+        objc::send<void>(view, "setAnimatedIcon:withCalendar:"_sel, icon, false);
+        objc::send<void>(view, "setFrame:"_sel, frame);
+    }
+    objc_autoreleasePoolPop(pool);
+}
+
+size_t shownBy(const std::vector<objc::strong<SBIconImageView>>& views) {
+    size_t shown = 0;
+    for (auto& v : views)
+        if (objc::send<id>(static_cast<id>(v.get()), "briskenAnimatedIconView"_sel)) ++shown;
+    return shown;
+}
+
 void BM_EngineBuild(benchmark::State& state) {
     Screen& s = screen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     s.use();
-    Class viewClass = objc_getClass("SBMorvaneIconImageView");
-    std::vector<objc::strong<SBIconImageView>> views;
-    const CGRect frame = CGRectMake(0, 0, 60, 60);
+    // One build first, untimed: the process reads the settings file once, as a
+    // home screen does at its start (the first build in a fresh process is a
+    // benchmark of its own).
+    engineBuild(s, freshViews(s));
     size_t shown = 0;
     const uint64_t readsBefore = plat::foundation::propertyListReadCount();
     for (auto _ : state) {
         state.PauseTiming();
-        views.clear();
-        for (int app = 0; app < s.apps; ++app) {
-            auto v = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(objc::allocInit(viewClass)));
-            v->UIView::setFrame(frame);
-            views.push_back(v);
-        }
+        auto views = freshViews(s);
         state.ResumeTiming();
-        void* pool = objc_autoreleasePoolPush();
-        for (int app = 0; app < s.apps; ++app) {
-            Class cls = objc::send<Class>(static_cast<id>(s.infos[app].get()), "iconClass"_sel);
-            benchmark::DoNotOptimize(cls);
-            if (!s.themed[app]) continue;
-            id icon = static_cast<id>(s.iconObjects[app].get());
-            id view = static_cast<id>(views[app].get());
-            benchmark::DoNotOptimize(
-                objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel, static_cast<id>(SBIconLocationRoot)));
-            objc::send<void>(view, "setAnimatedIcon:withCalendar:"_sel, icon, false);
-            objc::send<void>(view, "setFrame:"_sel, frame);
-        }
-        objc_autoreleasePoolPop(pool);
+        engineBuild(s, views);
         state.PauseTiming();
-        shown = 0;
-        for (auto& v : views)
-            if (objc::send<id>(static_cast<id>(v.get()), "briskenAnimatedIconView"_sel)) ++shown;
+        shown = shownBy(views);
         views.clear();  // the players go outside the timing as well
         state.ResumeTiming();
     }
@@ -219,6 +241,15 @@ void BM_FloorHostStatsAndReads(benchmark::State& state) {
         struct stat st;
         return ::stat(p.c_str(), &st) == 0;
     };
+    // What tells an unchanged settings file: its identity, from an open descriptor.
+    auto identify = [](const std::string& p) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        const bool ok = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        return ok;
+    };
     auto readInto = [&](const std::string& p) -> size_t {
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return 0;
@@ -233,7 +264,7 @@ void BM_FloorHostStatsAndReads(benchmark::State& state) {
             for (auto& themeCandidates : candidates[app]) {
                 for (auto& c : themeCandidates) {
                     if (!exists(c.path)) continue;
-                    benchmark::DoNotOptimize(readInto(settings));
+                    benchmark::DoNotOptimize(identify(settings));
                     if ((taken = c.enablesIfFound)) break;
                 }
                 if (taken) break;
@@ -250,7 +281,7 @@ void BM_FloorHostStatsAndReads(benchmark::State& state) {
                     }
                 if (found) break;
             }
-            benchmark::DoNotOptimize(readInto(settings));
+            benchmark::DoNotOptimize(identify(settings));
             if (!found || !found->enablesIfFound) continue;
             size_t n = readInto(found->path);
             auto gif = plat::gif::AnimatedGif::create(std::vector<uint8_t>(buffer.begin(), buffer.begin() + long(n)));
@@ -260,8 +291,9 @@ void BM_FloorHostStatsAndReads(benchmark::State& state) {
     state.counters["apps"] = s.apps;
 }
 
-BENCHMARK(BM_EngineBuild)->Args({200, 8})->Args({200, 32})->Args({1000, 32})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FloorHostStatsAndReads)->Args({200, 8})->Args({200, 32})->Args({1000, 32})->Unit(benchmark::kMicrosecond);
+#define MV_ENGINE_SIZES ->Args({200, 8})->Args({1000, 8})->Args({5000, 8})->Args({200, 32})->Args({1000, 32})
+BENCHMARK(BM_EngineBuild) MV_ENGINE_SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorHostStatsAndReads) MV_ENGINE_SIZES->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -13,11 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,7 +200,6 @@ void registerAll() {
     benchmark::RegisterBenchmark("BM_PlayScreenCapture", BM_PlayScreenCapture)->Unit(benchmark::kMillisecond);
 }
 
-
 // Frames of `bytes` whose pixels differ from giflib's, or that one side lacks.
 size_t framesDifferingFromGiflib(const std::vector<uint8_t>& bytes) {
     std::vector<std::vector<uint32_t>> theirs;
@@ -247,8 +246,8 @@ int main(int argc, char** argv) {
         for (const auto& [style, app] : {std::pair{"neon", apps.at(0)}, std::pair{"aurora", apps.at(1)}}) {
             auto bytes = encodeGif(sim::sample::themeIconFrames(style, app.bundleId, false, 120));
             if (!bytes) throw std::runtime_error(bytes.error());
-            corpusFiles().push_back(
-                describe("generated/sample-" + std::string(style) + "-" + app.displayName + "-120x120", *std::move(bytes)));
+            corpusFiles().push_back(describe(
+                "generated/sample-" + std::string(style) + "-" + app.displayName + "-120x120", *std::move(bytes)));
         }
         for (int size : {64, 128, 256, 512, 1024})
             growthFiles().push_back(describe(std::to_string(size) + "px", corpus::growthFile(size)));
@@ -267,7 +266,8 @@ int main(int argc, char** argv) {
         std::sort(paths.begin(), paths.end());
         for (const auto& path : paths) {
             try {
-                corpusFiles().push_back(describe(std::string(group) + "/" + path.stem().string(), corpus::readFile(path)));
+                corpusFiles().push_back(
+                    describe(std::string(group) + "/" + path.stem().string(), corpus::readFile(path)));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "skipped %s\n", e.what());
             }

@@ -21,6 +21,10 @@ struct FoundationInternals {
     }
 };
 
+namespace {
+constexpr size_t kSmallestMappedFile = size_t(256) << 10;
+}  // namespace
+
 NSDataRef NSData::dataWithBytes(const void* bytes, size_t length) {
     auto* b = static_cast<const uint8_t*>(bytes);
     return dataWithVector(bytes && length ? std::vector<uint8_t>(b, b + length) : std::vector<uint8_t>());
@@ -37,11 +41,25 @@ NSDataRef NSData::dataWithContentsOfFile(const NSString* path, NSDataReadingOpti
     if (!(options & (NSDataReadingMappedIfSafe | NSDataReadingMappedAlways))) return dataWithContentsOfFile(path);
     // Opened as every read of the device is (inside it, never blocking, a regular
     // file only); an empty file has nothing to map and is read as it is.
-    int fd = plat::device::openForReading(path->str());
+    struct stat st {};
+    int fd = plat::device::openForReading(path->str(), &st);
     if (fd < 0) return nullptr;
-    auto mapped = plat::SharedBytes::mapFile(fd, plat::device::kMaxFileBytes);
+    // A small file is cheaper read than mapped (a mapping costs its system calls
+    // and a fault a page), and its copy is small: only larger files are mapped.
+    std::shared_ptr<const plat::SharedBytes> mapped;
+    if (size_t(st.st_size) >= kSmallestMappedFile || (options & NSDataReadingMappedAlways))
+        mapped = plat::SharedBytes::mapFile(fd, plat::device::kMaxFileBytes);
+    if (!mapped) {
+        std::vector<uint8_t> bytes;
+        auto read = plat::device::readOpenFile(fd, bytes, plat::device::kMaxFileBytes, path->str());
+        ::close(fd);
+        if (!read) return nullptr;
+        bytes.resize(*read);
+        auto d = dataWithVector(std::move(bytes));
+        d->sourcePath_ = NSString::string(path->str());
+        return d;
+    }
     ::close(fd);
-    if (!mapped) return dataWithContentsOfFile(path);
     auto d = objc::make<NSData>();
     FoundationInternals::set(d.get(), std::move(mapped));
     d->sourcePath_ = NSString::string(path->str());

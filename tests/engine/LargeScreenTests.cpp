@@ -56,8 +56,8 @@ TEST(LargeScreen, FiveThousandAppsBuildWithoutASweepPerImage) {
             auto icon = objc::strong<NSObject>::adopt(static_cast<NSObject*>(objc::send<id>(
                 objc::send<id>(cls, "alloc"_sel), "initWithApplication:"_sel, static_cast<id>(application.get()))));
             auto v = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(objc::allocInit(viewClass)));
-            objc::send<void>(static_cast<id>(v.get()), "setAnimatedIcon:withCalendar:"_sel,
-                             static_cast<id>(icon.get()), false);
+            objc::send<void>(static_cast<id>(v.get()), "setAnimatedIcon:withCalendar:"_sel, static_cast<id>(icon.get()),
+                             false);
             objc::send<void>(static_cast<id>(v.get()), "setFrame:"_sel, CGRectMake(0, 0, 60, 60));
             auto* shown = objc::cast<FLAnimatedImageView>(
                 objc::send<id>(static_cast<id>(v.get()), "briskenAnimatedIconView"_sel));

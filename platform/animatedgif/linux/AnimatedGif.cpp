@@ -172,14 +172,15 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::shared_ptr<c
         prev = f.delay;
     }
 
-    // The scan read every page of a mapped file; frames read theirs again when decoded.
-    data.dropPages(0, data.size());
     img->data_ = std::move(bytes);
     img->status_.reset(new std::atomic<uint8_t>[img->frames_.size()]);
     for (size_t i = 0; i < img->frames_.size(); ++i) img->status_[i].store(kUnknown, std::memory_order_relaxed);
 
     Compositor comp(img.get());
     for (size_t i = 0; i < img->frames_.size() && !img->poster_ && !comp.starved(); ++i) img->poster_ = comp.frame(i);
+    // The scan and the poster read every page of a mapped file; frames read theirs
+    // again when they are decoded.
+    data.dropPages(0, data.size());
     if (comp.starved()) return R::failure("no room in the memory budget for the first frame");
     if (!img->poster_) return R::failure("no decodable frame");
     return std::shared_ptr<const AnimatedGif>(std::move(img));

@@ -37,7 +37,9 @@ public:
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || size_t(st.st_size) > maxBytes)
             return nullptr;
-        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        // Populated at once: the first reader goes through every page anyway, and one
+        // call maps them cheaper than a fault each.
+        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (p == MAP_FAILED) return nullptr;
         std::shared_ptr<SharedBytes> b(new SharedBytes());
         b->data_ = static_cast<const uint8_t*>(p);

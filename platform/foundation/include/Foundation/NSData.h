@@ -26,7 +26,8 @@ public:
     // The file's bytes, or nothing when it is missing or unreadable.
     static NSDataRef dataWithContentsOfFile(const NSString* path);
     // The same, mapped read-only instead of copied when the options ask for it: the
-    // pages are the file's, clean, read when touched. (The error out-parameter of
+    // pages are the file's, clean, read when touched. A file under 256 KB is read
+    // all the same unless mapping is asked for always. (The error out-parameter of
     // dataWithContentsOfFile:options:error: is left out: callers take nothing as
     // the failure.)
     static NSDataRef dataWithContentsOfFile(const NSString* path, NSDataReadingOptions options);
