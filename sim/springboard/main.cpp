@@ -175,11 +175,14 @@ plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::Ho
 int main(int argc, char** argv) {
     CLI::App app{"The simulated device's home screen"};
     std::string device, screenshot, record, date;
-    double time = 0, seconds = 3, scale = 0;
+    double time = 0, seconds = 3, scale = 0, play = 0;
     int fps = 15;
     bool dark = false, icons = false, json = false, log = false, live = false;
     app.add_option("--device", device, "device folder")->required();
     app.add_option("--time", time, "seconds of the home screen's clock before the output");
+    app.add_option("--play", play,
+                   "seconds of the clock played after --time, every layer's picture asked for at each refresh as the "
+                   "display asks (icons decode their frames; nothing is drawn to pixels)");
     app.add_flag("--dark", dark, "dark appearance");
     app.add_option("--date", date, "the device's date, YYYY-MM-DD or YYYY-MM-DDTHH:MM");
     app.add_flag("--icons", icons, "print every icon's state");
@@ -195,6 +198,8 @@ int main(int argc, char** argv) {
     // Bounds first, before any work: each says why in one line.
     if (!(time >= 0 && time <= simdevice::kMaxClockSeconds))
         return fail("--time must be between 0 and " + std::to_string(int(simdevice::kMaxClockSeconds)) + " seconds");
+    if (!(play >= 0 && play <= simdevice::kMaxClockSeconds))
+        return fail("--play must be between 0 and " + std::to_string(int(simdevice::kMaxClockSeconds)) + " seconds");
     if (!(scale >= 0 && scale <= (record.empty() ? simdevice::kMaxScreenshotScale : simdevice::kMaxRecordScale)))
         return fail(record.empty() ? "--scale must be above 0 and at most 10"
                                    : "--scale must be above 0 and at most 3");
@@ -261,8 +266,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    plat::ui::DisplayClock::main().advance(time);
-    ctx.time = plat::ui::DisplayClock::main().now();
+    auto& clock = plat::ui::DisplayClock::main();
+    clock.advance(time);
+    // The display pass: at each refresh the layer tree is read as the render
+    // server reads it, so every visible icon composes the frame it shows.
+    const uint64_t refreshes = uint64_t(std::llround(play * clock.refreshRate()));
+    for (uint64_t r = 0; r < refreshes; ++r) {
+        clock.tick();
+        (void)plat::ui::renderTree(home.window()->layer());
+    }
+    ctx.time = clock.now();
     NSDateComponentsRef parts = NSCalendar::currentCalendar()->components(
         NSCalendarUnitYear | NSCalendarUnitMonth | NSCalendarUnitDay, NSDate::date().get());
     char dateText[32];

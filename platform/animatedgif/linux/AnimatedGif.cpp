@@ -54,6 +54,8 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::shared_ptr<c
     if (data.size() < 13 || (std::memcmp(data.data(), "GIF87a", 6) != 0 && std::memcmp(data.data(), "GIF89a", 6) != 0))
         return R::failure("not a GIF file");
 
+    // The scan reads the whole file, the poster its first frame.
+    data.populate();
     std::shared_ptr<AnimatedGif> img(new AnimatedGif());
     const uint8_t* d = data.data();
     img->width_ = le16(d + 6);

@@ -142,7 +142,9 @@ size_t Compositor::decodeIndices(const FrameInfo& f) {
         o += n, pos += n;
     }
     lzwData_.resize(o);
-    file.dropPages(f.dataOffset, pos - f.dataOffset);
+    // The kernel maps pages around each one read (fault-around), so the whole
+    // mapping goes, not only this frame's range: what stays resident is nothing.
+    file.dropPages(0, file.size());
     const size_t area = size_t(f.width) * size_t(f.height);
     const size_t need = detail::kLzwHead + area + detail::kLzwSlack;
     if (idx_.size() < need) idx_.resize(need);

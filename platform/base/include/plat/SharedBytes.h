@@ -37,9 +37,7 @@ public:
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || size_t(st.st_size) > maxBytes)
             return nullptr;
-        // Populated at once: the first reader goes through every page anyway, and one
-        // call maps them cheaper than a fault each.
-        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (p == MAP_FAILED) return nullptr;
         std::shared_ptr<SharedBytes> b(new SharedBytes());
         b->data_ = static_cast<const uint8_t*>(p);
@@ -62,6 +60,14 @@ public:
     const std::optional<FileIdentity>& fileIdentity() const { return identity_; }
     // Bytes of the process's own memory these take (a mapping takes none).
     size_t ownedBytes() const { return owned_.capacity(); }
+
+    // Maps every page now, for a reader about to go through all of them: one call
+    // is cheaper than a fault a page. Best effort; a no-op for bytes of their own.
+    void populate() const {
+#ifdef MADV_POPULATE_READ
+        if (mapped_) ::madvise(const_cast<uint8_t*>(data_), size_, MADV_POPULATE_READ);
+#endif
+    }
 
     // The pages under [offset, offset + n) leave the process until read again; a
     // no-op for bytes of their own.
