@@ -56,7 +56,8 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::shared_ptr<c
 
     // The scan reads the whole file, the poster its first frame.
     data.populate();
-    std::shared_ptr<AnimatedGif> img(new AnimatedGif());
+    struct Made : AnimatedGif {};  // one allocation for the image and its count
+    std::shared_ptr<AnimatedGif> img = std::make_shared<Made>();
     const uint8_t* d = data.data();
     img->width_ = le16(d + 6);
     img->height_ = le16(d + 8);

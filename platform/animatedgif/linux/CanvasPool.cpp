@@ -25,7 +25,7 @@ Pool& pool() {
 void CanvasRelease::operator()(uint32_t* p) const {
     if (!p) return;
     Pool& pl = pool();
-    {
+    if (pixels * 4 >= CanvasPool::kSmallestKept) {
         std::lock_guard g(pl.m);
         const size_t bytes = pixels * 4;
         if (pl.kept.size() < CanvasPool::kMaxCanvases && pl.bytes + bytes <= CanvasPool::kMaxBytes) {
@@ -39,7 +39,7 @@ void CanvasRelease::operator()(uint32_t* p) const {
 
 CanvasPixels CanvasPool::take(size_t pixels) {
     Pool& pl = pool();
-    {
+    if (pixels * 4 >= kSmallestKept) {
         std::lock_guard g(pl.m);
         for (size_t i = pl.kept.size(); i-- > 0;) {
             if (pl.kept[i].count != pixels) continue;

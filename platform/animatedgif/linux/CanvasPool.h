@@ -2,8 +2,8 @@
 // is its own mapping, and a fresh one costs a page fault for every 4 KB written
 // (most of a cold capture's decode); one taken from here is already resident.
 // Bounded: at most kMaxCanvases and kMaxBytes are kept, and the rest go back to
-// the system. Kept canvases are no image's, so no budget is charged for them;
-// the bound is what they can cost. Thread-safe.
+// the system; canvases under kSmallestKept are the allocator's business alone. Kept canvases are no image's, so no
+// budget is charged for them; the bound is what they can cost. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@ class CanvasPool {
 public:
     static constexpr size_t kMaxCanvases = 8;
     static constexpr size_t kMaxBytes = size_t(24) << 20;
+    static constexpr size_t kSmallestKept = size_t(64) << 10;
 
     // A canvas of `pixels` words, its contents undefined.
     static CanvasPixels take(size_t pixels);

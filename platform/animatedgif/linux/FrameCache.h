@@ -55,7 +55,7 @@ public:
 
     // Distinct canvases held here and by the compositor.
     size_t bytesCached() const;
-    // LZW and index scratch kept for reuse.
+    // Pixels kept for restore-to-previous (the decoding scratch is the thread's).
     size_t scratchBytes() const;
 
 private:

@@ -25,7 +25,8 @@ namespace plat {
 class SharedBytes {
 public:
     static std::shared_ptr<const SharedBytes> copyOf(std::vector<uint8_t> bytes) {
-        std::shared_ptr<SharedBytes> b(new SharedBytes());
+        struct Made : SharedBytes {};  // one allocation for the bytes' holder and its count
+        std::shared_ptr<SharedBytes> b = std::make_shared<Made>();
         b->owned_ = std::move(bytes);
         b->data_ = b->owned_.data();
         b->size_ = b->owned_.size();
@@ -39,7 +40,8 @@ public:
             return nullptr;
         void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (p == MAP_FAILED) return nullptr;
-        std::shared_ptr<SharedBytes> b(new SharedBytes());
+        struct Made : SharedBytes {};
+        std::shared_ptr<SharedBytes> b = std::make_shared<Made>();
         b->data_ = static_cast<const uint8_t*>(p);
         b->size_ = size_t(st.st_size);
         b->mapped_ = true;
