@@ -51,17 +51,12 @@ double deviceNumber(const NSDictionary* settings, const char* key, double fallba
     return n ? n->doubleValue() : fallback;
 }
 
-std::vector<uint8_t> toRGBA(const plat::render::Bitmap& bmp) {
-    std::vector<uint8_t> out(static_cast<size_t>(bmp.width()) * bmp.height() * 4);
-    size_t k = 0;
+// The screen's pixels, one word each (premultiplied ARGB; the screen is opaque).
+std::vector<uint32_t> screenWords(const plat::render::Bitmap& bmp) {
+    std::vector<uint32_t> out(static_cast<size_t>(bmp.width()) * bmp.height());
     for (int y = 0; y < bmp.height(); ++y)
-        for (int x = 0; x < bmp.width(); ++x) {
-            auto p = bmp.pixel(x, y);
-            out[k++] = p.r;
-            out[k++] = p.g;
-            out[k++] = p.b;
-            out[k++] = 255;  // the screen is opaque
-        }
+        std::memcpy(out.data() + size_t(y) * bmp.width(), bmp.data() + size_t(y) * bmp.stride(),
+                    size_t(bmp.width()) * 4);
     return out;
 }
 
@@ -125,7 +120,12 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
             if (!made) return failed("cannot encode " + path + ": " + made.error());
             writer = std::move(*made);
         }
-        if (auto added = writer->add(plat::gif::RGBAFrame{bmp->width(), bmp->height(), toRGBA(*bmp), delay}); !added)
+        // The render's words go to the writer as it keeps them (the screen is opaque,
+        // so premultiplied is plain), and the render goes first: no RGBA copy, one
+        // full-screen buffer less.
+        std::vector<uint32_t> words = screenWords(*bmp);
+        bmp.reset();
+        if (auto added = writer->addWords(std::move(words), delay); !added)
             return failed("cannot write " + path + ": " + added.error());
         progress(i + 1, frames);
         plat::ui::DisplayClock::main().advance(1.0 / fps);

@@ -120,7 +120,24 @@ struct Pending {
     Rect rect;
     int disposal = 1;
     int delay = 0;
+    // How `base` is made once the frame before is written (its canvases are then
+    // free to take, rather than copied while both are held): from its canvas after
+    // or before it, or blank; and the rectangle its disposal clears.
+    enum class BaseFrom { Given, PrevCur, PrevBase, Blank } baseFrom = BaseFrom::Given;
+    Rect clearInBase;
 };
+
+// Makes next.base from what `prev` leaves, taking prev's canvases.
+void takeBase(Pending& prev, Pending& next, int w) {
+    using B = Pending::BaseFrom;
+    if (next.baseFrom == B::Given) return;
+    if (next.baseFrom == B::PrevBase) next.base = std::move(prev.base);
+    else next.base = std::move(prev.cur);
+    if (next.baseFrom == B::Blank) std::fill(next.base.begin(), next.base.end(), 0u);
+    const Rect& r = next.clearInBase;
+    for (int y = r.y0; y < r.y1; ++y) std::fill_n(next.base.begin() + long(size_t(y) * w + r.x0), r.width(), 0u);
+    next.baseFrom = B::Given;
+}
 
 class Encoder {
 public:
@@ -132,19 +149,23 @@ public:
     Result<std::vector<uint8_t>> encode(const Pending& p) {
         const Rect& r = p.rect;
         const size_t n = r.area();
-        std::vector<uint32_t> drawn(n), diff(n);
+        // One buffer for the rectangle as drawn, then as its changes alone.
+        std::vector<uint32_t> px(n);
         size_t unchangedOpaque = 0;
         for (int y = r.y0, k = 0; y < r.y1; ++y)
             for (int x = r.x0; x < r.x1; ++x, ++k) {
                 const size_t i = size_t(y) * w_ + x;
-                drawn[k] = p.cur[i];
-                const bool same = p.cur[i] == p.base[i];
-                diff[k] = same ? 0 : p.cur[i];
-                unchangedOpaque += same && p.cur[i];
+                px[k] = p.cur[i];
+                unchangedOpaque += p.cur[i] == p.base[i] && p.cur[i];
             }
-        auto a = encodeRegion(drawn, p);
+        auto a = encodeRegion(px, p);
         if (!a || unchangedOpaque == 0 || !opt_.cropToChanges) return a;
-        auto b = encodeRegion(diff, p);
+        for (int y = r.y0, k = 0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x, ++k) {
+                const size_t i = size_t(y) * w_ + x;
+                if (p.cur[i] == p.base[i]) px[k] = 0;
+            }
+        auto b = encodeRegion(px, p);
         if (b && b->size() < a->size()) return b;
         return a;
     }
@@ -200,7 +221,7 @@ std::pair<Rect, bool> changesOver(const std::vector<uint32_t>& cur, int w, int h
 }
 
 // Chooses how `prev` is disposed of so that `cur` has the least to draw, and the
-// rectangle `cur` is drawn in. Fills next.base and next.rect.
+// rectangle `cur` is drawn in. Fills next.rect and says how next.base is made.
 void plan(Pending& prev, Pending& next, int w, int h) {
     const std::vector<uint32_t>& cur = next.cur;
     // Pixels that turn transparent can only be cleared by the frame before.
@@ -227,11 +248,10 @@ void plan(Pending& prev, Pending& next, int w, int h) {
         if (valid && box.area() < best.area()) best = box, choice = Restore;
     }
 
-    next.base = choice == Restore ? prev.base : prev.cur;
+    next.baseFrom = choice == Restore ? Pending::BaseFrom::PrevBase : Pending::BaseFrom::PrevCur;
     if (choice == Clear) {
         prev.rect = cleared;
-        for (int y = cleared.y0; y < cleared.y1; ++y)
-            std::fill_n(next.base.begin() + long(size_t(y) * w + cleared.x0), cleared.width(), 0u);
+        next.clearInBase = cleared;
     }
     prev.disposal = choice == Keep ? DISPOSE_DO_NOT : choice == Clear ? DISPOSE_BACKGROUND : DISPOSE_PREVIOUS;
     // Nothing changed: a one-pixel frame that repeats what is there keeps the delay.
@@ -335,25 +355,46 @@ Result<void> GifStreamWriter::add(const RGBAFrame& frame) {
     if (st.finished) return Result<void>::failure("the GIF is finished");
     if (frame.width != st.w || frame.height != st.h || frame.rgba.size() != size_t(st.w) * size_t(st.h) * 4)
         return Result<void>::failure("frames differ in size or their pixels do not match it");
+    return take(wordsOf(frame), frame.delayCentiseconds);
+}
+
+Result<void> GifStreamWriter::addWords(std::vector<uint32_t> words, int delayCentiseconds) {
+    State& st = *state_;
+    if (st.finished) return Result<void>::failure("the GIF is finished");
+    if (words.size() != size_t(st.w) * size_t(st.h))
+        return Result<void>::failure("frames differ in size or their pixels do not match it");
+    for (uint32_t& w : words) w = w >> 24 < 128 ? 0 : w | 0xFF000000u;
+    return take(std::move(words), delayCentiseconds);
+}
+
+Result<void> GifStreamWriter::take(std::vector<uint32_t> words, int delayCentiseconds) {
+    State& st = *state_;
     const size_t n = size_t(st.w) * size_t(st.h);
+    const bool transparent = std::find(words.begin(), words.end(), 0u) != words.end();
     ++st.added;
     if (!st.prev) {
-        st.firstHasTransparency = !st.clearBetween && !st.crop && hasTransparency(frame);
-        st.prev =
-            Pending{wordsOf(frame), std::vector<uint32_t>(n, 0), Rect{0, 0, st.w, st.h}, 1, frame.delayCentiseconds};
+        st.firstHasTransparency = !st.clearBetween && !st.crop && transparent;
+        st.prev = Pending{std::move(words),
+                          std::vector<uint32_t>(n, 0),
+                          Rect{0, 0, st.w, st.h},
+                          1,
+                          delayCentiseconds,
+                          Pending::BaseFrom::Given,
+                          Rect{}};
         return {};
     }
-    Pending next{wordsOf(frame), {}, Rect{0, 0, st.w, st.h}, 1, frame.delayCentiseconds};
+    Pending next{std::move(words), {}, Rect{0, 0, st.w, st.h}, 1, delayCentiseconds, Pending::BaseFrom::Given, Rect{}};
     if (st.crop) {
         plan(*st.prev, next, st.w, st.h);
     } else {
         // Full frames: clearing between them keeps transparent pixels from showing
         // the previous frame through.
-        const bool clear = st.clearBetween ? *st.clearBetween : hasTransparency(frame);
+        const bool clear = st.clearBetween ? *st.clearBetween : transparent;
         st.prev->disposal = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
-        next.base = clear ? std::vector<uint32_t>(n, 0) : st.prev->cur;
+        next.baseFrom = clear ? Pending::BaseFrom::Blank : Pending::BaseFrom::PrevCur;
     }
     if (auto sent = st.emit(*st.prev); !sent) return sent;
+    takeBase(*st.prev, next, st.w);
     st.prev = std::move(next);
     return {};
 }
