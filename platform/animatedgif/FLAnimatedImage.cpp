@@ -17,10 +17,10 @@ using plat::gif::AnimatedGif;
 
 // Images by the identity of the file their data came from, so that a file several
 // icons show (or one icon again after an appearance change) is scanned, decoded
-// and charged once. Mapped data carries the identity of the very file it maps.
-// Copied data is known only by its source path, whose identity is taken after
-// the caller read the file: a file replaced in between must not pass for it, so
-// the bytes are compared as well.
+// and charged once. Data read for a GIF (mapped or read whole) carries the
+// identity of the very file it came from. Other data is known only by its source
+// path, whose identity is taken after the caller read the file: a file replaced
+// in between must not pass for it, so the bytes are compared as well.
 struct GifCache {
     std::mutex m;
     plat::WeakCache<plat::FileIdentity, const AnimatedGif, plat::FileIdentityHash> byFile;

@@ -46,22 +46,15 @@ NSDataRef NSData::dataWithContentsOfFile(const NSString* path, NSDataReadingOpti
     if (fd < 0) return nullptr;
     // A small file is cheaper read than mapped (a mapping costs its system calls
     // and a fault a page), and its copy is small: only larger files are mapped.
-    std::shared_ptr<const plat::SharedBytes> mapped;
+    std::shared_ptr<const plat::SharedBytes> bytes;
     if (size_t(st.st_size) >= kSmallestMappedFile || (options & NSDataReadingMappedAlways))
-        mapped = plat::SharedBytes::mapFile(fd, plat::device::kMaxFileBytes);
-    if (!mapped) {
-        std::vector<uint8_t> bytes;
-        auto read = plat::device::readOpenFile(fd, bytes, plat::device::kMaxFileBytes, path->str());
-        ::close(fd);
-        if (!read) return nullptr;
-        bytes.resize(*read);
-        auto d = dataWithVector(std::move(bytes));
-        d->sourcePath_ = NSString::string(path->str());
-        return d;
-    }
+        bytes = plat::SharedBytes::mapFile(fd, plat::device::kMaxFileBytes);
+    if (!bytes) bytes = plat::SharedBytes::readFile(fd, st, plat::device::kMaxFileBytes);
     ::close(fd);
+    // A file that changed its size while it was read is read the plain way.
+    if (!bytes) return dataWithContentsOfFile(path);
     auto d = objc::make<NSData>();
-    FoundationInternals::set(d.get(), std::move(mapped));
+    FoundationInternals::set(d.get(), std::move(bytes));
     d->sourcePath_ = NSString::string(path->str());
     return d;
 }

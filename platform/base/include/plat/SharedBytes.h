@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,33 @@ public:
         b->identity_ = identityOf(st);
         return b;
     }
+    // The whole regular file open at `fd` (its status `st`, taken from the same
+    // descriptor), read into a buffer of its own in one go; nothing when it is past
+    // `maxBytes`, cannot be read, or is no longer the size `st` gave. The bytes
+    // carry the file's identity, as a mapping's do: the descriptor says which
+    // file they are, whatever happens to its name.
+    static std::shared_ptr<const SharedBytes> readFile(int fd, const struct stat& st, size_t maxBytes) {
+        if (!S_ISREG(st.st_mode) || st.st_size < 0 || size_t(st.st_size) > maxBytes) return nullptr;
+        const size_t size = size_t(st.st_size);
+        struct Made : SharedBytes {};
+        std::shared_ptr<SharedBytes> b = std::make_shared<Made>();
+        b->raw_.reset(new uint8_t[size + 1]);  // one byte more tells a file that grew
+        size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, b->raw_.get() + got, size + 1 - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return nullptr;
+            if (n == 0) break;
+            got += size_t(n);
+            if (got > size) return nullptr;
+        }
+        if (got != size) return nullptr;
+        b->data_ = b->raw_.get();
+        b->size_ = size;
+        b->rawBytes_ = size + 1;
+        b->identity_ = identityOf(st);
+        return b;
+    }
     ~SharedBytes() {
         if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
     }
@@ -57,11 +85,11 @@ public:
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
     bool mapped() const { return mapped_; }
-    // The identity of the mapped file, taken from the descriptor it was mapped
-    // from: exactly the file these bytes are.
+    // The identity of the file, taken from the descriptor these bytes were mapped
+    // or read from: exactly the file they are.
     const std::optional<FileIdentity>& fileIdentity() const { return identity_; }
     // Bytes of the process's own memory these take (a mapping takes none).
-    size_t ownedBytes() const { return owned_.capacity(); }
+    size_t ownedBytes() const { return owned_.capacity() + rawBytes_; }
 
     // Maps every page now, for a reader about to go through all of them: one call
     // is cheaper than a fault a page. Best effort; a no-op for bytes of their own.
@@ -85,6 +113,8 @@ public:
 private:
     SharedBytes() = default;
     std::vector<uint8_t> owned_;
+    std::unique_ptr<uint8_t[]> raw_;  // a file read whole, not zeroed first
+    size_t rawBytes_ = 0;
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool mapped_ = false;
