@@ -167,24 +167,10 @@ TEST_F(RunningDevice, TwoDevicesNeverSeeEachOthersNamesPortsOrProcesses) {
 TEST_F(RunningDevice, PreferencesStartsOnDemandSandboxed) {
     fs::path d = makeDevice("ondemand");
     // Any program can stand in for the Settings app; launchd starts it on request.
-    pid_t launchd = 0;
-    {
-        std::string program = (fs::path(MORVANE_SIM).parent_path() / "launchd").string();
-        std::vector<char*> args{program.data(), const_cast<char*>(d.c_str()), const_cast<char*>("--preferences"),
-                                const_cast<char*>("/bin/sleep"), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&launchd, program.c_str(), &fa, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-    }
     // However the test ends, this device goes down with it.
-    struct Down {
-        pid_t pid;
-        ~Down() {
-            if (pid > 0 && signalProcess(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
-        }
-    } down{launchd};
+    Launchd down;
+    startLaunchd(d, "/bin/sleep", down);
+    const pid_t launchd = down.pid;
     ASSERT_TRUE(eventually([&] { return jobPid(d, "SpringBoard") != 0; }));
     EXPECT_FALSE(simdevice::askLaunchd(d.string(), {"start", "SpringBoard"}));  // kept alive, not on demand
     EXPECT_FALSE(simdevice::askLaunchd(d.string(), {"start", "/bin/sh"}));      // not a job
@@ -278,13 +264,7 @@ TEST_F(RunningDevice, AThousandClientsKilledMidExchangeLeaveTheKernelAsItWas) {
         ASSERT_EQ(::poll(&p, 1, 5000), 1);
         ::close(pidfd);
     }
-    auto after = settled();
-    EXPECT_EQ(after.tasks, before.tasks);
-    EXPECT_EQ(after.ports, before.ports);
-    EXPECT_EQ(after.names, before.names);
-    EXPECT_EQ(after.queuedMessages, before.queuedMessages);
-    EXPECT_EQ(after.memoryFiles, before.memoryFiles);
-    EXPECT_EQ(after.parkedCalls, before.parkedCalls);
+    expectSameKernelCounts(before, settled());
     msim::detach();
     EXPECT_EQ(json(sim({"applist", d.string(), "--json"})).size(), 20u);
 }
