@@ -113,6 +113,8 @@ bool Supervisor::recordProcesses() {
 }
 
 void Supervisor::add(JobSpec definition) {
+    // Loaded: from now on the job's names are its own, whether it runs or not.
+    kernel_.reserveServices(definition.name, definition.machServices);
     Job job;
     job.definition = std::move(definition);
     jobs_.push_back(std::move(job));
@@ -146,7 +148,6 @@ void Supervisor::start(Job& job, const std::vector<std::string>& extraArgs) {
     request.argv.insert(request.argv.end(), extraArgs.begin(), extraArgs.end());
     request.privilege = job.definition.privilege;
     request.label = job.definition.name;
-    request.machServices = job.definition.machServices;
     auto pid = kernel_.spawn(request);
     if (!pid) {
         log("cannot start " + job.definition.name + ": " + pid.error());

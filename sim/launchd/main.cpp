@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
                         {(bin / "SpringBoard").string(), "--device", device, "--live"},
                         launchd::Privilege::privileged,
                         true,
-                        "backboardd"});
+                        "backboardd",
+                        {std::string(simdevice::kAutomationServicePrefix) + "SpringBoard"}});
         // The Settings app, or another program in its place (tests).
         supervisor.add({"Preferences",
                         preferences.empty()

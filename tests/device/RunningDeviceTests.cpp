@@ -302,6 +302,56 @@ TEST_F(RunningDevice, SandboxCannotImpersonateTheServiceNorReachNamesNobodyUnloc
     msim::detach();
 }
 
+// launchd keeps the automation services' names for their jobs from the jobs' load to
+// their unload, so no process of the same user can take one: not the Settings
+// app's before it ever ran, not the home screen's while it restarts. What `ui` and
+// `icons` print and do is the Settings app's and the home screen's own.
+TEST_F(RunningDevice, NoSameUserProcessTakesTheAutomationServicesNames) {
+    fs::path d = makeDevice("squat");
+    boot(d);
+    const std::string settingsName = std::string(simdevice::kAutomationServicePrefix) + "Preferences";
+    const std::string homeName = std::string(simdevice::kAutomationServicePrefix) + "SpringBoard";
+    ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
+    mach_port_t squat = MACH_PORT_NULL, checkedIn = MACH_PORT_NULL, found = MACH_PORT_NULL;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &squat), KERN_SUCCESS);
+    mach_port_insert_right(mach_task_self(), squat, squat, MACH_MSG_TYPE_MAKE_SEND);
+    // The Settings app has not run yet.
+    const kern_return_t settingsTaken = bootstrap_register(bootstrap_port, settingsName.c_str(), squat);
+    EXPECT_EQ(settingsTaken, BOOTSTRAP_NOT_PRIVILEGED);
+    EXPECT_EQ(bootstrap_check_in(bootstrap_port, settingsName.c_str(), &checkedIn), BOOTSTRAP_NOT_PRIVILEGED);
+    // The home screen between two runs: its port is gone with it.
+    const pid_t old = jobPid(d, "SpringBoard");
+    ASSERT_EQ(signalProcess(old, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] {
+        kern_return_t kr = bootstrap_look_up(bootstrap_port, homeName.c_str(), &found);
+        if (kr == KERN_SUCCESS) mach_port_deallocate(mach_task_self(), found);
+        return kr == BOOTSTRAP_UNKNOWN_SERVICE;
+    }));
+    const kern_return_t homeTaken = bootstrap_register(bootstrap_port, homeName.c_str(), squat);
+    EXPECT_EQ(homeTaken, BOOTSTRAP_NOT_PRIVILEGED);
+    EXPECT_EQ(bootstrap_check_in(bootstrap_port, homeName.c_str(), &checkedIn), BOOTSTRAP_NOT_PRIVILEGED);
+    // A squatter that got a name would answer for the app (or leave it unanswered).
+    if (settingsTaken == KERN_SUCCESS || homeTaken == KERN_SUCCESS) return;
+
+    // The squatter still attached, the real hosts answer and act.
+    const pid_t now = restarted(d, "SpringBoard", old);
+    ASSERT_NE(now, 0);
+    auto icons = json(sim({"icons", d.string(), "--json"}));
+    ASSERT_TRUE(icons.is_object());
+    EXPECT_EQ(icons.value("pid", 0), now);
+    Outcome root = sim({"ui", d.string(), "show", "--json"});
+    ASSERT_EQ(root.status, 0) << root.err;
+    EXPECT_TRUE(json(root).is_object());
+    ASSERT_EQ(sim({"ui", d.string(), "tap", "Morvane"}).status, 0);
+    Outcome flipped = sim({"ui", d.string(), "switch", "Enabled", "off"});
+    EXPECT_EQ(flipped.status, 0) << flipped.err;
+    auto page = json(sim({"ui", d.string(), "show", "--json"}));
+    ASSERT_TRUE(page.is_object());
+    EXPECT_EQ(page["title"], "Morvane");
+    EXPECT_EQ(page["sections"][1]["rows"][0]["switch"], false);
+    msim::detach();
+}
+
 // ---- raw messages to the running service ---------------------------------------------------------
 
 namespace {

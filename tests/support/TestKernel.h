@@ -95,10 +95,7 @@ inline plat::mach::sim::KernelStats settledKernelStats() {
     for (int i = 0; i < 200; ++i) {
         auto s = plat::mach::sim::kernelStats();
         if (!s) break;
-        if (i > 0 && s->tasks == last.tasks && s->ports == last.ports && s->names == last.names &&
-            s->queuedMessages == last.queuedMessages && s->parkedCalls == last.parkedCalls &&
-            s->memoryFiles == last.memoryFiles)
-            return *s;
+        if (i > 0 && *s == last) return *s;
         last = *s;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
