@@ -63,8 +63,8 @@ plat::Result<long> integer(const nlohmann::json& request, const char* key) {
 using Answer = plat::Result<simauto::Response>;
 
 // An action's answer: the page it leaves on screen, by its title.
-Answer done(const plat::Result<void>& r, UIWindow* window) {
-    if (!r) return Answer::failure(r.error());
+Answer done(plat::Result<void> r, UIWindow* window) {
+    MV_TRY(std::move(r));
     simauto::Response out;
     auto page = plat::ui::describePage(window);
     out.json = {{"pid", ::getpid()}, {"title", page ? page->title : std::string()}};
@@ -84,10 +84,9 @@ Answer automation(const nlohmann::json& request, UIWindow* window) {
         return out;
     }
     if (command == "show") {
-        auto page = plat::ui::describePage(window);
-        if (!page) return Answer::failure(page.error());
+        const plat::ui::PageState page = MV_TRY(plat::ui::describePage(window));
         simauto::Response out;
-        out.json = simprefs::pageJson(*page);
+        out.json = simprefs::pageJson(page);
         out.json["pid"] = ::getpid();
         return out;
     }
@@ -123,9 +122,8 @@ Answer automation(const nlohmann::json& request, UIWindow* window) {
             window->setUserInterfaceStyle(before);
             plat::ui::prepareForDisplay(window);
         }
-        if (!png) return Answer::failure(png.error());
         simauto::Response out;
-        out.data = std::move(*png);
+        out.data = MV_TRY(std::move(png));
         out.json = {{"pid", ::getpid()}};
         return out;
     }

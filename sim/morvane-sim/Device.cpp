@@ -57,8 +57,7 @@ private:
 // A property list at a device path, written as the system writes its files.
 plat::Result<void> writePlist(const std::string& devicePath, const Value& v) {
     std::string parent = devicePath.substr(0, devicePath.rfind('/'));
-    if (!parent.empty())
-        if (auto made = plat::device::makeDirectories(parent); !made) return made;
+    if (!parent.empty()) MV_TRY(plat::device::makeDirectories(parent));
     std::string xml = plat::plist::toXML(v);
     return plat::device::writeFileAtomic(
         devicePath, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));

@@ -167,16 +167,15 @@ bool storedIcons(const fs::path& device) {
 
 plat::Result<fs::path> sampleDevice(const std::function<void()>& making) {
     using R = plat::Result<fs::path>;
-    auto folder = cacheFolder();
-    if (!folder) return R::failure(folder.error());
-    const fs::path device = *folder / ("sample-device-" + buildKey());
+    const fs::path folder = MV_TRY(cacheFolder());
+    const fs::path device = folder / ("sample-device-" + buildKey());
     std::error_code ec;
     if (fs::exists(device / ".simulator/device.plist", ec)) {
         fs::last_write_time(device, fs::file_time_type::clock::now(), ec);  // in use
         return device;
     }
     if (making) making();
-    const fs::path made = *folder / (".making-" + std::to_string(::getpid()) + "-" + buildKey());
+    const fs::path made = folder / (".making-" + std::to_string(::getpid()) + "-" + buildKey());
     fs::remove_all(made, ec);
     std::string error;
     CreateOptions o{made, {}, "16.0", true, true};
@@ -194,11 +193,11 @@ plat::Result<fs::path> sampleDevice(const std::function<void()>& making) {
     fs::rename(made, device, ec);
     if (ec) fs::remove_all(made, ec);
     if (!fs::exists(device / ".simulator/device.plist", ec))
-        return R::failure("cannot make the sample device in " + folder->string());
+        return R::failure("cannot make the sample device in " + folder.string());
     // Samples of builds not used for an hour go, and what a command that ended
     // midway left; a sample in use by another build stays.
     const auto unused = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (auto& entry : fs::directory_iterator(*folder, ec)) {
+    for (auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (entry.path() == device || (name.rfind("sample-device-", 0) != 0 && name.rfind(".making-", 0) != 0))
             continue;

@@ -41,7 +41,7 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::createBare() {
     device->previous_ = plat::sim::current();
     plat::sim::Environment env = device->previous_;
     env.deviceRoot = pattern;
-    if (auto configured = plat::sim::configure(env); !configured) return R::failure(configured.error());
+    MV_TRY(plat::sim::configure(env));
     device->pool_ = objc_autoreleasePoolPush();
     return device;
 }
@@ -49,7 +49,7 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::createBare() {
 plat::Result<void> ScratchDevice::completeWith(const std::string& iosVersion) {
     for (const char* folder : {"/System/Library/CoreServices", "/Applications", "/var/mobile/Library/Preferences",
                                morvane::kThemeRootFirst, morvane::kThemeRootSecond, "/.simulator"})
-        if (auto made = plat::device::makeDirectories(folder); !made) return made;
+        MV_TRY(plat::device::makeDirectories(folder));
     const std::pair<const char*, Value> files[] = {
         {"/System/Library/CoreServices/SystemVersion.plist",
          Value(dict({{"ProductName", "iPhone OS"}, {"ProductVersion", Value(iosVersion)}}))},
@@ -61,16 +61,13 @@ plat::Result<void> ScratchDevice::completeWith(const std::string& iosVersion) {
                                                  {"screenScale", kSampleScreenScale}}))},
     };
     for (auto& [path, value] : files)
-        if (!plat::device::identityOfPath(path))
-            if (auto written = writePlist(path, value); !written) return written;
+        if (!plat::device::identityOfPath(path)) MV_TRY(writePlist(path, value));
     return {};
 }
 
 plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::create(const std::string& iosVersion) {
-    using R = plat::Result<std::unique_ptr<ScratchDevice>>;
-    auto device = createBare();
-    if (!device) return device;
-    if (auto completed = (*device)->completeWith(iosVersion); !completed) return R::failure(completed.error());
+    auto device = MV_TRY(createBare());
+    MV_TRY(device->completeWith(iosVersion));
     return device;
 }
 
@@ -114,17 +111,16 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::mirror(const fs::pat
         int from = openBelow(root, folder.substr(1));
         if (from < 0) continue;  // the device has none
         Fd source(from);
-        if (auto madeDir = plat::device::makeDirectories(folder); !madeDir) return R::failure(madeDir.error());
+        MV_TRY(plat::device::makeDirectories(folder));
         int to = plat::device::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (to < 0) return R::failure("cannot open " + folder + " on the scratch device");
         Fd dest(to);
-        if (auto copied = copyTree(source.fd, dest.fd, CopyMode::LinkOrCopy); !copied)
-            return R::failure("cannot copy " + device.string() + folder + ": " + copied.error());
+        MV_TRY_CONTEXT(copyTree(source.fd, dest.fd, CopyMode::LinkOrCopy), "cannot copy " + device.string() + folder);
         if (folder + "/" == themeRoots[exceptSecondRoot ? 1 : 0] && !exceptTheme.empty() &&
             exceptTheme.find('/') == std::string::npos && exceptTheme != "." && exceptTheme != "..") {
             struct stat st {};
             if (::fstatat(dest.fd, exceptTheme.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                if (auto removed = removeTree(dest.fd, exceptTheme); !removed) return R::failure(removed.error());
+                MV_TRY(removeTree(dest.fd, exceptTheme));
         }
     }
     // The device's own settings: language, time zone, clock, display.
@@ -139,7 +135,7 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::mirror(const fs::pat
         }
     }
     // What the device lacks of what every device has.
-    if (auto completed = scratch->completeWith("16.0"); !completed) return R::failure(completed.error());
+    MV_TRY(scratch->completeWith("16.0"));
     return made;
 }
 
@@ -157,7 +153,7 @@ const char* ScratchDevice::themeRoot(bool second) {
 plat::Result<CopyReport> ScratchDevice::addTheme(const fs::path& folder, const std::string& name, bool secondRoot) {
     using R = plat::Result<CopyReport>;
     std::string target = std::string(themeRoot(secondRoot)) + name;
-    if (auto made = plat::device::makeDirectories(target); !made) return R::failure(made.error());
+    MV_TRY(plat::device::makeDirectories(target));
     int dest = plat::device::open(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dest < 0) return R::failure("cannot open " + target + " on the scratch device");
     int source = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -207,8 +203,7 @@ plat::Result<void> ScratchDevice::enableTheme(const std::string& theme,
 
 plat::Result<void> ScratchDevice::writeFile(const std::string& devicePath, const std::vector<uint8_t>& bytes) {
     std::string parent = devicePath.substr(0, devicePath.rfind('/'));
-    if (!parent.empty())
-        if (auto made = plat::device::makeDirectories(parent); !made) return made;
+    if (!parent.empty()) MV_TRY(plat::device::makeDirectories(parent));
     // Written in place, unsynced: nothing outlives the device, and nothing else reads it meanwhile.
     int fd = plat::device::open(devicePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return plat::Result<void>::failure("cannot write " + devicePath + " on the scratch device");

@@ -44,8 +44,7 @@ plat::Result<simauto::Response> request(const fs::path& device, const nlohmann::
                           device.string() + ")");
     if (auto problem = notAnswering(root)) return R::failure(*problem);
     if (msim::attached()) msim::detach();
-    if (auto a = msim::attachToDevice(root.string(), msim::Privilege::ordinary); !a)
-        return R::failure("cannot reach the device's kernel: " + a.error());
+    MV_TRY_CONTEXT(msim::attachToDevice(root.string(), msim::Privilege::ordinary), "cannot reach the device's kernel");
     // Waits for an app that is starting, and starts it again on demand when it
     // ended before it answered (killed, crashed), as the first time. The request
     // itself goes once, so an app that ends while it handles it is an error at

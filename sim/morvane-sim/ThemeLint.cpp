@@ -23,10 +23,8 @@ plat::Result<void> run(lint::Context& c) {
                            : "no path can be built from it: the theme themes nothing");
         if (!oneComponent) return {};
     }
-    auto walked = walk(c.report.folder);
-    if (!walked) return plat::Result<void>::failure(walked.error());
-    c.entries = std::move(*walked);
-    if (auto prepared = c.prepare(); !prepared) return prepared;
+    c.entries = MV_TRY(walk(c.report.folder));
+    MV_TRY(c.prepare());
     lint::checkEntries(c);
     lint::checkInfoPlist(c);
     lint::checkIconNames(c);
@@ -61,24 +59,17 @@ plat::Result<LintReport> lintTheme(const LintOptions& options) {
         if (!fs::exists(judgedOn / ".simulator/device.plist", ec))
             return R::failure("not a device (no .simulator/device.plist): " + options.device->string());
     } else {
-        auto sample = sampleDevice(options.makingSample);
-        if (!sample) return R::failure(sample.error());
-        judgedOn = *sample;
+        judgedOn = MV_TRY(sampleDevice(options.makingSample));
     }
 
     void* pool = objc_autoreleasePoolPush();
-    auto device = ScratchDevice::mirror(judgedOn, report.theme, report.secondRoot);
-    if (!device) {
-        objc_autoreleasePoolPop(pool);
-        return R::failure(device.error());
-    }
-    plat::Result<void> ran = [&] {
-        lint::Context context(report, **device, options);
+    plat::Result<void> ran = [&]() -> plat::Result<void> {
+        auto device = MV_TRY(ScratchDevice::mirror(judgedOn, report.theme, report.secondRoot));
+        lint::Context context(report, *device, options);
         return run(context);
     }();
-    device->reset();
     objc_autoreleasePoolPop(pool);
-    if (!ran) return R::failure(ran.error());
+    MV_TRY(std::move(ran));
     return report;
 }
 

@@ -123,8 +123,7 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
     using R = plat::Result<void>;
     // Noted from before the temporary exists, so that no interrupt leaves it behind.
     simdevice::InterruptWatch interrupts;
-    auto file = simout::OutputFile::create(path);
-    if (!file) return R::failure(file.error());
+    auto file = MV_TRY(simout::OutputFile::create(path));
     const size_t frames = simdevice::recordFrames(seconds, fps);
     std::unique_ptr<plat::gif::GifStreamWriter> writer;
     for (size_t i = 0; i < frames; ++i) {
@@ -135,9 +134,8 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
         if (!writer) {
             auto made = plat::gif::GifStreamWriter::create(
                 bmp->width(), bmp->height(),
-                [&file](const uint8_t* bytes, size_t size) { return file->write(bytes, size).ok(); });
-            if (!made) return R::failure("cannot encode " + path + ": " + made.error());
-            writer = std::move(*made);
+                [&file](const uint8_t* bytes, size_t size) { return file.write(bytes, size).ok(); });
+            writer = MV_TRY_CONTEXT(std::move(made), "cannot encode " + path);
         }
         const int delay = simdevice::frameDelayCs(i, fps);
         // The render's words go to the writer as it keeps them (the screen is opaque,
@@ -145,15 +143,13 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
         // full-screen buffer less.
         std::vector<uint32_t> words = screenWords(*bmp);
         bmp.reset();
-        if (auto added = writer->addWords(std::move(words), delay); !added)
-            return R::failure("cannot write " + path + ": " + added.error());
+        MV_TRY_CONTEXT(writer->addWords(std::move(words), delay), "cannot write " + path);
         progress(i + 1, frames);
         plat::ui::DisplayClock::main().advance(1.0 / fps);
     }
     if (simdevice::InterruptWatch::interrupted()) return R::failure("interrupted: " + path + " not written");
-    if (auto finished = writer->finish(); !finished)
-        return R::failure("cannot write " + path + ": " + finished.error());
-    return file->commit();
+    MV_TRY_CONTEXT(writer->finish(), "cannot write " + path);
+    return file.commit();
 }
 
 // The running home screen's answers to the simulator's tools.
@@ -174,9 +170,7 @@ plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::Ho
         double scale = request.value("scale", 0.0);
         if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
         if (auto problem = simdevice::checkScale(scale, simdevice::kMaxScreenshotScale)) return R::failure(*problem);
-        auto png = screenshotBytes(home.window(), scale);
-        if (!png) return R::failure(png.error());
-        out.data = std::move(*png);
+        out.data = MV_TRY(screenshotBytes(home.window(), scale));
         out.json = {{"pid", getpid()}, {"scale", scale}};
     } else if (command == "frame") {
         // One frame of a recording: the screen as it is now, opaque RGBA rows.
