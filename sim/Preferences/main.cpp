@@ -32,11 +32,6 @@ int fail(const std::string& message) {
     return 1;
 }
 
-double deviceNumber(const NSDictionary* settings, const char* key, double fallback) {
-    auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
-    return n ? n->doubleValue() : fallback;
-}
-
 // The screen as PNG bytes, through a memory file: the renderer writes to paths only.
 plat::Result<std::vector<uint8_t>> screenshotBytes(UIWindow* window, double scale) {
     using R = plat::Result<std::vector<uint8_t>>;
@@ -152,10 +147,7 @@ int main(int argc, char** argv) {
     if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     void* pool = objc_autoreleasePoolPush();
 
-    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
-    plat::ui::configureMainScreen(
-        CGSizeMake(deviceNumber(settings, "screenWidth", 390), deviceNumber(settings, "screenHeight", 844)),
-        deviceNumber(settings, "screenScale", 3), static_cast<long>(deviceNumber(settings, "refreshRate", 60)));
+    plat::ui::configureMainScreen(plat::sim::readDeviceSettings());
 
     // The app opens at its root list, with the Settings app's large title.
     objc::strong<UIWindow> window = plat::ui::makeWindow(UIUserInterfaceStyleLight);

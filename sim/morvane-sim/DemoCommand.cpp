@@ -33,7 +33,7 @@ int demo(const fs::path& folder) {
     auto once = [&](std::vector<std::string> args) { return runHomeScreenOnce(o.root, args, false); };
     step("creating a sample device in " + dev);
     // A device left booted by an earlier demo is the demo's own: it goes down first.
-    if (fs::exists(o.root / ".simulator/device.plist", ec) && bootedLaunchd(o.root))
+    if (isDevice(o.root) && bootedLaunchd(o.root))
         if (int rc = shutdown(o.root)) return rc;
     if (!createDevice(o, error)) return fail(error);
     step("the home screen, light and dark: " + picture("home.png") + ", " + picture("home-dark.png"));

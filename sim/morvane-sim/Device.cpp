@@ -99,9 +99,17 @@ const std::vector<std::string> kAuroraGifs = {"com.apple.mobileslideshow", "com.
 std::optional<std::string> checkDevice(const fs::path& root) {
     std::error_code ec;
     if (!fs::exists(root, ec)) return "no such device: " + root.string();
-    if (!fs::is_directory(root, ec) || !fs::exists(root / ".simulator/device.plist", ec))
-        return "not a device (no .simulator/device.plist): " + root.string();
+    if (!fs::is_directory(root, ec) || !isDevice(root)) return notADevice(root);
     return std::nullopt;
+}
+
+bool isDevice(const fs::path& root) {
+    std::error_code ec;
+    return fs::exists(root / plat::sim::device_settings::kRelativePath, ec);
+}
+
+std::string notADevice(const fs::path& root) {
+    return std::string("not a device (no ") + plat::sim::device_settings::kRelativePath + "): " + root.string();
 }
 
 // A built file copied into the device through its own file system.
@@ -167,9 +175,7 @@ bool installDeliverables(const fs::path& root, const fs::path& libDir, std::stri
 
 std::string deviceVersion(const fs::path& root) {
     if (!useDevice(root)) return {};
-    auto bytes = plat::device::readFile("/System/Library/CoreServices/SystemVersion.plist");
-    auto parsed = bytes ? plat::plist::parse(std::span<const uint8_t>(*bytes))
-                        : plat::Result<plat::plist::Value>::failure(bytes.error());
+    auto parsed = plat::device::readPropertyList("/System/Library/CoreServices/SystemVersion.plist");
     const plat::plist::Value* v = parsed ? parsed->find("ProductVersion") : nullptr;
     const std::string* s = v ? v->getIf<std::string>() : nullptr;
     return s ? *s : std::string();
@@ -204,11 +210,11 @@ bool createDevice(const CreateOptions& o, std::string& error) {
     std::error_code ec;
     // A booted device's processes live on in the folder: making it anew under them
     // would leave them where no command reaches them.
-    if (fs::exists(o.root / ".simulator/device.plist", ec) && bootedLaunchd(o.root)) {
+    if (isDevice(o.root) && bootedLaunchd(o.root)) {
         error = o.root.string() + " is booted: shut it down first (morvane-sim shutdown " + o.root.string() + ")";
         return false;
     }
-    if (fs::exists(o.root / ".simulator/device.plist", ec) && !o.force) {
+    if (isDevice(o.root) && !o.force) {
         error = "a device already exists there (use --force to make it anew): " + o.root.string();
         return false;
     }
@@ -254,12 +260,7 @@ bool createDevice(const CreateOptions& o, std::string& error) {
     const std::pair<const char*, Value> files[] = {
         {"/System/Library/CoreServices/SystemVersion.plist",
          Value(dict({{"ProductName", "iPhone OS"}, {"ProductVersion", Value(o.iosVersion)}}))},
-        {"/.simulator/device.plist", Value(dict({{"locale", "en_US"},
-                                                 {"timeZone", "UTC"},
-                                                 {"refreshRate", 60},
-                                                 {"screenWidth", kSampleScreenWidth},
-                                                 {"screenHeight", kSampleScreenHeight},
-                                                 {"screenScale", kSampleScreenScale}}))},
+        {plat::sim::device_settings::kPath, Value(plat::sim::defaultDeviceSettingsFile())},
         {"/var/mobile/Library/SpringBoard/IconState.plist",
          Value(dict({{"iconLists", Value(plat::plist::Array{})}, {"buttonBar", Value(plat::plist::Array{})}}))},
     };
@@ -375,12 +376,10 @@ bool setDeviceSettings(const fs::path& root, const std::map<std::string, Value>&
         error = used.error();
         return false;
     }
-    const char* file = "/.simulator/device.plist";
+    const char* file = plat::sim::device_settings::kPath;
     plat::plist::Dictionary d;
-    if (auto bytes = plat::device::readFile(file)) {
-        auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes));
-        if (parsed && parsed->isDictionary()) d = *parsed->getIf<plat::plist::Dictionary>();
-    }
+    if (auto parsed = plat::device::readPropertyList(file); parsed && parsed->isDictionary())
+        d = *parsed->getIf<plat::plist::Dictionary>();
     for (auto& [k, v] : changes) d.set(k, v);
     if (auto written = writePlist(file, Value(d)); !written) {
         error = written.error();

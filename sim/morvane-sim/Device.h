@@ -3,6 +3,7 @@
 
 #include <plat/Result.h>
 #include <plat/plist/Value.h>
+#include <plat/sim/DeviceSettings.h>
 
 #include <filesystem>
 #include <map>
@@ -11,9 +12,8 @@
 
 namespace simcli {
 
-// The screen of every device `create` makes: points, and pixels per point.
-inline constexpr int kSampleScreenWidth = 390, kSampleScreenHeight = 844;
-inline constexpr int kSampleScreenScale = 3;
+// Pixels per point of the screen every device `create` makes (its settings' default).
+inline constexpr int kSampleScreenScale = plat::sim::device_settings::kDefaultScreenScale;
 
 struct CreateOptions {
     std::filesystem::path root;
@@ -31,6 +31,10 @@ plat::Result<void> useDevice(const std::filesystem::path& root);
 
 // Nothing when `root` is a device; otherwise the one-line reason.
 std::optional<std::string> checkDevice(const std::filesystem::path& root);
+// A folder holding the device's own settings, as every device `create` makes.
+bool isDevice(const std::filesystem::path& root);
+// "not a device (...): ROOT", for a folder without the device's own settings.
+std::string notADevice(const std::filesystem::path& root);
 bool createDevice(const CreateOptions& options, std::string& error);
 bool installDeliverables(const std::filesystem::path& root, const std::filesystem::path& libDir, std::string& error);
 bool addSample(const std::filesystem::path& root, std::string& error);

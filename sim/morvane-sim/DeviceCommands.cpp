@@ -5,6 +5,7 @@
 
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>
+#include <plat/sim/DeviceSettings.h>
 #include <plat/text/Calendar.h>
 
 #include <cmath>
@@ -79,25 +80,13 @@ int remove(const fs::path& device, bool shutdownFirst) {
 // with where its file says nothing.
 int printSettings(const fs::path& device, bool json) {
     if (auto used = useDevice(device); !used) return fail(used.error());
-    plat::plist::Dictionary d;
-    if (auto bytes = plat::device::readFile("/.simulator/device.plist")) {
-        auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes));
-        if (parsed && parsed->isDictionary()) d = *parsed->getIf<plat::plist::Dictionary>();
-    }
-    auto text = [&](const char* key, const char* fallback) {
-        const plat::plist::Value* v = d.find(key);
-        const std::string* s = v ? v->getIf<std::string>() : nullptr;
-        return s && !s->empty() ? *s : std::string(fallback);
-    };
-    const plat::plist::Value* rate = d.find("refreshRate");
-    double hz = 60;
-    if (auto* i = rate ? rate->getIf<plat::plist::Integer>() : nullptr) hz = static_cast<double>(i->value);
-    else if (auto* r = rate ? rate->getIf<double>() : nullptr) hz = *r;
-    const std::string date = text("date", "");
+    const plat::sim::DeviceSettings s = plat::sim::readDeviceSettings();
+    const double hz = s.refreshRate;
+    const std::string& date = s.date;
     if (json) {
         nlohmann::ordered_json out = {
-            {"locale", text("locale", "en_US")},
-            {"timeZone", text("timeZone", "UTC")},
+            {"locale", s.locale},
+            {"timeZone", s.timeZone},
             {"date", date.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(date)},
             {"refreshRate",
              hz == std::floor(hz) ? nlohmann::ordered_json(static_cast<long>(hz)) : nlohmann::ordered_json(hz)}};
@@ -106,8 +95,8 @@ int printSettings(const fs::path& device, bool json) {
     }
     char rateText[32];
     std::snprintf(rateText, sizeof rateText, "%g", hz);
-    std::cout << "locale        " << text("locale", "en_US") << "\n"
-              << "time-zone     " << text("timeZone", "UTC") << "\n"
+    std::cout << "locale        " << s.locale << "\n"
+              << "time-zone     " << s.timeZone << "\n"
               << "date          " << (date.empty() ? std::string("now (the host's clock)") : date) << "\n"
               << "refresh-rate  " << rateText << "\n";
     return std::cout.good() ? 0 : 1;
@@ -117,10 +106,11 @@ int settings(DeviceCommands& c, const fs::path& device) {
     const bool changes = !c.locale.empty() || !c.zone.empty() || !c.date.empty() || c.settings->count("--refresh-rate");
     if (!changes) return printSettings(device, c.json);
     std::map<std::string, plat::plist::Value> set;
-    if (!c.locale.empty()) set["locale"] = plat::plist::Value(c.locale);
-    if (!c.zone.empty()) set["timeZone"] = plat::plist::Value(c.zone);
-    if (c.settings->count("--refresh-rate")) set["refreshRate"] = plat::plist::Value(c.refresh);
-    if (!c.date.empty()) set["date"] = plat::plist::Value(c.date == "now" ? std::string() : c.date);
+    namespace key = plat::sim::device_settings;
+    if (!c.locale.empty()) set[key::kLocale] = plat::plist::Value(c.locale);
+    if (!c.zone.empty()) set[key::kTimeZone] = plat::plist::Value(c.zone);
+    if (c.settings->count("--refresh-rate")) set[key::kRefreshRate] = plat::plist::Value(c.refresh);
+    if (!c.date.empty()) set[key::kDate] = plat::plist::Value(c.date == "now" ? std::string() : c.date);
     std::string error;
     if (!setDeviceSettings(device, set, error)) return fail(error);
     if (c.json && printSettings(device, true)) return 1;
@@ -138,7 +128,8 @@ std::optional<std::string> checkSettings(const DeviceCommands& c) {
         return "--time-zone must be a time zone ICU knows, such as Europe/Berlin (not \"" + c.zone + "\")";
     if (c.settings->count("--refresh-rate") && c.refresh != 60 && c.refresh != 120)
         return "--refresh-rate must be 60 or 120";
-    if (!c.date.empty() && c.date != "now" && !plat::text::parseDate(c.date, c.zone.empty() ? "UTC" : c.zone))
+    if (!c.date.empty() && c.date != "now" &&
+        !plat::text::parseDate(c.date, c.zone.empty() ? plat::sim::device_settings::kDefaultTimeZone : c.zone))
         return "not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + c.date;
     return std::nullopt;
 }

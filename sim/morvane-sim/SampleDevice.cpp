@@ -170,7 +170,7 @@ plat::Result<fs::path> sampleDevice(const std::function<void()>& making) {
     const fs::path folder = MV_TRY(cacheFolder());
     const fs::path device = folder / ("sample-device-" + buildKey());
     std::error_code ec;
-    if (fs::exists(device / ".simulator/device.plist", ec)) {
+    if (isDevice(device)) {
         fs::last_write_time(device, fs::file_time_type::clock::now(), ec);  // in use
         return device;
     }
@@ -192,8 +192,7 @@ plat::Result<fs::path> sampleDevice(const std::function<void()>& making) {
     // Whole once renamed; another command may have put its own in place first.
     fs::rename(made, device, ec);
     if (ec) fs::remove_all(made, ec);
-    if (!fs::exists(device / ".simulator/device.plist", ec))
-        return R::failure("cannot make the sample device in " + folder.string());
+    if (!isDevice(device)) return R::failure("cannot make the sample device in " + folder.string());
     // Samples of builds not used for an hour go, and what a command that ended
     // midway left; a sample in use by another build stays.
     const auto unused = fs::file_time_type::clock::now() - std::chrono::hours(1);

@@ -53,12 +53,7 @@ plat::Result<void> ScratchDevice::completeWith(const std::string& iosVersion) {
     const std::pair<const char*, Value> files[] = {
         {"/System/Library/CoreServices/SystemVersion.plist",
          Value(dict({{"ProductName", "iPhone OS"}, {"ProductVersion", Value(iosVersion)}}))},
-        {"/.simulator/device.plist", Value(dict({{"locale", "en_US"},
-                                                 {"timeZone", "UTC"},
-                                                 {"refreshRate", 60},
-                                                 {"screenWidth", kSampleScreenWidth},
-                                                 {"screenHeight", kSampleScreenHeight},
-                                                 {"screenScale", kSampleScreenScale}}))},
+        {plat::sim::device_settings::kPath, Value(plat::sim::defaultDeviceSettingsFile())},
     };
     for (auto& [path, value] : files)
         if (!plat::device::identityOfPath(path)) MV_TRY(writePlist(path, value));
@@ -124,14 +119,14 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::mirror(const fs::pat
         }
     }
     // The device's own settings: language, time zone, clock, display.
-    if (int from = openBelow(root, ".simulator/device.plist", O_RDONLY); from >= 0) {
+    if (int from = openBelow(root, plat::sim::device_settings::kRelativePath, O_RDONLY); from >= 0) {
         Fd source(from);
         struct stat st {};
         std::vector<uint8_t> bytes;
         if (::fstat(source.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 20)) {
             bytes.resize(static_cast<size_t>(st.st_size));
             if (::pread(source.fd, bytes.data(), bytes.size(), 0) == st.st_size)
-                if (auto w = scratch->writeFile("/.simulator/device.plist", bytes); !w) return R::failure(w.error());
+                MV_TRY(scratch->writeFile(plat::sim::device_settings::kPath, bytes));
         }
     }
     // What the device lacks of what every device has.
@@ -175,9 +170,8 @@ plat::Result<void> ScratchDevice::writePlist(const std::string& devicePath, cons
 plat::Result<void> ScratchDevice::enableTheme(const std::string& theme,
                                               const std::function<void(plat::plist::Dictionary&)>& edit) {
     plat::plist::Dictionary settings;
-    if (auto bytes = plat::device::readFile(morvane::kSettingsPath))
-        if (auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes)); parsed && parsed->isDictionary())
-            settings = *parsed->getIf<plat::plist::Dictionary>();
+    if (auto parsed = plat::device::readPropertyList(morvane::kSettingsPath); parsed && parsed->isDictionary())
+        settings = *parsed->getIf<plat::plist::Dictionary>();
     auto names = [&](const char* key) {
         const Value* v = settings.find(key);
         const auto* list = v ? v->getIf<plat::plist::Array>() : nullptr;
@@ -218,16 +212,7 @@ plat::Result<void> ScratchDevice::writeFile(const std::string& devicePath, const
     return {};
 }
 
-void ScratchDevice::configureMainScreen() const {
-    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
-    auto number = [&](const char* key, double fallback) {
-        auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
-        return n && n->doubleValue() > 0 ? n->doubleValue() : fallback;
-    };
-    plat::ui::configureMainScreen(
-        CGSizeMake(number("screenWidth", kSampleScreenWidth), number("screenHeight", kSampleScreenHeight)),
-        number("screenScale", kSampleScreenScale), static_cast<long>(number("refreshRate", 60)));
-}
+void ScratchDevice::configureMainScreen() const { plat::ui::configureMainScreen(plat::sim::readDeviceSettings()); }
 
 void ScratchDevice::setDate(std::optional<double> secondsSince1970) {
     plat::sim::Environment env = plat::sim::current();

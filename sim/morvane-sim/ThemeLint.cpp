@@ -2,6 +2,7 @@
 // started there, then each check in turn (lint/), findings errors first.
 #include "ThemeLint.h"
 
+#include "Device.h"
 #include "SampleDevice.h"
 #include "lint/Checks.h"
 
@@ -56,8 +57,7 @@ plat::Result<LintReport> lintTheme(const LintOptions& options) {
     if (options.device) {
         judgedOn = *options.device;
         report.device = themeFolderPath(*options.device);
-        if (!fs::exists(judgedOn / ".simulator/device.plist", ec))
-            return R::failure("not a device (no .simulator/device.plist): " + options.device->string());
+        if (!isDevice(judgedOn)) return R::failure(notADevice(*options.device));
     } else {
         judgedOn = MV_TRY(sampleDevice(options.makingSample));
     }

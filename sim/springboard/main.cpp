@@ -16,6 +16,7 @@
 
 #include <GifWriter.h>
 #include <morvane/Shared.h>
+#include <plat/sim/DeviceSettings.h>
 #include <plat/sim/Environment.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>
@@ -46,16 +47,6 @@ std::string g_speaker = "SpringBoard";
 int fail(const std::string& message) {
     std::cerr << g_speaker << ": " << message << "\n";
     return 1;
-}
-
-std::string deviceValue(const NSDictionary* settings, const char* key, const std::string& fallback) {
-    auto* s = settings ? objc::cast<NSString>(settings->objectForKey(key)) : nullptr;
-    return s ? s->str() : fallback;
-}
-
-double deviceNumber(const NSDictionary* settings, const char* key, double fallback) {
-    auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
-    return n ? n->doubleValue() : fallback;
 }
 
 // The screen's pixels, one word each (premultiplied ARGB; the screen is opaque).
@@ -237,8 +228,8 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     if (!std::filesystem::is_directory(device, ec)) return fail("no such device: " + device);
-    if (!std::filesystem::exists(std::filesystem::path(device) / ".simulator/device.plist", ec))
-        return fail("not a device (no .simulator/device.plist): " + device);
+    if (!std::filesystem::exists(std::filesystem::path(device) / plat::sim::device_settings::kRelativePath, ec))
+        return fail(std::string("not a device (no ") + plat::sim::device_settings::kRelativePath + "): " + device);
     plat::sim::Environment env;
     env.deviceRoot = device;
     env.processName = "SpringBoard";
@@ -249,19 +240,16 @@ int main(int argc, char** argv) {
     // Every icon's decoded pictures share one budget, whatever the themes hold.
     plat::ui::imageBudget().setCapacity(sb::kImageBudgetBytes);
 
-    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
-    std::string zone = deviceValue(settings, "timeZone", "UTC");
-    if (date.empty()) date = deviceValue(settings, "date", "");  // a clock fixed by `morvane-sim settings`
+    const plat::sim::DeviceSettings settings = plat::sim::readDeviceSettings();
+    if (date.empty()) date = settings.date;  // a clock fixed by `morvane-sim settings`
     if (!date.empty()) {
-        auto when = plat::text::parseDate(date, zone);
+        auto when = plat::text::parseDate(date, settings.timeZone);
         if (!when) return fail("not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + date);
         env.fixedDate = *when;
         if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     }
-    double hz = deviceNumber(settings, "refreshRate", 60);
-    plat::ui::configureMainScreen(
-        CGSizeMake(deviceNumber(settings, "screenWidth", 390), deviceNumber(settings, "screenHeight", 844)),
-        deviceNumber(settings, "screenScale", 3), static_cast<long>(hz));
+    const double hz = settings.refreshRate;
+    plat::ui::configureMainScreen(settings);
     auto* screen = UIScreen::mainScreen();
     plat::ui::DisplayClock::main().setRefreshRate(hz);
     if (live) plat::ui::DisplayClock::main().runLive(CFRunLoopGetMain());
@@ -269,7 +257,8 @@ int main(int argc, char** argv) {
     simhost::ReportContext ctx;
     auto version =
         NSDictionary::dictionaryWithContentsOfFile(ns::str("/System/Library/CoreServices/SystemVersion.plist"));
-    ctx.systemVersion = deviceValue(version, "ProductVersion", "");
+    auto* productVersion = version ? objc::cast<NSString>(version->objectForKey("ProductVersion")) : nullptr;
+    ctx.systemVersion = productVersion ? productVersion->str() : std::string();
     ctx.refreshRate = hz;
 
     // The loader runs first: the libraries' initialisers see no icons yet.

@@ -9,6 +9,7 @@
 
 #include <plat/FileIdentity.h>
 #include <plat/Result.h>
+#include <plat/plist/Value.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -56,6 +57,8 @@ bool isDirectory(std::string_view devicePath);
 // The whole file. A folder, a file past `maxBytes` and a FIFO with nothing to
 // read are refused; reading never blocks.
 [[nodiscard]] Result<std::vector<uint8_t>> readFile(std::string_view devicePath, size_t maxBytes = kMaxFileBytes);
+// The file's property list, read as readFile() reads and parsed; either's reason on failure.
+[[nodiscard]] Result<plist::Value> readPropertyList(std::string_view devicePath, size_t maxBytes = kMaxFileBytes);
 // The same into `buffer`, whose room is kept between calls (for a file read at
 // every decision); gives the number of bytes read.
 [[nodiscard]] Result<size_t> readFileInto(std::string_view devicePath, std::vector<uint8_t>& buffer,
