@@ -4,6 +4,8 @@
 // share about their arguments (outputs, the device a name stands for).
 #pragma once
 
+#include <plat/Result.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,9 +27,9 @@ std::filesystem::path selfDir();
 std::filesystem::path canonicalRoot(const std::filesystem::path& root);
 
 // Checks that `out` can be written before the work that fills it.
-std::optional<std::string> checkOutput(const std::filesystem::path& out);
+plat::Result<void> checkOutput(const std::filesystem::path& out);
 // An output must be named for what is written into it: ".png", ".gif".
-std::optional<std::string> checkExtension(const std::filesystem::path& out, const char* extension, const char* what);
+plat::Result<void> checkExtension(const std::filesystem::path& out, const char* extension, const char* what);
 
 // The word that names the one booted device of this user wherever a command takes
 // a device.

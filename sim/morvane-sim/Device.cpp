@@ -96,11 +96,11 @@ const std::vector<std::string> kAuroraGifs = {"com.apple.mobileslideshow", "com.
 
 }  // namespace
 
-std::optional<std::string> checkDevice(const fs::path& root) {
+plat::Result<void> checkDevice(const fs::path& root) {
     std::error_code ec;
-    if (!fs::exists(root, ec)) return "no such device: " + root.string();
-    if (!fs::is_directory(root, ec) || !isDevice(root)) return notADevice(root);
-    return std::nullopt;
+    if (!fs::exists(root, ec)) return plat::Error{"no such device: " + root.string()};
+    if (!fs::is_directory(root, ec) || !isDevice(root)) return plat::Error{notADevice(root)};
+    return {};
 }
 
 bool isDevice(const fs::path& root) {
@@ -181,14 +181,14 @@ std::string deviceVersion(const fs::path& root) {
     return s ? *s : std::string();
 }
 
-std::optional<std::string> darkRefused(const fs::path& root, const std::string& shown) {
+plat::Result<void> darkRefused(const fs::path& root, const std::string& shown) {
     const std::string version = deviceVersion(root);
-    if (morvane::engine::versionAtLeast(ns::str(version), 13, 0)) return std::nullopt;
-    return shown + " runs " + (version.empty() ? std::string("no known iOS version") : "iOS " + version) +
-           ", which has no dark appearance (it came with iOS 13.0): --dark is for a device from 13.0 up";
+    if (morvane::engine::versionAtLeast(ns::str(version), 13, 0)) return {};
+    return plat::Error{shown + " runs " + (version.empty() ? std::string("no known iOS version") : "iOS " + version) +
+                       ", which has no dark appearance (it came with iOS 13.0): --dark is for a device from 13.0 up"};
 }
 
-std::optional<std::string> checkIosVersion(const std::string& version) {
+plat::Result<void> checkIosVersion(const std::string& version) {
     size_t parts = 0;
     bool digits = false, shaped = !version.empty();
     for (char ch : version) {
@@ -202,8 +202,8 @@ std::optional<std::string> checkIosVersion(const std::string& version) {
         }
     }
     shaped = shaped && digits && parts <= 2 && version.size() <= 16;
-    if (shaped && morvane::engine::versionAtLeast(ns::str(version), 11, 0)) return std::nullopt;
-    return "--ios must be an iOS version from 11.0 up, such as 16.0 (not \"" + version + "\")";
+    if (shaped && morvane::engine::versionAtLeast(ns::str(version), 11, 0)) return {};
+    return plat::Error{"--ios must be an iOS version from 11.0 up, such as 16.0 (not \"" + version + "\")"};
 }
 
 bool createDevice(const CreateOptions& o, std::string& error) {

@@ -30,7 +30,7 @@ struct CreateOptions {
 plat::Result<void> useDevice(const std::filesystem::path& root);
 
 // Nothing when `root` is a device; otherwise the one-line reason.
-std::optional<std::string> checkDevice(const std::filesystem::path& root);
+plat::Result<void> checkDevice(const std::filesystem::path& root);
 // A folder holding the device's own settings, as every device `create` makes.
 bool isDevice(const std::filesystem::path& root);
 // "not a device (...): ROOT", for a folder without the device's own settings.
@@ -42,10 +42,10 @@ bool addSample(const std::filesystem::path& root, std::string& error);
 std::string deviceVersion(const std::filesystem::path& root);
 // Nothing when the device has a dark appearance (iOS 13.0 and later, by the
 // engine's own version test); otherwise the one-line reason, naming it `shown`.
-std::optional<std::string> darkRefused(const std::filesystem::path& root, const std::string& shown);
+plat::Result<void> darkRefused(const std::filesystem::path& root, const std::string& shown);
 // Nothing when `version` is an iOS version a device can be made with (11.0 and
 // later, digits and dots); otherwise the one-line reason.
-std::optional<std::string> checkIosVersion(const std::string& version);
+plat::Result<void> checkIosVersion(const std::string& version);
 
 bool setDeviceSettings(const std::filesystem::path& root, const std::map<std::string, plat::plist::Value>& changes,
                        std::string& error);

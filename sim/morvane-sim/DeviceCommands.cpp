@@ -7,6 +7,7 @@
 #include <plat/plist/Codec.h>
 #include <plat/sim/DeviceSettings.h>
 #include <plat/text/Calendar.h>
+#include <simdevice/Capture.h>
 
 #include <cmath>
 #include <cstdio>
@@ -27,7 +28,7 @@ struct Named {
 Named namedDevice(const std::string& argument) {
     DeviceArgument device = resolveDevice(argument);
     if (!device.error.empty()) return {{}, fail(device.error)};
-    if (auto problem = checkDevice(device.path)) return {{}, fail(*problem)};
+    if (auto checked = checkDevice(device.path); !checked) return {{}, fail(checked.error())};
     return {device.path, 0};
 }
 
@@ -39,7 +40,7 @@ std::string bootedRefusal(const fs::path& device, const std::string& alternative
 int create(DeviceCommands& c) {
     if (c.createFolder == kBootedAlias)
         return usageError("\"booted\" names the booted device; to make a device of that name, write ./booted");
-    if (auto problem = checkIosVersion(c.createOptions.iosVersion)) return usageError(*problem);
+    if (auto checked = checkIosVersion(c.createOptions.iosVersion); !checked) return usageError(checked.error());
     c.createOptions.root = c.createFolder;
     c.createOptions.libDir = selfDir().parent_path() / "lib";
     std::string error;
@@ -53,7 +54,7 @@ int create(DeviceCommands& c) {
 int erase(const fs::path& device) {
     if (bootedLaunchd(device)) return fail(bootedRefusal(device));
     std::string version = deviceVersion(device);
-    if (checkIosVersion(version)) version = CreateOptions{}.iosVersion;
+    if (!checkIosVersion(version)) version = CreateOptions{}.iosVersion;
     CreateOptions o{device, selfDir().parent_path() / "lib", version, false, true};
     std::string error;
     if (!createDevice(o, error)) return fail(error);
@@ -121,17 +122,17 @@ int settings(DeviceCommands& c, const fs::path& device) {
 }
 
 // Usage errors of `settings`, before anything is read.
-std::optional<std::string> checkSettings(const DeviceCommands& c) {
+plat::Result<void> checkSettings(const DeviceCommands& c) {
     if (!c.locale.empty() && !plat::text::isKnownLocale(c.locale))
-        return "--locale must be a locale ICU knows, such as en_US or de_DE (not \"" + c.locale + "\")";
+        return plat::Error{"--locale must be a locale ICU knows, such as en_US or de_DE (not \"" + c.locale + "\")"};
     if (!c.zone.empty() && !plat::text::isKnownTimeZone(c.zone))
-        return "--time-zone must be a time zone ICU knows, such as Europe/Berlin (not \"" + c.zone + "\")";
+        return plat::Error{"--time-zone must be a time zone ICU knows, such as Europe/Berlin (not \"" + c.zone + "\")"};
     if (c.settings->count("--refresh-rate") && c.refresh != 60 && c.refresh != 120)
-        return "--refresh-rate must be 60 or 120";
+        return plat::Error{"--refresh-rate must be 60 or 120"};
     if (!c.date.empty() && c.date != "now" &&
         !plat::text::parseDate(c.date, c.zone.empty() ? plat::sim::device_settings::kDefaultTimeZone : c.zone))
-        return "not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + c.date;
-    return std::nullopt;
+        return simdevice::notADate(c.date);
+    return {};
 }
 
 }  // namespace
@@ -196,7 +197,7 @@ int runDeviceCommand(DeviceCommands& c) {
         if (c.device.empty()) return usageError("shutdown takes DEVICE (or --all)");
     }
     if (*c.settings)
-        if (auto problem = checkSettings(c)) return usageError(*problem);
+        if (auto checked = checkSettings(c); !checked) return usageError(checked.error());
     if (*c.ui && (c.uiSection >= 0) != (c.uiRow >= 0)) return usageError("--section and --row go together");
     const bool any =
         *c.erase || *c.remove || *c.settings || *c.boot || *c.shutdown || *c.respring || *c.log || *c.applist || *c.ui;

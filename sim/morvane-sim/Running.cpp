@@ -133,11 +133,10 @@ std::optional<std::vector<Task>> tasksOf(const fs::path& root) {
 
 }  // namespace
 
-std::optional<std::string> attach(const fs::path& root) {
+plat::Result<void> attach(const fs::path& root) {
     if (msim::attached()) msim::detach();
-    auto r = msim::attachToDevice(root.string(), msim::Privilege::ordinary);
-    if (!r) return "cannot reach the device's kernel: " + r.error();
-    return std::nullopt;
+    MV_TRY_CONTEXT(msim::attachToDevice(root.string(), msim::Privilege::ordinary), "cannot reach the device's kernel");
+    return {};
 }
 
 std::optional<fs::path> registryFolder(std::string& error) {
@@ -165,13 +164,13 @@ std::optional<pid_t> bootedLaunchd(const fs::path& root) {
     return pid;
 }
 
-std::optional<std::string> notAnswering(const fs::path& device) {
+plat::Result<void> notAnswering(const fs::path& device) {
     const fs::path root = canonicalRoot(device);
     auto pid = bootedLaunchd(root);
-    if (!pid) return device.string() + " is not booted";
-    if (simdevice::askLaunchd(root.string(), {"jobs"}, 3000)) return std::nullopt;
-    return device.string() + " is booted but does not answer (launchd " + std::to_string(*pid) +
-           "); morvane-sim shutdown " + device.string() + " ends it";
+    if (!pid) return plat::Error{device.string() + " is not booted"};
+    if (simdevice::askLaunchd(root.string(), {"jobs"}, 3000)) return {};
+    return plat::Error{device.string() + " is booted but does not answer (launchd " + std::to_string(*pid) +
+                       "); morvane-sim shutdown " + device.string() + " ends it"};
 }
 
 int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
@@ -246,7 +245,7 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
             std::this_thread::sleep_for(20ms);
             continue;
         }
-        if (auto p = attach(root)) {
+        if (!attach(root)) {
             std::this_thread::sleep_for(50ms);
             continue;
         }
@@ -329,7 +328,7 @@ int shutdownAll() {
 
 int respring(const fs::path& device) {
     fs::path root = canonicalRoot(device);
-    if (auto problem = notAnswering(root)) return fail(*problem);
+    if (auto checked = notAnswering(root); !checked) return fail(checked.error());
     const pid_t old = jobPid(root, "SpringBoard");
     auto ended = simdevice::askLaunchd(root.string(), {"kill", std::to_string(SIGTERM), "backboardd"});
     if (!ended) return fail("cannot respring " + device.string() + ": " + ended.error());
@@ -409,8 +408,8 @@ int showLog(const fs::path& device, bool follow) {
 
 int appList(const fs::path& device, const fs::path& binDir, bool json) {
     fs::path root = canonicalRoot(device);
-    if (auto problem = notAnswering(root)) return fail(*problem);
-    if (auto p = attach(root)) return fail(*p);
+    if (auto checked = notAnswering(root); !checked) return fail(checked.error());
+    if (auto checked = attach(root); !checked) return fail(checked.error());
     char tmpl[] = "/tmp/morvane-applist-XXXXXX";
     if (!::mkdtemp(tmpl)) return fail("cannot make a temporary folder");
     fs::path dir = tmpl;
@@ -453,8 +452,8 @@ int appList(const fs::path& device, const fs::path& binDir, bool json) {
 
 int liveIcons(const fs::path& device, bool json) {
     fs::path root = canonicalRoot(device);
-    if (auto problem = notAnswering(device)) return fail(*problem);
-    if (auto p = attach(root)) return fail(*p);
+    if (auto checked = notAnswering(device); !checked) return fail(checked.error());
+    if (auto checked = attach(root); !checked) return fail(checked.error());
     nlohmann::json request = {{"command", "icons"}, {"text", !json}};
     auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);
     msim::detach();
@@ -466,8 +465,8 @@ int liveIcons(const fs::path& device, bool json) {
 
 int liveScreenshot(const fs::path& device, const fs::path& out, double scale) {
     fs::path root = canonicalRoot(device);
-    if (auto problem = notAnswering(device)) return fail(*problem);
-    if (auto p = attach(root)) return fail(*p);
+    if (auto checked = notAnswering(device); !checked) return fail(checked.error());
+    if (auto checked = attach(root); !checked) return fail(checked.error());
     nlohmann::json request = {{"command", "screenshot"}};
     if (scale > 0) request["scale"] = scale;
     auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);

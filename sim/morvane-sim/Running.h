@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> registryFolder(std::string& error);
 std::optional<pid_t> bootedLaunchd(const std::filesystem::path& root);
 // Why a command cannot talk to the device's launchd now (not booted, or booted and
 // not answering), or nothing when it answers.
-std::optional<std::string> notAnswering(const std::filesystem::path& device);
+plat::Result<void> notAnswering(const std::filesystem::path& device);
 
 // The booted devices of this user, by the registry; devices whose launchd is gone
 // are pruned from it as they are found.
@@ -33,7 +33,7 @@ plat::Result<std::vector<BootedDevice>> bootedDevices();
 
 // Attaches this tool to the device's kernel, as an ordinary task; the reason when
 // it cannot.
-std::optional<std::string> attach(const std::filesystem::path& root);
+plat::Result<void> attach(const std::filesystem::path& root);
 
 // Each command prints its own output and errors; the result is the exit status.
 int boot(const std::filesystem::path& root, const std::filesystem::path& binDir, int waitSeconds = 60);

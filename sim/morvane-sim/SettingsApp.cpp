@@ -42,7 +42,7 @@ plat::Result<simauto::Response> request(const fs::path& device, const nlohmann::
         return R::failure(device.string() +
                           " is not booted: the Settings app runs on a booted device (morvane-sim boot " +
                           device.string() + ")");
-    if (auto problem = notAnswering(root)) return R::failure(*problem);
+    MV_TRY(notAnswering(root));
     if (msim::attached()) msim::detach();
     MV_TRY_CONTEXT(msim::attachToDevice(root.string(), msim::Privilege::ordinary), "cannot reach the device's kernel");
     // Waits for an app that is starting, and starts it again on demand when it

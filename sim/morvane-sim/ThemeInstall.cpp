@@ -93,7 +93,7 @@ bool stored(const std::string& name) {
 
 plat::Result<InstallReport> installTheme(const InstallOptions& options) {
     using R = plat::Result<InstallReport>;
-    if (auto problem = checkDevice(options.device)) return R::failure(*problem);
+    MV_TRY(checkDevice(options.device));
     const fs::path folder = themeFolderPath(options.folder);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return R::failure("no such folder: " + options.folder.string());

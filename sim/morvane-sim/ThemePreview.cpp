@@ -36,14 +36,12 @@ namespace simcli::theme {
 
 using namespace sheet;
 
-std::optional<std::string> checkPreviewOptions(const PreviewOptions& options) {
-    if (!(options.scale > 0) || options.scale > 8) return "--scale must be above 0 and at most 8";
-    if (options.gif)
-        if (auto problem = simdevice::checkFps(options.fps)) return problem;
-    if (options.seconds < 0 || options.seconds > 60) return "--seconds must be between 0 and 60";
-    if (!options.date.empty() && !plat::text::parseDate(options.date, "UTC"))
-        return "not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + options.date;
-    return std::nullopt;
+plat::Result<void> checkPreviewOptions(const PreviewOptions& options) {
+    if (!(options.scale > 0) || options.scale > 8) return plat::Error{"--scale must be above 0 and at most 8"};
+    if (options.gif) MV_TRY(simdevice::checkFps(options.fps));
+    if (options.seconds < 0 || options.seconds > 60) return plat::Error{"--seconds must be between 0 and 60"};
+    if (!options.date.empty() && !plat::text::parseDate(options.date, "UTC")) return simdevice::notADate(options.date);
+    return {};
 }
 
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
@@ -55,7 +53,7 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     if (!morvane::engine::isThemeFolderName(ns::str(name)))
         return R::failure(themeNameProblem(name) + ": no theme path can be built from it");
     const bool second = options.secondRoot.value_or(sitsInSecondThemeRoot(folder));
-    if (auto problem = checkPreviewOptions(options)) return R::failure(*problem);
+    MV_TRY(checkPreviewOptions(options));
     std::optional<double> date;
     if (!options.date.empty()) date = plat::text::parseDate(options.date, "UTC");
     const std::map<std::string, AppIcons> apps = iconApps(MV_TRY(walk(folder)));

@@ -64,7 +64,7 @@ struct PreviewSummary {
 
 // The bound or the value of the options that is refused before any work; nothing
 // when they keep to them.
-std::optional<std::string> checkPreviewOptions(const PreviewOptions& options);
+plat::Result<void> checkPreviewOptions(const PreviewOptions& options);
 
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options);
 

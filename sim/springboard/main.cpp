@@ -160,13 +160,13 @@ plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::Ho
     } else if (command == "screenshot") {
         double scale = request.value("scale", 0.0);
         if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
-        if (auto problem = simdevice::checkScale(scale, simdevice::kMaxScreenshotScale)) return R::failure(*problem);
+        MV_TRY(simdevice::checkScale(scale, simdevice::kMaxScreenshotScale));
         out.data = MV_TRY(screenshotBytes(home.window(), scale));
         out.json = {{"pid", getpid()}, {"scale", scale}};
     } else if (command == "frame") {
         // One frame of a recording: the screen as it is now, opaque RGBA rows.
         double scale = request.value("scale", 1.0);
-        if (auto problem = simdevice::checkScale(scale, simdevice::kMaxRecordScale)) return R::failure(*problem);
+        MV_TRY(simdevice::checkScale(scale, simdevice::kMaxRecordScale));
         auto bmp = plat::ui::renderView(home.window(), scale);
         if (!bmp) return R::failure("cannot render the screen");
         out.data = toRGBA(*bmp);
@@ -210,16 +210,17 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     if (!tool.empty()) g_speaker = tool;
     // Bounds first, before any work: each says why in one line.
-    if (auto problem = simdevice::checkClockSeconds(time)) return fail(*problem);
+    if (auto checked = simdevice::checkClockSeconds(time); !checked) return fail(checked.error());
     if (!(play >= 0 && play <= simdevice::kMaxClockSeconds))
         return fail("--play must be between 0 and " + std::to_string(int(simdevice::kMaxClockSeconds)) + " seconds");
     if (app.count("--scale"))
-        if (auto problem = simdevice::checkScale(
-                scale, record.empty() ? simdevice::kMaxScreenshotScale : simdevice::kMaxRecordScale))
-            return fail(*problem);
+        if (auto checked = simdevice::checkScale(
+                scale, record.empty() ? simdevice::kMaxScreenshotScale : simdevice::kMaxRecordScale);
+            !checked)
+            return fail(checked.error());
     if (!record.empty()) {
-        if (auto problem = simdevice::checkFps(fps)) return fail(*problem);
-        if (auto problem = simdevice::checkRecordSeconds(seconds)) return fail(*problem);
+        if (auto checked = simdevice::checkFps(fps); !checked) return fail(checked.error());
+        if (auto checked = simdevice::checkRecordSeconds(seconds); !checked) return fail(checked.error());
     }
     if (live) {
         // First of all: a host that launchd started ends with it.
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
     if (date.empty()) date = settings.date;  // a clock fixed by `morvane-sim settings`
     if (!date.empty()) {
         auto when = plat::text::parseDate(date, settings.timeZone);
-        if (!when) return fail("not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + date);
+        if (!when) return fail(simdevice::notADate(date).message);
         env.fixedDate = *when;
         if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     }
