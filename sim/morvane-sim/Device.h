@@ -35,9 +35,9 @@ plat::Result<void> checkDevice(const std::filesystem::path& root);
 bool isDevice(const std::filesystem::path& root);
 // "not a device (...): ROOT", for a folder without the device's own settings.
 std::string notADevice(const std::filesystem::path& root);
-bool createDevice(const CreateOptions& options, std::string& error);
-bool installDeliverables(const std::filesystem::path& root, const std::filesystem::path& libDir, std::string& error);
-bool addSample(const std::filesystem::path& root, std::string& error);
+plat::Result<void> createDevice(const CreateOptions& options);
+plat::Result<void> installDeliverables(const std::filesystem::path& root, const std::filesystem::path& libDir);
+plat::Result<void> addSample(const std::filesystem::path& root);
 // The iOS version the device's SystemVersion.plist gives; empty when it gives none.
 std::string deviceVersion(const std::filesystem::path& root);
 // Nothing when the device has a dark appearance (iOS 13.0 and later, by the
@@ -47,7 +47,7 @@ plat::Result<void> darkRefused(const std::filesystem::path& root, const std::str
 // later, digits and dots); otherwise the one-line reason.
 plat::Result<void> checkIosVersion(const std::string& version);
 
-bool setDeviceSettings(const std::filesystem::path& root, const std::map<std::string, plat::plist::Value>& changes,
-                       std::string& error);
+plat::Result<void> setDeviceSettings(const std::filesystem::path& root,
+                                     const std::map<std::string, plat::plist::Value>& changes);
 
 }  // namespace simcli

@@ -43,8 +43,7 @@ int create(DeviceCommands& c) {
     if (auto checked = checkIosVersion(c.createOptions.iosVersion); !checked) return usageError(checked.error());
     c.createOptions.root = c.createFolder;
     c.createOptions.libDir = selfDir().parent_path() / "lib";
-    std::string error;
-    if (!createDevice(c.createOptions, error)) return fail(error);
+    if (auto created = createDevice(c.createOptions); !created) return fail(created.error());
     std::cout << "created " << (c.createOptions.sample ? "sample " : "") << "device " << c.createFolder << " (iOS "
               << c.createOptions.iosVersion << ")\n";
     return 0;
@@ -56,8 +55,7 @@ int erase(const fs::path& device) {
     std::string version = deviceVersion(device);
     if (!checkIosVersion(version)) version = CreateOptions{}.iosVersion;
     CreateOptions o{device, selfDir().parent_path() / "lib", version, false, true};
-    std::string error;
-    if (!createDevice(o, error)) return fail(error);
+    if (auto created = createDevice(o); !created) return fail(created.error());
     std::cout << "erased " << device.string() << ": a new device (iOS " << version << ")\n";
     return 0;
 }
@@ -106,14 +104,13 @@ int printSettings(const fs::path& device, bool json) {
 int settings(DeviceCommands& c, const fs::path& device) {
     const bool changes = !c.locale.empty() || !c.zone.empty() || !c.date.empty() || c.settings->count("--refresh-rate");
     if (!changes) return printSettings(device, c.json);
-    std::map<std::string, plat::plist::Value> set;
+    std::map<std::string, plat::plist::Value> changed;
     namespace key = plat::sim::device_settings;
-    if (!c.locale.empty()) set[key::kLocale] = plat::plist::Value(c.locale);
-    if (!c.zone.empty()) set[key::kTimeZone] = plat::plist::Value(c.zone);
-    if (c.settings->count("--refresh-rate")) set[key::kRefreshRate] = plat::plist::Value(c.refresh);
-    if (!c.date.empty()) set[key::kDate] = plat::plist::Value(c.date == "now" ? std::string() : c.date);
-    std::string error;
-    if (!setDeviceSettings(device, set, error)) return fail(error);
+    if (!c.locale.empty()) changed[key::kLocale] = plat::plist::Value(c.locale);
+    if (!c.zone.empty()) changed[key::kTimeZone] = plat::plist::Value(c.zone);
+    if (c.settings->count("--refresh-rate")) changed[key::kRefreshRate] = plat::plist::Value(c.refresh);
+    if (!c.date.empty()) changed[key::kDate] = plat::plist::Value(c.date == "now" ? std::string() : c.date);
+    if (auto set = setDeviceSettings(device, changed); !set) return fail(set.error());
     if (c.json && printSettings(device, true)) return 1;
     if (bootedLaunchd(device))
         std::cout << device.string() << " is running: it takes the change at its next respring (morvane-sim respring "

@@ -95,8 +95,7 @@ fs::path entryFor(const fs::path& folder, const fs::path& root) {
 }
 
 void registerBooted(const fs::path& root, pid_t launchd) {
-    std::string error;
-    auto folder = registryFolder(error);
+    auto folder = registryFolder();
     if (!folder) return;
     const std::string text = root.string() + "\n" + std::to_string(launchd) + "\n";
     (void)simout::writeOutput(entryFor(*folder, root),
@@ -104,8 +103,7 @@ void registerBooted(const fs::path& root, pid_t launchd) {
 }
 
 void unregisterBooted(const fs::path& root) {
-    std::string error;
-    if (auto folder = registryFolder(error)) {
+    if (auto folder = registryFolder()) {
         std::error_code ec;
         fs::remove(entryFor(*folder, root), ec);
     }
@@ -139,7 +137,7 @@ plat::Result<void> attach(const fs::path& root) {
     return {};
 }
 
-std::optional<fs::path> registryFolder(std::string& error) {
+plat::Result<fs::path> registryFolder() {
     fs::path folder;
     if (const char* s = std::getenv("MORVANE_SIM_STATE"); s && *s) folder = s;
     else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) folder = fs::path(r) / "morvane-sim";
@@ -147,10 +145,8 @@ std::optional<fs::path> registryFolder(std::string& error) {
     ::mkdir(folder.c_str(), 0700);
     struct stat st {};
     // A folder someone else made (or a link to one) could feed us another user's devices.
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        error = "the registry folder " + folder.string() + " is not this user's";
-        return std::nullopt;
-    }
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return plat::Error{"the registry folder " + folder.string() + " is not this user's"};
     if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
     return folder;
 }
@@ -289,13 +285,10 @@ int shutdown(const fs::path& device) {
 }
 
 plat::Result<std::vector<BootedDevice>> bootedDevices() {
-    using R = plat::Result<std::vector<BootedDevice>>;
-    std::string error;
-    auto folder = registryFolder(error);
-    if (!folder) return R::failure(error);
+    const fs::path folder = MV_TRY(registryFolder());
     std::error_code ec;
     std::vector<fs::path> entries;
-    for (auto& e : fs::directory_iterator(*folder, ec))
+    for (auto& e : fs::directory_iterator(folder, ec))
         if (e.path().filename().string().front() != '.') entries.push_back(e.path());
     std::sort(entries.begin(), entries.end());
     std::vector<BootedDevice> out;

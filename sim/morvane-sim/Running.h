@@ -19,7 +19,7 @@ struct BootedDevice {
 
 // The folder of the registry: MORVANE_SIM_STATE, else $XDG_RUNTIME_DIR/morvane-sim,
 // else /tmp/morvane-sim-UID; made private to the user, refused if anyone else owns it.
-std::optional<std::filesystem::path> registryFolder(std::string& error);
+plat::Result<std::filesystem::path> registryFolder();
 
 // The launchd of a booted device (whether or not it answers), or nothing.
 std::optional<pid_t> bootedLaunchd(const std::filesystem::path& root);

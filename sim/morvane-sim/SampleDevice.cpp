@@ -177,17 +177,15 @@ plat::Result<fs::path> sampleDevice(const std::function<void()>& making) {
     if (making) making();
     const fs::path made = folder / (".making-" + std::to_string(::getpid()) + "-" + buildKey());
     fs::remove_all(made, ec);
-    std::string error;
     CreateOptions o{made, {}, "16.0", true, true};
     o.deliverables = false;
     // Making it makes it this process's device for a while; the one before comes back.
     const plat::sim::Environment before = plat::sim::current();
-    bool created = createDevice(o, error);
+    auto created = createDevice(o);
     (void)plat::sim::configure(before);
-    if (created) created = plainWallpapers(made) && storedIcons(made);
-    if (!created) {
+    if (!created || !plainWallpapers(made) || !storedIcons(made)) {
         fs::remove_all(made, ec);
-        return R::failure("cannot make the sample device: " + error);
+        return R::failure("cannot make the sample device: " + created.error());
     }
     // Whole once renamed; another command may have put its own in place first.
     fs::rename(made, device, ec);

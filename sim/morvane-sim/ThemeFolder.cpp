@@ -201,14 +201,16 @@ bool sitsInSecondThemeRoot(const fs::path& folder) {
            parent[parent.size() - root.size() - 1] == '/';
 }
 
-std::string themeNameProblem(const std::string& name) {
-    if (!morvane::engine::isThemeFolderName(ns::str(name))) return "\"" + name + "\" is not a single path component";
+plat::Result<void> checkThemeName(const std::string& name) {
+    const std::string quoted = "\"" + name + "\"";
+    if (!morvane::engine::isThemeFolderName(ns::str(name)))
+        return plat::Error{quoted + " is not a single path component"};
     std::string extension = ns::str(name)->pathExtension()->str();
-    if (extension == morvane::kThemeExtension) return "";
-    if (extension.empty()) return "\"" + name + "\" has no extension; a theme folder's name ends in \".theme\"";
+    if (extension == morvane::kThemeExtension) return {};
+    if (extension.empty()) return plat::Error{quoted + " has no extension; a theme folder's name ends in \".theme\""};
     if (lower(extension) == morvane::kThemeExtension)
-        return "\"" + name + "\" ends in \"." + extension + "\"; the extension is \"theme\", in lower case";
-    return "\"" + name + "\" ends in \"." + extension + "\", not \".theme\"";
+        return plat::Error{quoted + " ends in \"." + extension + "\"; the extension is \"theme\", in lower case"};
+    return plat::Error{quoted + " ends in \"." + extension + "\", not \".theme\""};
 }
 
 plat::Result<std::vector<Entry>> walk(const fs::path& folder) {

@@ -34,9 +34,9 @@ std::string themeNameOf(const std::filesystem::path& folder);
 // Whether the folder sits directly in a device's second theme root.
 bool sitsInSecondThemeRoot(const std::filesystem::path& folder);
 
-// What keeps a name from being a theme name, in the words of the system's rules:
-// empty when it is one (a single path component whose extension is "theme").
-std::string themeNameProblem(const std::string& name);
+// Whether a name is a theme name (a single path component whose extension is
+// "theme"); if not, what keeps it from being one, in the words of the system's rules.
+plat::Result<void> checkThemeName(const std::string& name);
 
 enum class EntryKind { File, Folder, Symlink, Other };
 

@@ -99,8 +99,7 @@ plat::Result<InstallReport> installTheme(const InstallOptions& options) {
     if (!fs::is_directory(folder, ec)) return R::failure("no such folder: " + options.folder.string());
     InstallReport report;
     report.theme = themeNameOf(folder);
-    if (std::string problem = themeNameProblem(report.theme); !problem.empty())
-        return R::failure("cannot install " + folder.string() + ": " + problem);
+    MV_TRY_CONTEXT(checkThemeName(report.theme), "cannot install " + folder.string());
     const std::vector<Entry> walked = MV_TRY(walk(folder));
     const size_t total = static_cast<size_t>(
         std::count_if(walked.begin(), walked.end(), [](const Entry& e) { return e.kind == EntryKind::File; }));

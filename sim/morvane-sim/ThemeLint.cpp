@@ -17,9 +17,9 @@ namespace simcli::theme {
 namespace {
 
 plat::Result<void> run(lint::Context& c) {
-    if (std::string problem = themeNameProblem(c.report.theme); !problem.empty()) {
+    if (auto named = checkThemeName(c.report.theme); !named) {
         bool oneComponent = morvane::engine::isThemeFolderName(ns::str(c.report.theme));
-        c.add(Level::Error, "theme-name", "", problem,
+        c.add(Level::Error, "theme-name", "", named.error(),
               oneComponent ? "the theme list never lists it, so it can never be enabled"
                            : "no path can be built from it: the theme themes nothing");
         if (!oneComponent) return {};

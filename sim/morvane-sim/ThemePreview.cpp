@@ -51,7 +51,7 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     if (!fs::is_directory(folder, ec)) return R::failure("no such folder: " + options.folder.string());
     const std::string name = themeNameOf(folder);
     if (!morvane::engine::isThemeFolderName(ns::str(name)))
-        return R::failure(themeNameProblem(name) + ": no theme path can be built from it");
+        return R::failure(checkThemeName(name).error() + ": no theme path can be built from it");
     const bool second = options.secondRoot.value_or(sitsInSecondThemeRoot(folder));
     MV_TRY(checkPreviewOptions(options));
     std::optional<double> date;
