@@ -10,15 +10,15 @@
 #include <AppListClient.h>
 #include <AppListReply.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <FakeApplications.h>
 #include <Foundation/Foundation.h>
 #include <GifWriter.h>
 #include <Service.h>
-#include <TestKernel.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <morvane/LMMessage.h>
 #include <morvane/Shared.h>
+#include <mvtest/FakeApplications.h>
+#include <mvtest/TestKernel.h>
 #include <plat/mach/Sim.h>
 #include <plat/ui/DisplayClock.h>
 #include <rocketbootstrap/rocketbootstrap.h>

@@ -27,8 +27,8 @@
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
 #include <SpringBoard/SpringBoard.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <mvtest/TempDevice.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>
 #include <sim/sample/SampleGen.h>

@@ -3,8 +3,8 @@
 // of the open file, once it has settled) is neither read nor parsed again, and
 // a changed one is read, compared and parsed.
 #include <Foundation/Foundation.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <mvtest/TempDevice.h>
 #include <plat/Device.h>
 #include <plat/foundation/Simulator.h>
 

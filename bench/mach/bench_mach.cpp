@@ -4,10 +4,10 @@
 // Large replies are also set against that floor plus one copy of the payload.
 // Every size is measured, so the growth with size shows.
 #include <SocketPairFloor.h>
-#include <TestKernel.h>
 #include <benchmark/benchmark.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
+#include <mvtest/TestKernel.h>
 #include <plat/mach/Sim.h>
 #include <servers/bootstrap.h>
 

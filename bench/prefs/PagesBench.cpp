@@ -10,17 +10,17 @@
 //   afresh, vs one open, read and close of that file.
 #include <PageClasses.h>
 #include <Service.h>
-#include <TempDevice.h>
 #include <UIKit/UITableView.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <morvane/Shared.h>
+#include <mvtest/TempDevice.h>
 #include <plat/mach/Sim.h>
 #include <servers/bootstrap.h>
 
 #include <AppListClient.h>
-#include <FakeApplications.h>
-#include <TestKernel.h>
+#include <mvtest/FakeApplications.h>
+#include <mvtest/TestKernel.h>
 
 #include <benchmark/benchmark.h>
 

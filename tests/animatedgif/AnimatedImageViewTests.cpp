@@ -2,7 +2,7 @@
 // what it costs while nobody looks. The GIF core's own rules have their own suite.
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
-#include <TempDevice.h>
+#include <mvtest/TempDevice.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/render/Bitmap.h>
 #include <plat/ui/DisplayClock.h>

@@ -4,7 +4,7 @@
 // memory warning shrinks every player at once.
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
-#include <TempDevice.h>
+#include <mvtest/TempDevice.h>
 #include <plat/ImagePolicy.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>

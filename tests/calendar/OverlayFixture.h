@@ -4,8 +4,8 @@
 // and an icon that answers nodeIdentifier. Independent of the home screen's classes.
 #pragma once
 
+#include <mvtest/TempDevice.h>
 #include "CalendarOverlay.h"
-#include "TempDevice.h"
 
 #include <UIKit/UIKit.h>
 

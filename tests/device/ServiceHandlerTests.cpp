@@ -4,8 +4,8 @@
 // handler here as the run loop would hand them over.
 #include "../mach/KernelFixture.h"
 
-#include <FakeApplications.h>
-#include <ServiceOnThread.h>
+#include <mvtest/FakeApplications.h>
+#include <mvtest/ServiceOnThread.h>
 
 #include <AppListClient.h>
 #include <AppListReply.h>

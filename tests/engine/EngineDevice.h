@@ -7,8 +7,8 @@
 
 #include <GifWriter.h>
 #include <Snapshot.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <mvtest/TempDevice.h>
 
 #include <filesystem>
 #include <map>

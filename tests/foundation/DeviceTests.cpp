@@ -1,6 +1,6 @@
 // The device's file system: paths that stay inside it, whole-file reads and the
 // two ways of writing a file.
-#include <TempDevice.h>
+#include <mvtest/TempDevice.h>
 #include <plat/Device.h>
 #include <plat/StateFolder.h>
 

@@ -2,10 +2,10 @@
 // as a privileged task; helper programs start as further tasks.
 #pragma once
 
-#include <TestKernel.h>
 #include <gtest/gtest.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
+#include <mvtest/TestKernel.h>
 #include <plat/mach/Sim.h>
 
 #include <poll.h>

@@ -4,9 +4,9 @@
 #include "../mach/KernelFixture.h"
 #include "PagesFixture.h"
 
-#include <FakeApplications.h>
 #include <Service.h>
-#include <ServiceOnThread.h>
+#include <mvtest/FakeApplications.h>
+#include <mvtest/ServiceOnThread.h>
 
 namespace fs = std::filesystem;
 using namespace morvane;

@@ -5,8 +5,8 @@
 
 #include <PageClasses.h>
 #include <SettingsStore.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <mvtest/TempDevice.h>
 #include <plat/foundation/Simulator.h>
 #include <plat/ui/Automation.h>
 #include <plat/ui/Screen.h>

@@ -6,7 +6,7 @@
 // what one file costs while it is read: the engine's bytes of it and the image's
 // own copy, each at most the largest image the budget takes (half of it). So
 // 64 MiB over the sample; before the budget these devices took 0.4 to 3.3 GB.
-#include <HostRun.h>
+#include <mvtest/HostRun.h>
 #include <plat/springboard/HomeScreen.h>
 
 #include <zlib.h>
@@ -145,19 +145,19 @@ protected:
         dir = fs::temp_directory_path() / ("mv-homemem-" + std::to_string(rd()));
         fs::create_directories(dir);
         sample = dir / "sample";
-        auto made = testsupport::runHost({MORVANE_SIM, "create", sample.string(), "--sample"}, 120);
+        auto made = mvtest::runHost({MORVANE_SIM, "create", sample.string(), "--sample"}, 120);
         ASSERT_EQ(made.status, 0);
         baseline = run(sample);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
-    static testsupport::HostRun run(const fs::path& device) {
+    static mvtest::HostRun run(const fs::path& device) {
         // Two seconds of the clock: every animated icon composes frames meanwhile.
-        return testsupport::runHost({SPRINGBOARD_HOST, "--device", device.string(), "--json", "--time", "2"}, 300);
+        return mvtest::runHost({SPRINGBOARD_HOST, "--device", device.string(), "--json", "--time", "2"}, 300);
     }
 
     static inline fs::path dir, sample;
-    static inline testsupport::HostRun baseline;
+    static inline mvtest::HostRun baseline;
 };
 
 std::string systemLog(const fs::path& device) {

@@ -4,8 +4,8 @@
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>
 
-#include <TempDevice.h>
 #include <gtest/gtest.h>
+#include <mvtest/TempDevice.h>
 
 #include <functional>
 #include <thread>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace mvtest {
 
 struct GifFrames {
     int width = 0, height = 0;
@@ -60,4 +60,4 @@ inline std::optional<GifFrames> readGifFrames(const std::string& path) {
     return std::nullopt;
 }
 
-}  // namespace testsupport
+}  // namespace mvtest

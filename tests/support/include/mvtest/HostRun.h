@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+namespace mvtest {
 
 struct HostRun {
     int status = -1;        // exit status; -1 when it did not exit by itself
@@ -70,4 +70,4 @@ inline HostRun runHost(const std::vector<std::string>& argv, double deadlineSeco
     return r;
 }
 
-}  // namespace testsupport
+}  // namespace mvtest

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-namespace testsupport {
+namespace mvtest {
 
 struct Outcome {
     int status;
@@ -39,4 +39,4 @@ inline Outcome runCommand(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
 }
 
-}  // namespace testsupport
+}  // namespace mvtest
