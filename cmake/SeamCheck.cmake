@@ -17,7 +17,9 @@ file(GLOB _seam_ios_includes LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/platform/
 # platform/base is the Linux cores' vocabulary, not a framework of the device.
 list(FILTER _seam_ios_includes EXCLUDE REGEX "/platform/base/include$")
 
-set(_seam_includes ${_seam_ios_includes} ${CMAKE_SOURCE_DIR}/shared/include)
+# Their own headers, included as <morvane/engine/...> and <morvane/prefs/...>.
+set(_seam_includes ${_seam_ios_includes} ${CMAKE_SOURCE_DIR}/shared/include ${CMAKE_SOURCE_DIR}/engine/include
+                   ${CMAKE_SOURCE_DIR}/prefs/include)
 foreach(h ${_seam_own_headers})
   get_filename_component(d ${h} DIRECTORY)
   list(APPEND _seam_includes ${d})

@@ -7,16 +7,16 @@
 // reply sender and the client's reader against that floor plus one copy. And what
 // one request costs the home screen's main thread while 24 icons play at 120 Hz.
 #include <AnimatedGif.h>
-#include <AppListClient.h>
-#include <AppListReply.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <Foundation/Foundation.h>
 #include <GifWriter.h>
-#include <Service.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <morvane/LMMessage.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/Service.h>
+#include <morvane/prefs/AppListClient.h>
+#include <morvane/prefs/AppListReply.h>
 #include <mvtest/FakeApplications.h>
 #include <mvtest/TestKernel.h>
 #include <plat/mach/Sim.h>

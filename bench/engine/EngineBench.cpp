@@ -19,9 +19,9 @@
 // the shown GIF decoded as the animated image is made (the GIF core's open:
 // index and poster frame). The settings file was written long enough before the
 // run that the engine knows it unchanged by its identity.
-#include <ClassSelection.h>
-#include <HookTable.h>
-#include <Snapshot.h>
+#include <morvane/engine/ClassSelection.h>
+#include <morvane/engine/HookTable.h>
+#include <morvane/engine/Snapshot.h>
 
 #include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>

@@ -8,17 +8,17 @@
 //   the same app-list request and the Icons folder's listing;
 // - one icon-list row shown from a reused cell, which reads the settings file
 //   afresh, vs one open, read and close of that file.
-#include <PageClasses.h>
-#include <Service.h>
 #include <UIKit/UITableView.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/Service.h>
+#include <morvane/prefs/PageClasses.h>
 #include <mvtest/TempDevice.h>
 #include <plat/mach/Sim.h>
 #include <servers/bootstrap.h>
 
-#include <AppListClient.h>
+#include <morvane/prefs/AppListClient.h>
 #include <mvtest/FakeApplications.h>
 #include <mvtest/TestKernel.h>
 

@@ -5,7 +5,7 @@
 #include "AppListFuzz.h"
 
 #include <Foundation/Foundation.h>
-#include <Service.h>
+#include <morvane/engine/Service.h>
 #include <mvtest/FakeApplications.h>
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "Running.h"
 
-#include <SystemVersion.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/SystemVersion.h>
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>
 #include <plat/sim/Environment.h>

@@ -3,7 +3,7 @@
 #include "HomeScreenIcons.h"
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <SystemVersion.h>
+#include <morvane/engine/SystemVersion.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/ui/Render.h>

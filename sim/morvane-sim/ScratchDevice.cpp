@@ -2,9 +2,9 @@
 
 #include "Device.h"
 
-#include <HookTable.h>
-#include <Snapshot.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/HookTable.h>
+#include <morvane/engine/Snapshot.h>
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>
 #include <plat/ui/ImageBudget.h>

@@ -1,7 +1,7 @@
 #include "ThemeFolder.h"
 
-#include <ThemePaths.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/ThemePaths.h>
 
 #include <dirent.h>
 #include <fcntl.h>

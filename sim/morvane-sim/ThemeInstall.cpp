@@ -4,8 +4,8 @@
 #include "Running.h"
 #include "ThemeFolder.h"
 
-#include <SettingsStore.h>
 #include <morvane/Shared.h>
+#include <morvane/prefs/SettingsStore.h>
 #include <plat/Device.h>
 #include <plat/WriterTemporary.h>
 #include <plat/sim/Environment.h>

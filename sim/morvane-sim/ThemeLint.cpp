@@ -6,7 +6,7 @@
 #include "SampleDevice.h"
 #include "lint/Checks.h"
 
-#include <ThemePaths.h>
+#include <morvane/engine/ThemePaths.h>
 
 #include <algorithm>
 

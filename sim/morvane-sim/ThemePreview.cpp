@@ -13,9 +13,9 @@
 #include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
-#include <SystemVersion.h>
-#include <ThemePaths.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/SystemVersion.h>
+#include <morvane/engine/ThemePaths.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>

@@ -4,8 +4,8 @@
 // and an icon that answers nodeIdentifier. Independent of the home screen's classes.
 #pragma once
 
+#include <morvane/engine/CalendarOverlay.h>
 #include <mvtest/TempDevice.h>
-#include "CalendarOverlay.h"
 
 #include <UIKit/UIKit.h>
 

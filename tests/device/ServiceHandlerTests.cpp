@@ -7,12 +7,12 @@
 #include <mvtest/FakeApplications.h>
 #include <mvtest/ServiceOnThread.h>
 
-#include <AppListClient.h>
-#include <AppListReply.h>
 #include <Foundation/Foundation.h>
-#include <Service.h>
 #include <morvane/LMMessage.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/Service.h>
+#include <morvane/prefs/AppListClient.h>
+#include <morvane/prefs/AppListReply.h>
 #include <plat/foundation/Simulator.h>
 #include <rocketbootstrap/rocketbootstrap.h>
 

@@ -6,8 +6,8 @@
 #include <plat/render/Bitmap.h>
 
 #include <GifWriter.h>
-#include <Snapshot.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/Snapshot.h>
 #include <mvtest/TempDevice.h>
 
 #include <filesystem>

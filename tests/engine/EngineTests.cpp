@@ -4,11 +4,11 @@
 // snapshot afresh from its own device.
 #include "EngineDevice.h"
 
-#include <ClassSelection.h>
-#include <HookTable.h>
-#include <IconViews.h>
-#include <Previous.h>
-#include <Snapshot.h>
+#include <morvane/engine/ClassSelection.h>
+#include <morvane/engine/HookTable.h>
+#include <morvane/engine/IconViews.h>
+#include <morvane/engine/Previous.h>
+#include <morvane/engine/Snapshot.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <SpringBoard/SpringBoard.h>

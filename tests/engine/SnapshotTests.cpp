@@ -1,7 +1,7 @@
 // The settings snapshot taken at load: theme order reversed, switches by their
 // Boolean reading, anything unusable counting as missing.
-#include <Snapshot.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/Snapshot.h>
 #include <mvtest/TempDevice.h>
 #include <plat/plist/Codec.h>
 

@@ -4,7 +4,7 @@
 #include "../mach/KernelFixture.h"
 #include "PagesFixture.h"
 
-#include <Service.h>
+#include <morvane/engine/Service.h>
 #include <mvtest/FakeApplications.h>
 #include <mvtest/ServiceOnThread.h>
 

@@ -3,9 +3,9 @@
 // the table's own messages (plat::ui's automation).
 #pragma once
 
-#include <PageClasses.h>
-#include <SettingsStore.h>
 #include <morvane/Shared.h>
+#include <morvane/prefs/PageClasses.h>
+#include <morvane/prefs/SettingsStore.h>
 #include <mvtest/TempDevice.h>
 #include <plat/foundation/Simulator.h>
 #include <plat/ui/Automation.h>

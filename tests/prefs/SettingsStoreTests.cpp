@@ -1,6 +1,6 @@
 // The update procedure every settings page writes through.
-#include <SettingsStore.h>
 #include <morvane/Shared.h>
+#include <morvane/prefs/SettingsStore.h>
 #include <mvtest/TempDevice.h>
 #include <plat/foundation/Simulator.h>
 

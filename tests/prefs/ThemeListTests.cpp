@@ -4,7 +4,7 @@
 
 #include <mvtest/RunCommand.h>
 
-#include <Snapshot.h>
+#include <morvane/engine/Snapshot.h>
 #include <plat/render/Bitmap.h>
 
 #include <functional>

@@ -3,9 +3,9 @@
 #include "lint/Checks.h"
 #include "lint/Wording.h"
 
-#include <CalendarOverlay.h>
-#include <ClassNames.h>
 #include <UIKit/UIKit.h>
+#include <morvane/engine/CalendarOverlay.h>
+#include <morvane/engine/ClassNames.h>
 
 #include <morvane/Shared.h>
 #include <plat/springboard/HomeScreen.h>

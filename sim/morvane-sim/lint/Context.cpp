@@ -6,8 +6,8 @@
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
-#include <ThemePaths.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/ThemePaths.h>
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>
 #include <plat/ui/Screen.h>

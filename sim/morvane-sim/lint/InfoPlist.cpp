@@ -2,8 +2,8 @@
 #include "lint/Checks.h"
 #include "lint/Wording.h"
 
-#include <CalendarOverlay.h>
-#include <ThemePaths.h>
+#include <morvane/engine/CalendarOverlay.h>
+#include <morvane/engine/ThemePaths.h>
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>
 

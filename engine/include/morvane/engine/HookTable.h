@@ -1,7 +1,7 @@
 // The second initialiser's work: properties, methods, subclasses and hooks.
 #pragma once
 
-#include "ClassNames.h"
+#include <morvane/engine/ClassNames.h>
 
 namespace morvane::engine {
 

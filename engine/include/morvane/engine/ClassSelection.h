@@ -2,7 +2,7 @@
 // Main thread only; nothing is kept between answers.
 #pragma once
 
-#include "Previous.h"
+#include <morvane/engine/Previous.h>
 
 namespace morvane::engine {
 

@@ -3,7 +3,7 @@
 // Main thread only, inside the home screen's calls.
 #pragma once
 
-#include "Previous.h"
+#include <morvane/engine/Previous.h>
 
 #include <CoreGraphics/CGGeometry.h>
 
