@@ -12,9 +12,9 @@
 #include <AnimatedGif.h>
 #include <Compositor.h>
 #include <GifWriter.h>
-#include <SampleDevice.h>
-#include <ThemeLint.h>
 #include <sim/sample/SampleGen.h>
+#include <simcli/SampleDevice.h>
+#include <simcli/ThemeLint.h>
 
 #include <benchmark/benchmark.h>
 

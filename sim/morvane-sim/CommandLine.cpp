@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include <simcli/CommandLine.h>
 
-#include "Running.h"
+#include <simcli/Running.h>
 
 #include <unistd.h>
 

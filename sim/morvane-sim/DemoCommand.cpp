@@ -1,10 +1,10 @@
-#include "DemoCommand.h"
+#include <simcli/DemoCommand.h>
 
-#include "CommandLine.h"
-#include "Device.h"
-#include "HomeScreenCommands.h"
-#include "Running.h"
-#include "SettingsApp.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Device.h>
+#include <simcli/HomeScreenCommands.h>
+#include <simcli/Running.h>
+#include <simcli/SettingsApp.h>
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
-#include "Device.h"
+#include <simcli/Device.h>
 
-#include "Running.h"
+#include <simcli/Running.h>
 
 #include <morvane/Shared.h>
 #include <morvane/engine/SystemVersion.h>

@@ -1,7 +1,7 @@
-#include "DeviceCommands.h"
+#include <simcli/DeviceCommands.h>
 
-#include "CommandLine.h"
-#include "Running.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Running.h>
 
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>

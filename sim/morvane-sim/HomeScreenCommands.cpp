@@ -1,10 +1,10 @@
-#include "HomeScreenCommands.h"
+#include <simcli/HomeScreenCommands.h>
 
-#include "CommandLine.h"
-#include "Device.h"
-#include "LiveRecord.h"
-#include "Running.h"
-#include "SettingsApp.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Device.h>
+#include <simcli/LiveRecord.h>
+#include <simcli/Running.h>
+#include <simcli/SettingsApp.h>
 
 #include <plat/text/Calendar.h>
 #include <simdevice/Capture.h>

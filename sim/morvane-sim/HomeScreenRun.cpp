@@ -1,6 +1,6 @@
-#include "HomeScreenRun.h"
+#include <simcli/HomeScreenRun.h>
 
-#include "HomeScreenIcons.h"
+#include <simcli/HomeScreenIcons.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <morvane/engine/SystemVersion.h>

@@ -1,7 +1,7 @@
-#include "LiveRecord.h"
+#include <simcli/LiveRecord.h>
 
-#include "CommandLine.h"
-#include "Running.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Running.h>
 
 #include <GifWriter.h>
 #include <plat/mach/Sim.h>

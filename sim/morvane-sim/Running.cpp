@@ -1,8 +1,8 @@
-#include "Running.h"
+#include <simcli/Running.h>
 
-#include "CommandLine.h"
-#include "DeviceProcesses.h"
-#include "SettingsApp.h"
+#include <simcli/CommandLine.h>
+#include <simcli/DeviceProcesses.h>
+#include <simcli/SettingsApp.h>
 
 #include <plat/StateFolder.h>
 

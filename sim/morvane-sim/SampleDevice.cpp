@@ -1,6 +1,6 @@
-#include "SampleDevice.h"
+#include <simcli/SampleDevice.h>
 
-#include "Device.h"
+#include <simcli/Device.h>
 
 #include <plat/render/Bitmap.h>
 #include <plat/sim/Environment.h>

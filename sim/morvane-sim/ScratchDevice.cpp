@@ -1,6 +1,6 @@
-#include "ScratchDevice.h"
+#include <simcli/ScratchDevice.h>
 
-#include "Device.h"
+#include <simcli/Device.h>
 
 #include <morvane/Shared.h>
 #include <morvane/engine/HookTable.h>

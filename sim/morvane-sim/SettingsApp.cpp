@@ -1,7 +1,7 @@
-#include "SettingsApp.h"
+#include <simcli/SettingsApp.h>
 
-#include "CommandLine.h"
-#include "Running.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Running.h>
 
 #include <plat/mach/Sim.h>
 #include <simauto/Automation.h>

@@ -1,10 +1,10 @@
-#include "ThemeCommands.h"
+#include <simcli/ThemeCommands.h>
 
-#include "CommandLine.h"
-#include "Device.h"
-#include "ThemeInstall.h"
-#include "ThemeLint.h"
-#include "ThemePreview.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Device.h>
+#include <simcli/ThemeInstall.h>
+#include <simcli/ThemeLint.h>
+#include <simcli/ThemePreview.h>
 
 #include <simout/JsonText.h>
 

@@ -1,4 +1,4 @@
-#include "ThemeFolder.h"
+#include <simcli/ThemeFolder.h>
 
 #include <morvane/Shared.h>
 #include <morvane/engine/ThemePaths.h>

@@ -1,8 +1,8 @@
-#include "ThemeInstall.h"
+#include <simcli/ThemeInstall.h>
 
-#include "Device.h"
-#include "Running.h"
-#include "ThemeFolder.h"
+#include <simcli/Device.h>
+#include <simcli/Running.h>
+#include <simcli/ThemeFolder.h>
 
 #include <morvane/Shared.h>
 #include <morvane/prefs/SettingsStore.h>

@@ -1,9 +1,9 @@
 // The driver of `theme lint`: the folder onto a scratch device, the engine
 // started there, then each check in turn (lint/), findings errors first.
-#include "ThemeLint.h"
+#include <simcli/ThemeLint.h>
 
-#include "Device.h"
-#include "SampleDevice.h"
+#include <simcli/Device.h>
+#include <simcli/SampleDevice.h>
 #include "lint/Checks.h"
 
 #include <morvane/engine/ThemePaths.h>

@@ -1,14 +1,14 @@
-#include "ThemePreview.h"
+#include <simcli/ThemePreview.h>
 
-#include "Device.h"
-#include "DeviceApps.h"
-#include "HomeScreenIcons.h"
-#include "HomeScreenRun.h"
-#include "PreviewSheet.h"
-#include "SampleDevice.h"
-#include "ScratchDevice.h"
-#include "ThemeFolder.h"
-#include "ThemeIcons.h"
+#include <simcli/Device.h>
+#include <simcli/DeviceApps.h>
+#include <simcli/HomeScreenIcons.h>
+#include <simcli/HomeScreenRun.h>
+#include <simcli/PreviewSheet.h>
+#include <simcli/SampleDevice.h>
+#include <simcli/ScratchDevice.h>
+#include <simcli/ThemeFolder.h>
+#include <simcli/ThemeIcons.h>
 
 #include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>

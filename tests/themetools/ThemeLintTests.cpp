@@ -3,7 +3,7 @@
 #include "ThemeFixture.h"
 
 #include <GifBytes.h>
-#include <ThemeLint.h>
+#include <simcli/ThemeLint.h>
 
 #include <gtest/gtest.h>
 

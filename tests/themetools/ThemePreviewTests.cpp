@@ -4,11 +4,11 @@
 
 #include <AnimatedGif.h>
 #include <Compositor.h>
-#include <Device.h>
 #include <GifBytes.h>
-#include <ThemeLint.h>
-#include <ThemePreview.h>
 #include <plat/sim/Environment.h>
+#include <simcli/Device.h>
+#include <simcli/ThemeLint.h>
+#include <simcli/ThemePreview.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>

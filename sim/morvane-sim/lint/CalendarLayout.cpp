@@ -11,9 +11,9 @@
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>
 #include <plat/ui/Render.h>
+#include <simcli/HomeScreenIcons.h>
 #include <algorithm>
 #include <iterator>
-#include "HomeScreenIcons.h"
 
 namespace simcli::theme::lint {
 

@@ -1,7 +1,7 @@
 #include "lint/Context.h"
 
-#include "Device.h"
-#include "HomeScreenIcons.h"
+#include <simcli/Device.h>
+#include <simcli/HomeScreenIcons.h>
 #include "lint/Wording.h"
 
 #include <FLAnimatedImage/FLAnimatedImage.h>

@@ -3,7 +3,7 @@
 // and variant a name stands for, and what keeps a name from ever being asked for.
 #pragma once
 
-#include "ThemeFolder.h"
+#include <simcli/ThemeFolder.h>
 
 #include <map>
 #include <string>

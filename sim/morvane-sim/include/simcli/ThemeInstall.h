@@ -6,7 +6,7 @@
 // the old theme or the new one, never a part; a failed copy leaves the old one.
 #pragma once
 
-#include "ThemeFolder.h"
+#include <simcli/ThemeFolder.h>
 
 #include <plat/Result.h>
 

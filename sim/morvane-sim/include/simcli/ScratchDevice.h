@@ -3,7 +3,7 @@
 // device while it lives and removed at the end.
 #pragma once
 
-#include "ThemeFolder.h"
+#include <simcli/ThemeFolder.h>
 
 #include <plat/Result.h>
 #include <plat/plist/Value.h>

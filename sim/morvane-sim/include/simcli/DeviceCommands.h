@@ -2,8 +2,8 @@
 // a device's life, as simctl users know it, and the commands that reach a running one.
 #pragma once
 
-#include "Device.h"
-#include "SettingsApp.h"
+#include <simcli/Device.h>
+#include <simcli/SettingsApp.h>
 
 #include <CLI/CLI.hpp>
 
