@@ -5,7 +5,7 @@
 #include <Foundation/Foundation.h>
 #include <morvane/Shared.h>
 #include <mvtest/TempDevice.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/foundation/Simulator.h>
 
 #include <benchmark/benchmark.h>

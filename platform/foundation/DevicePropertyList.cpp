@@ -1,4 +1,4 @@
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 
 namespace plat::device {

@@ -1,6 +1,6 @@
 #include "DeviceSettings.h"
 
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 #include <plat/sim/DeviceSettings.h>
 

@@ -1,6 +1,6 @@
 #include <UIKit/UIImage.h>
-#include <plat/Device.h>
 #include <plat/WeakCache.h>
+#include <plat/device/FileSystem.h>
 #include <plat/ui/ImageBudget.h>
 
 #include <fcntl.h>

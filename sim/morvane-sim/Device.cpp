@@ -4,7 +4,7 @@
 
 #include <morvane/Shared.h>
 #include <morvane/engine/SystemVersion.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 #include <plat/sim/Environment.h>
 #include <sim/sample/SampleGen.h>

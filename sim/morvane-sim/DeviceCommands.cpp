@@ -3,7 +3,7 @@
 #include <simcli/CommandLine.h>
 #include <simcli/Running.h>
 
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 #include <plat/sim/DeviceSettings.h>
 #include <plat/text/Calendar.h>

@@ -5,7 +5,7 @@
 #include <morvane/Shared.h>
 #include <morvane/engine/HookTable.h>
 #include <morvane/engine/Snapshot.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 #include <plat/ui/ImageBudget.h>
 #include <plat/ui/Screen.h>

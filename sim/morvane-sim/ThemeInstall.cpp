@@ -6,8 +6,8 @@
 
 #include <morvane/Shared.h>
 #include <morvane/prefs/SettingsStore.h>
-#include <plat/Device.h>
 #include <plat/WriterTemporary.h>
+#include <plat/device/FileSystem.h>
 #include <plat/sim/Environment.h>
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // The device's file system: paths that stay inside it, whole-file reads and the
 // two ways of writing a file.
 #include <mvtest/TempDevice.h>
-#include <plat/Device.h>
 #include <plat/StateFolder.h>
+#include <plat/device/FileSystem.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 
 #include <dirent.h>
 #include <fcntl.h>

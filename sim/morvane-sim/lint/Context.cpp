@@ -8,7 +8,7 @@
 #include <GifWriter.h>
 #include <morvane/Shared.h>
 #include <morvane/engine/ThemePaths.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 #include <plat/ui/Screen.h>
 

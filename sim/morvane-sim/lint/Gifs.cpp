@@ -6,8 +6,8 @@
 #include <AnimatedGif.h>
 #include <Compositor.h>
 #include <FrameCache.h>
-#include <plat/Device.h>
 #include <plat/ImagePolicy.h>
+#include <plat/device/FileSystem.h>
 #include <plat/springboard/HomeScreen.h>
 
 #include <chrono>

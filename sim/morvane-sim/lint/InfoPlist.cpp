@@ -4,7 +4,7 @@
 
 #include <morvane/engine/CalendarOverlay.h>
 #include <morvane/engine/ThemePaths.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 
 #include <cstdlib>
