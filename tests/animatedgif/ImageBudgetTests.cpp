@@ -19,7 +19,7 @@
 #include <random>
 #include <set>
 
-#include "GifBytes.h"
+#include <mvtest/GifBytes.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
-// What a themed icon's view shows (a still, a GIF, the platform's image), its build, mask, dark file and calendar labels; and main-thread-only code refusing other threads.
+// What a themed icon's view shows (a still, a GIF, the platform's image), its build, mask, dark file and calendar
+// labels; and main-thread-only code refusing other threads.
 #include "EngineFixture.h"
-
 
 namespace {
 

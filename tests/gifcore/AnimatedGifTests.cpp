@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "GifBytes.h"
+#include <mvtest/GifBytes.h>
 #include "GifWriter.h"
 
 namespace plat::gif {

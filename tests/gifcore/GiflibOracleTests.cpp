@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include <mvtest/GifBytes.h>
 #include "AnimatedGif.h"
 #include "Compositor.h"
-#include "GifBytes.h"
 #include "GifCorpus.h"
 #include "GiflibCanvas.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <mvtest/GifBytes.h>
 #include "FrameCache.h"
-#include "GifBytes.h"
 
 namespace plat::gif {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <AnimatedGif.h>
 #include <Compositor.h>
-#include <GifBytes.h>
+#include <mvtest/GifBytes.h>
 #include <plat/sim/Environment.h>
 #include <simcli/Device.h>
 #include <simcli/ThemeLint.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "AnimatedGif.h"
+#include <AnimatedGif.h>
 
 namespace plat::gif::testing {
 
