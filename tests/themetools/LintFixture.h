@@ -38,14 +38,14 @@ inline std::string describe(const LintReport& r) {
 }
 
 inline LintReport lintFolder(const fs::path& folder, std::optional<bool> secondRoot = std::nullopt,
-                      std::optional<fs::path> device = std::nullopt) {
+                             std::optional<fs::path> device = std::nullopt) {
     auto report = simcli::theme::lintTheme({folder, secondRoot, {}, device});
     EXPECT_TRUE(report.ok()) << report.error();
     return report.ok() ? *report : LintReport{};
 }
 
 inline void check(const std::vector<Case>& cases, const std::string& themeName = "Test.theme",
-           std::optional<bool> secondRoot = std::nullopt, std::optional<fs::path> device = std::nullopt) {
+                  std::optional<bool> secondRoot = std::nullopt, std::optional<fs::path> device = std::nullopt) {
     for (const Case& c : cases) {
         ThemeDir t(themeName);
         t.info(dict({{"displayName", "Test"}})).folderAt("Icons");

@@ -1,4 +1,5 @@
-// theme lint on a theme's folder, Info.plist and picture, and on the names of its icons: which the lookup asks for, which variant wins, the second root.
+// theme lint on a theme's folder, Info.plist and picture, and on the names of its icons: which the lookup asks for,
+// which variant wins, the second root.
 #include "LintFixture.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// theme lint on the icons' files: GIFs that do not decode, timing and loops, the cache tier, the calendar's keys, the image budget.
+// theme lint on the icons' files: GIFs that do not decode, timing and loops, the cache tier, the calendar's keys, the
+// image budget.
 #include "LintFixture.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// theme lint as a run: the device it judges on, help with common mistakes, what it copies, the sample's themes, what is no folder, its text and JSON.
+// theme lint as a run: the device it judges on, help with common mistakes, what it copies, the sample's themes, what is
+// no folder, its text and JSON.
 #include "LintFixture.h"
 
 namespace {

@@ -23,7 +23,7 @@ inline constexpr int kMinRecordFps = 1, kMaxRecordFps = 60;
 inline constexpr double kMaxScreenshotScale = 10;
 inline constexpr double kMaxRecordScale = 3;
 
-// The bound a value breaks, in one line; nothing when it keeps to them all.
+// Each fails with the bound a value breaks, in one line; succeeds when it keeps to it.
 inline plat::Result<void> checkClockSeconds(double seconds) {
     if (seconds >= 0 && seconds <= kMaxClockSeconds) return {};
     return plat::Error{"--time must be between 0 and " + std::to_string(static_cast<int>(kMaxClockSeconds)) +

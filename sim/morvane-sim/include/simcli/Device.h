@@ -29,7 +29,7 @@ struct CreateOptions {
 // Makes `root` the device of this process: what follows reads and writes through its file system.
 plat::Result<void> useDevice(const std::filesystem::path& root);
 
-// Nothing when `root` is a device; otherwise the one-line reason.
+// Succeeds when `root` is a device; otherwise fails with the one-line reason.
 plat::Result<void> checkDevice(const std::filesystem::path& root);
 // A folder holding the device's own settings, as every device `create` makes.
 bool isDevice(const std::filesystem::path& root);
@@ -40,11 +40,11 @@ plat::Result<void> installDeliverables(const std::filesystem::path& root, const 
 plat::Result<void> addSample(const std::filesystem::path& root);
 // The iOS version the device's SystemVersion.plist gives; empty when it gives none.
 std::string deviceVersion(const std::filesystem::path& root);
-// Nothing when the device has a dark appearance (iOS 13.0 and later, by the
-// engine's own version test); otherwise the one-line reason, naming it `shown`.
+// Succeeds when the device has a dark appearance (iOS 13.0 and later, by the
+// engine's own version test); otherwise fails with the reason, naming it `shown`.
 plat::Result<void> darkRefused(const std::filesystem::path& root, const std::string& shown);
-// Nothing when `version` is an iOS version a device can be made with (11.0 and
-// later, digits and dots); otherwise the one-line reason.
+// Succeeds when `version` is an iOS version a device can be made with (11.0 and
+// later, digits and dots); otherwise fails with the one-line reason.
 plat::Result<void> checkIosVersion(const std::string& version);
 
 plat::Result<void> setDeviceSettings(const std::filesystem::path& root,

@@ -23,8 +23,8 @@ plat::Result<std::filesystem::path> registryFolder();
 
 // The launchd of a booted device (whether or not it answers), or nothing.
 std::optional<pid_t> bootedLaunchd(const std::filesystem::path& root);
-// Why a command cannot talk to the device's launchd now (not booted, or booted and
-// not answering), or nothing when it answers.
+// Succeeds when the device's launchd answers; otherwise fails with why a command
+// cannot talk to it now (not booted, or booted and not answering).
 plat::Result<void> notAnswering(const std::filesystem::path& device);
 
 // The booted devices of this user, by the registry; devices whose launchd is gone

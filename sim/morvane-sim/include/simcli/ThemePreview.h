@@ -62,8 +62,8 @@ struct PreviewSummary {
     std::vector<PreviewIcon> icons;
 };
 
-// The bound or the value of the options that is refused before any work; nothing
-// when they keep to them.
+// Fails with the bound or the value of the options that is refused before any
+// work; succeeds when they keep to them.
 plat::Result<void> checkPreviewOptions(const PreviewOptions& options);
 
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options);
