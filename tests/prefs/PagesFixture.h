@@ -47,9 +47,6 @@ struct PagesDevice : TempDevice {
         objc_release(nav);
         (void)plat::ui::describePage(window.get());  // lays the page out
     }
-    id topPage() const {
-        return objc::send<id>(static_cast<id>(plat::ui::navigationController(window.get())), "topViewController"_sel);
-    }
     plat::ui::PageState page() const {
         auto p = plat::ui::describePage(window.get());
         EXPECT_TRUE(p) << p.error();
