@@ -21,28 +21,7 @@
 namespace {
 
 using Mach = KernelFixture;
-
-mach_port_t self() { return mach_task_self(); }
-
-mach_port_t newPort(bool withSend = false) {
-    mach_port_t p = MACH_PORT_NULL;
-    EXPECT_EQ(mach_port_allocate(self(), MACH_PORT_RIGHT_RECEIVE, &p), KERN_SUCCESS);
-    if (withSend) {
-        EXPECT_EQ(mach_port_insert_right(self(), p, p, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
-    }
-    return p;
-}
-
-mach_port_type_t typeOf(mach_port_t name) {
-    mach_port_type_t t = 0;
-    return mach_port_type(self(), name, &t) == KERN_SUCCESS ? t : 0;
-}
-
-mach_port_urefs_t refs(mach_port_t name, mach_port_right_t right) {
-    mach_port_urefs_t r = 0;
-    mach_port_get_refs(self(), name, right, &r);
-    return r;
-}
+using namespace machtest;
 
 struct Buffer {
     mach_msg_header_t header;
