@@ -11,6 +11,7 @@
 #include <Preferences/Preferences.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
+#include <simdevice/MemoryFile.h>
 
 #include <plat/sim/Environment.h>
 #include <plat/ui/Automation.h>
@@ -34,19 +35,9 @@ int fail(const std::string& message) {
 
 // The screen as PNG bytes, through a memory file: the renderer writes to paths only.
 plat::Result<std::vector<uint8_t>> screenshotBytes(UIWindow* window, double scale) {
-    using R = plat::Result<std::vector<uint8_t>>;
-    int fd = ::memfd_create("screenshot", MFD_CLOEXEC);
-    if (fd < 0) return R::failure("no memory file for the screenshot");
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    auto written = plat::ui::writeScreenPNG(window, path, scale);
-    std::vector<uint8_t> bytes;
-    if (written) {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    ::close(fd);
-    if (!written || bytes.empty()) return R::failure("cannot draw the screen");
-    return bytes;
+    return simdevice::bytesWrittenTo(
+        [&](const std::string& path) { return plat::ui::writeScreenPNG(window, path, scale).ok(); },
+        "cannot draw the screen");
 }
 
 plat::Result<long> integer(const nlohmann::json& request, const char* key) {

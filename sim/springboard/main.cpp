@@ -11,6 +11,7 @@
 #include <simdevice/Capture.h>
 #include <simdevice/DeviceHost.h>
 #include <simdevice/Interrupts.h>
+#include <simdevice/MemoryFile.h>
 #include <simout/JsonText.h>
 #include <simout/OutputFile.h>
 
@@ -92,19 +93,8 @@ std::string today() {
 
 // The screen as PNG bytes, through a memory file: the renderer writes to paths only.
 plat::Result<std::vector<uint8_t>> screenshotBytes(UIView* window, double scale) {
-    using R = plat::Result<std::vector<uint8_t>>;
-    int fd = ::memfd_create("screenshot", MFD_CLOEXEC);
-    if (fd < 0) return R::failure("no memory file for the screenshot");
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    bool ok = plat::ui::writePNG(window, scale, path);
-    std::vector<uint8_t> bytes;
-    if (ok) {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    ::close(fd);
-    if (!ok || bytes.empty()) return R::failure("cannot render the screen");
-    return bytes;
+    return simdevice::bytesWrittenTo([&](const std::string& path) { return plat::ui::writePNG(window, scale, path); },
+                                     "cannot render the screen");
 }
 
 // Records the screen on the virtual clock into an animated GIF at `path`: each
