@@ -3,6 +3,7 @@
 // after it, and every process of it is gone before the next test starts.
 #pragma once
 
+#include <Eventually.h>
 #include <mach/mach.h>
 #include <plat/mach/Sim.h>
 #include <simdevice/DeviceHost.h>
@@ -104,16 +105,7 @@ inline bool alive(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-// Waits until `done` holds, up to `timeout`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using mvtest::eventually;
 
 inline std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

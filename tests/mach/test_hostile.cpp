@@ -71,7 +71,7 @@ struct RawTask {
     // The next frame's body; nullopt once the kernel has closed the channel.
     std::optional<std::vector<uint8_t>> receive() {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1) return std::vector<uint8_t>{};
+        if (::poll(&p, 1, static_cast<int>(mvtest::kFailingTestBound.count())) != 1) return std::vector<uint8_t>{};
         std::vector<uint8_t> buf(wire::kMaxFrame);
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n <= 0) return std::nullopt;
@@ -97,7 +97,7 @@ struct RawTask {
     // The next frame's body and its descriptors.
     std::vector<uint8_t> receive(std::vector<int>& fds) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1) return {};
+        if (::poll(&p, 1, static_cast<int>(mvtest::kFailingTestBound.count())) != 1) return {};
         std::vector<uint8_t> buf(wire::kMaxFrame);
         iovec iov{buf.data(), buf.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
@@ -235,14 +235,14 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
              t.sendRaw(big.data(), big.size());
          }},
     };
-    sim::KernelStats before = settledStats();
+    sim::KernelStats before = stats();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawTask t(root);
         c.act(t);
         EXPECT_TRUE(t.closedByKernel());
     }
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = statsBackTo(before);
     EXPECT_EQ(after.tasks, before.tasks);
     EXPECT_EQ(after.names, before.names);
     EXPECT_EQ(after.ports, before.ports);
@@ -255,7 +255,7 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
 TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
     mach_port_t service;
     ASSERT_NO_FATAL_FAILURE(registerService("test.forged", service));
-    sim::KernelStats before = settledStats();
+    sim::KernelStats before = stats();
     {
         RawTask t(root);
         ASSERT_TRUE(t.hello());
@@ -286,12 +286,13 @@ TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
         EXPECT_EQ(t.ret(), MACH_MSG_SUCCESS);
     }
     mach_msg_header_t h[16];
-    ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service, 5000, 0), MACH_MSG_SUCCESS);
+    ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service, mvtest::kFailingTestBound.count(), 0),
+              MACH_MSG_SUCCESS);
     EXPECT_EQ(h[0].msgh_id, 77);
     mach_port_type_t type = 0;
     EXPECT_EQ(mach_port_type(mach_task_self(), service, &type), KERN_SUCCESS);
     EXPECT_EQ(type, MACH_PORT_TYPE_SEND_RECEIVE);
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = statsBackTo(before);
     EXPECT_EQ(after.tasks, before.tasks);
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
@@ -300,7 +301,7 @@ TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
 // Ports a task made without an answer are its ports like any other: they die with
 // it, and a right to one that another task holds becomes a dead name.
 TEST_F(Hostile, PortsAllocatedWithoutAnAnswerDieWithTheirTask) {
-    sim::KernelStats before = settledStats();
+    sim::KernelStats before = stats();
     mach_port_t holder;
     ASSERT_NO_FATAL_FAILURE(registerService("test.holder", holder));
     mach_msg_header_t h[16];
@@ -325,22 +326,23 @@ TEST_F(Hostile, PortsAllocatedWithoutAnAnswerDieWithTheirTask) {
         m.header.msgh_local_port = 0x4003u << 8 | wire::kTaskNamedTag;
         t.send(wire::kMsg, &m, sizeof m);
         EXPECT_EQ(t.ret(), MACH_MSG_SUCCESS);
-        ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, holder, 5000, 0), MACH_MSG_SUCCESS);
+        ASSERT_EQ(
+            mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, holder, mvtest::kFailingTestBound.count(), 0),
+            MACH_MSG_SUCCESS);
         right = h[0].msgh_remote_port;
         mach_port_type_t type = 0;
         EXPECT_EQ(mach_port_type(mach_task_self(), right, &type), KERN_SUCCESS);
         EXPECT_EQ(type, MACH_PORT_TYPE_SEND);
     }
     mach_port_type_t type = 0;
-    for (int i = 0;
-         i < 500 && mach_port_type(mach_task_self(), right, &type) == KERN_SUCCESS && type != MACH_PORT_TYPE_DEAD_NAME;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mvtest::eventually([&] {
+        return mach_port_type(mach_task_self(), right, &type) != KERN_SUCCESS || type == MACH_PORT_TYPE_DEAD_NAME;
+    });
     EXPECT_EQ(type, MACH_PORT_TYPE_DEAD_NAME);
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), right), KERN_SUCCESS);
     EXPECT_EQ(mach_port_mod_refs(mach_task_self(), holder, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), holder), KERN_SUCCESS);
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = statsBackTo(before);
     EXPECT_EQ(after.tasks, before.tasks);
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
@@ -476,7 +478,7 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
         for (int fd : fds) ::close(fd);
         EXPECT_EQ(t.ret(), c.expected);
     }
-    auto s = settledStats();
+    auto s = statsWhen([](const sim::KernelStats& s) { return s.queuedMessages == 0 && s.memoryFiles == 0; });
     EXPECT_EQ(s.queuedMessages, 0u);
     EXPECT_EQ(s.memoryFiles, 0u);
     ::close(pipefd[0]);
@@ -651,7 +653,7 @@ TEST_F(Hostile, LyingRingsAreCutOff) {
         {"a record after socket frames never sent", [&](RingTask& t) { t.put(greeted + 1000, wire::kPortType, type); },
          false},
     };
-    const sim::KernelStats before = settledStats();
+    const sim::KernelStats before = stats();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RingTask t(root);
@@ -668,7 +670,7 @@ TEST_F(Hostile, LyingRingsAreCutOff) {
             EXPECT_GE(answer->size(), sizeof(wire::StatsReply));
         }
     }
-    const sim::KernelStats s = settledStats();
+    const sim::KernelStats s = statsBackTo(before);
     EXPECT_EQ(s.tasks, before.tasks);
     EXPECT_EQ(s.ports, before.ports);
     EXPECT_EQ(s.names, before.names);
@@ -680,7 +682,7 @@ TEST_F(Hostile, LyingRingsAreCutOff) {
 TEST_F(Hostile, ARingWrittenWithoutEndDoesNotHoldTheKernel) {
     RingTask t(root);
     ASSERT_NE(t.bulk, nullptr);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, rung{false};
     std::thread writer([&] {
         const wire::PortCall release{0x1234, 0, 0, 0};  // refused without an answer: nothing to cut it off for
         const uint64_t record = wire::ringRecordBytes(sizeof(wire::FrameHeader) + sizeof release);
@@ -690,28 +692,27 @@ TEST_F(Hostile, ARingWrittenWithoutEndDoesNotHoldTheKernel) {
             wire::PortCall call;
         } r{{sizeof(wire::FrameHeader) + sizeof release, 0, 1}, {wire::kPortDeallocate | wire::kOneWay, 9}, release};
         static_assert(sizeof r == 40);
-        const auto begun = std::chrono::steady_clock::now();
-        bool rung = false;
-        // The ring kept full, faster than the kernel takes it. Once the doorbell (socket
-        // frame 2) is sent, every record that says it came before it is a lie.
-        while (!stop && std::chrono::steady_clock::now() < begun + std::chrono::seconds(3)) {
-            if (!rung && std::chrono::steady_clock::now() > begun + std::chrono::milliseconds(50)) rung = t.ring();
+        // The ring kept full, faster than the kernel takes it, until the kernel cuts the
+        // task off. Once the doorbell (socket frame 2) is sent, after the first fill,
+        // every record that says it came before it is a lie.
+        while (!stop) {
             const uint64_t room = wire::kRingBytes - (t.tail - t.taken());
             for (uint64_t n = 0; n + record <= room; n += record) {
                 t.write(&r, sizeof r);
                 t.tail += record;
             }
             t.publish();
+            if (!rung) rung = t.ring();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const auto start = std::chrono::steady_clock::now();
+    // While it writes, another task's call is answered: a kernel held by the ring
+    // would never answer it, and the test would not end.
+    ASSERT_TRUE(mvtest::eventually([&] { return rung.load(); }));
     mach_port_t p = MACH_PORT_NULL;
     EXPECT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_DEAD_NAME, &p), KERN_SUCCESS);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(t.closedByKernel());
     stop = true;
     writer.join();
-    EXPECT_TRUE(t.closedByKernel());
     mach_port_deallocate(mach_task_self(), p);
 }
 
@@ -740,44 +741,72 @@ TEST_F(Hostile, TheRingAndTheSocketAreTakenInTheTasksOrder) {
     EXPECT_EQ(r.value, MACH_PORT_TYPE_RECEIVE);
 }
 
+// A task sends a request with a send-once reply right, floods the kernel with calls
+// whose answers it never reads, and is gone. Whether the service takes the request
+// before or after the kernel has seen the sender's death, nothing hangs and nothing
+// is left: taken before, the reply right is a live send-once name that becomes a dead
+// name with the death; taken after, it arrives as MACH_PORT_DEAD.
 TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {
     mach_port_t service;
     ASSERT_NO_FATAL_FAILURE(registerService("test.midsend", service));
-    sim::KernelStats before = settledStats();
-    {
-        RawTask t(root);
-        ASSERT_TRUE(t.hello());
-        uint32_t dest = t.lookUp("test.midsend");
-        wire::PortCall alloc{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-        t.send(wire::kPortAllocate, &alloc, sizeof alloc);
-        auto r = t.receive();
-        wire::PortReply p{};
-        std::memcpy(&p, r->data(), sizeof p);
-        struct {
-            wire::MsgCall call;
-            mach_msg_header_t header;
-        } m{};
-        m.call.option = MACH_SEND_MSG | MACH_RCV_MSG;
-        m.call.sendSize = sizeof m.header;
-        m.call.rcvSize = 1024;
-        m.call.rcvName = p.value;
-        m.call.timeoutUs = UINT64_MAX;
-        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
-        m.header.msgh_remote_port = dest;
-        m.header.msgh_local_port = p.value;
-        t.send(wire::kMsg, &m, sizeof m);
-        // ... and a flood it never reads the answers of, then it is gone.
-        wire::PortCall type{p.value, 0, 0, 0};
-        for (int i = 0; i < 100000 && t.send(wire::kPortType, &type, sizeof type); ++i) {}
+    const sim::KernelStats before = stats();
+    for (bool takenBeforeTheDeath : {false, true}) {
+        SCOPED_TRACE(takenBeforeTheDeath ? "taken before the death" : "taken after the death");
+        mach_msg_header_t h[16];
+        {
+            RawTask t(root);
+            ASSERT_TRUE(t.hello());
+            uint32_t dest = t.lookUp("test.midsend");
+            wire::PortCall alloc{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+            t.send(wire::kPortAllocate, &alloc, sizeof alloc);
+            auto r = t.receive();
+            wire::PortReply p{};
+            ASSERT_TRUE(r && r->size() >= sizeof p);
+            std::memcpy(&p, r->data(), sizeof p);
+            struct {
+                wire::MsgCall call;
+                mach_msg_header_t header;
+            } m{};
+            m.call.option = MACH_SEND_MSG | MACH_RCV_MSG;
+            m.call.sendSize = sizeof m.header;
+            m.call.rcvSize = 1024;
+            m.call.rcvName = p.value;
+            m.call.timeoutUs = UINT64_MAX;
+            m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
+            m.header.msgh_remote_port = dest;
+            m.header.msgh_local_port = p.value;
+            t.send(wire::kMsg, &m, sizeof m);
+            // ... and a flood it never reads the answers of, then it is gone.
+            wire::PortCall type{p.value, 0, 0, 0};
+            for (int i = 0; i < 100000 && t.send(wire::kPortType, &type, sizeof type); ++i) {}
+            if (takenBeforeTheDeath) {
+                ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service,
+                                   mvtest::kFailingTestBound.count(), 0),
+                          MACH_MSG_SUCCESS);
+                mach_port_type_t type = 0;
+                EXPECT_EQ(mach_port_type(mach_task_self(), h[0].msgh_remote_port, &type), KERN_SUCCESS);
+                EXPECT_EQ(type, MACH_PORT_TYPE_SEND_ONCE);
+            }
+        }
+        // The kernel has seen the death: the task is gone from its figures.
+        ASSERT_EQ(statsWhen([&](const sim::KernelStats& s) { return s.tasks == before.tasks; }).tasks, before.tasks);
+        if (takenBeforeTheDeath) {
+            mach_port_type_t type = 0;
+            EXPECT_EQ(mach_port_type(mach_task_self(), h[0].msgh_remote_port, &type), KERN_SUCCESS);
+            EXPECT_EQ(type, MACH_PORT_TYPE_DEAD_NAME);
+            EXPECT_EQ(mach_port_deallocate(mach_task_self(), h[0].msgh_remote_port), KERN_SUCCESS);
+        } else {
+            ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service,
+                               mvtest::kFailingTestBound.count(), 0),
+                      MACH_MSG_SUCCESS);
+            EXPECT_EQ(h[0].msgh_remote_port, MACH_PORT_DEAD);
+        }
+        const sim::KernelStats after = statsBackTo(before);
+        EXPECT_EQ(after.tasks, before.tasks);
+        EXPECT_EQ(after.ports, before.ports);
+        EXPECT_EQ(after.names, before.names);
+        EXPECT_EQ(after.parkedCalls, before.parkedCalls);
     }
-    mach_msg_header_t h[16];
-    ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service, 5000, 0), MACH_MSG_SUCCESS);
-    EXPECT_EQ(h[0].msgh_remote_port, MACH_PORT_DEAD);
-    sim::KernelStats after = settledStats();
-    EXPECT_EQ(after.tasks, before.tasks);
-    EXPECT_EQ(after.ports, before.ports);
-    EXPECT_EQ(after.names, before.names);
-    EXPECT_EQ(after.parkedCalls, before.parkedCalls);
 }
 
 }  // namespace

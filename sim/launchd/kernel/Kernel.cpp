@@ -681,6 +681,7 @@ void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<
                 wire::TaskEntry e{};
                 e.pid = task->pid;
                 e.privilege = static_cast<uint32_t>(task->privilege);
+                e.parkedCalls = static_cast<uint32_t>(task->parked.size());
                 std::strncpy(e.label, task->label.c_str(), sizeof e.label - 1);
                 auto* b = reinterpret_cast<const uint8_t*>(&e);
                 body.insert(body.end(), b, b + sizeof e);

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -99,6 +100,13 @@ Privilege privilege() {
     return c ? static_cast<Privilege>(c->privilege) : Privilege::ordinary;
 }
 
+bool kernelPolling() {
+    Connection* c = connection();
+    if (!c || !c->bulk) return false;
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(c->bulk + wire::kRingPollingAt))
+               .load(std::memory_order_acquire) != 0;
+}
+
 plat::Result<KernelStats> kernelStats() {
     Connection* c = connection();
     if (!c) return plat::Result<KernelStats>::failure("not attached to a kernel");
@@ -161,7 +169,7 @@ plat::Result<std::vector<TaskInfo>> tasks() {
         wire::TaskEntry e;
         std::memcpy(&e, p + i * sizeof e, sizeof e);
         e.label[sizeof e.label - 1] = 0;
-        out.push_back({e.pid, static_cast<Privilege>(e.privilege), e.label});
+        out.push_back({e.pid, static_cast<Privilege>(e.privilege), e.label, e.parkedCalls});
     }
     return out;
 }

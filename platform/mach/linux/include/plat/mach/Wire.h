@@ -191,7 +191,8 @@ struct SpawnReply {
 struct TaskEntry {
     int32_t pid;
     uint32_t privilege;
-    char label[56];
+    uint32_t parkedCalls;
+    char label[52];
 };
 // Followed by count TaskEntry records.
 struct TasksReply {

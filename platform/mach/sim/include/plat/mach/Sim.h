@@ -42,6 +42,10 @@ struct KernelStats {
     uint64_t queuedBytes = 0;
 };
 plat::Result<KernelStats> kernelStats();
+// Whether the kernel is polling for this task's calls, as the word it writes in the
+// file they share says; false once it has gone to sleep (or with no such file). A
+// look at that word only: no call, so the kernel is not woken.
+bool kernelPolling();
 
 struct SpawnRequest {
     std::vector<std::string> argv;  // argv[0] is the program's path
@@ -57,6 +61,7 @@ struct TaskInfo {
     pid_t pid = 0;
     Privilege privilege = Privilege::ordinary;
     std::string label;
+    uint32_t parkedCalls = 0;  // its receives and sends waiting in the kernel
 };
 plat::Result<std::vector<TaskInfo>> tasks();
 
