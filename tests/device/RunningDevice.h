@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Eventually.h>
+#include <SampleDevice.h>
 #include <mach/mach.h>
 #include <plat/mach/Sim.h>
 #include <simdevice/DeviceHost.h>
@@ -151,10 +152,16 @@ protected:
         }
     }
 
-    // A fresh device folder; sample content unless `sample` is false (then no apps).
+    // A fresh device folder: a copy of the sample device, or with `sample` false one
+    // `create` makes without apps.
     fs::path makeDevice(const std::string& name, bool sample = true) {
         fs::path d = dir / name;
-        Outcome o = sim({"create", d.string(), sample ? "--sample" : "--force"});
+        if (sample) {
+            std::string failed = mvtest::copySampleDevice(d);
+            EXPECT_TRUE(failed.empty()) << failed;
+            return d;
+        }
+        Outcome o = sim({"create", d.string(), "--force"});
         EXPECT_EQ(o.status, 0) << o.err;
         return d;
     }

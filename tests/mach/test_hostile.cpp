@@ -620,6 +620,10 @@ struct RingTask : RawTask {
             .store(tail, std::memory_order_release);
     }
     bool ring() { return send(wire::kDoorbell | wire::kOneWay, nullptr, 0); }
+    // Whether the kernel says it polls this ring; an honest task rings when it does not.
+    bool kernelPolling() const {
+        return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk + wire::kRingPollingAt)).load() != 0;
+    }
     uint64_t taken() const {
         return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + wire::kRingHeadAt)).load();
     }
@@ -694,7 +698,8 @@ TEST_F(Hostile, ARingWrittenWithoutEndDoesNotHoldTheKernel) {
         static_assert(sizeof r == 40);
         // The ring kept full, faster than the kernel takes it, until the kernel cuts the
         // task off. Once the doorbell (socket frame 2) is sent, after the first fill,
-        // every record that says it came before it is a lie.
+        // every record that says it came before it is a lie. A kernel gone to sleep is
+        // rung again, as an honest task would, so that it reads them.
         while (!stop) {
             const uint64_t room = wire::kRingBytes - (t.tail - t.taken());
             for (uint64_t n = 0; n + record <= room; n += record) {
@@ -703,6 +708,7 @@ TEST_F(Hostile, ARingWrittenWithoutEndDoesNotHoldTheKernel) {
             }
             t.publish();
             if (!rung) rung = t.ring();
+            else if (!t.kernelPolling()) t.ring();
         }
     });
     // While it writes, another task's call is answered: a kernel held by the ring
