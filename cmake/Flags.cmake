@@ -1,4 +1,7 @@
-add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(MV_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 raises false positives on std::variant, std::optional and std::string at -O2 and above.
   add_compile_options(-Wno-maybe-uninitialized -Wno-dangling-reference -Wno-restrict)

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree: scripts/build.sh [release|debug|sanitize]
+# The release and debug trees are built with GCC, the sanitizer tree with clang,
+# so that both compilers build the whole tree; warnings are errors here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
 case "$flavour" in
-  release)  dir=build;          args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  debug)    dir=build-debug;    args=(-DCMAKE_BUILD_TYPE=Debug) ;;
-  sanitize) dir=build-sanitize; args=(-DCMAKE_BUILD_TYPE=Debug -DMV_SANITIZE=ON) ;;
+  release)  dir=build;          cc=gcc;   cxx=g++;     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  debug)    dir=build-debug;    cc=gcc;   cxx=g++;     args=(-DCMAKE_BUILD_TYPE=Debug) ;;
+  sanitize) dir=build-sanitize; cc=clang; cxx=clang++; args=(-DCMAKE_BUILD_TYPE=Debug -DMV_SANITIZE=ON) ;;
   *) echo "usage: $0 [release|debug|sanitize]" >&2; exit 2 ;;
 esac
 jobs=${MV_JOBS:-$(nproc 2>/dev/null || echo 2)}
-cmake -S "$here" -B "$here/$dir" -G Ninja "${args[@]}" "${@:2}" >/dev/null
+# A tree configured with another compiler is configured anew.
+cache="$here/$dir/CMakeCache.txt"
+if [ -f "$cache" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*/$cxx\$" "$cache"; then
+  rm -rf "$cache" "$here/$dir/CMakeFiles"
+fi
+cmake -S "$here" -B "$here/$dir" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DMV_WERROR=ON \
+  "${args[@]}" "${@:2}" >/dev/null
 ninja -C "$here/$dir" -j "$jobs"
