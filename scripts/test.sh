@@ -7,12 +7,19 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
 jobs=${MV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-echo "== debug build and tests"
-"$here/scripts/build.sh" debug
-ctest --test-dir "$here/build-debug" --output-on-failure -j "$jobs"
+# Each step's time, for whoever waits on it.
+step() {
+  local started=$SECONDS
+  "$@"
+  echo "   ($(( SECONDS - started )) s)"
+}
 
-echo "== sanitizer build and tests (address, undefined)"
-"$here/scripts/build.sh" sanitize
+echo "== debug build (GCC) and tests"
+step "$here/scripts/build.sh" debug
+step ctest --test-dir "$here/build-debug" --output-on-failure -j "$jobs"
+
+echo "== sanitizer build (clang) and tests (address, undefined)"
+step "$here/scripts/build.sh" sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-  ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs"
+  step ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs"

@@ -5,6 +5,7 @@
 // otherwise, and the case fails as hung), its processes stay within a memory
 // bound, and nothing outside the device is written.
 #include <SampleDevice.h>
+#include <Sanitizers.h>
 #include <plat/plist/Codec.h>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MV_ADDRESS_SANITIZER
 constexpr int kSlowdown = 4;  // the sanitizers' shadow memory and checks
 #else
 constexpr int kSlowdown = 1;

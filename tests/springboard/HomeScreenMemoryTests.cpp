@@ -8,6 +8,7 @@
 // 64 MiB over the sample; before the budget these devices took 0.4 to 3.3 GB.
 #include <HostRun.h>
 #include <SampleDevice.h>
+#include <Sanitizers.h>
 #include <plat/springboard/HomeScreen.h>
 
 #include <zlib.h>
@@ -134,7 +135,7 @@ fs::path themes(const fs::path& device) { return device / "var/mobile/Library"; 
 class HomeScreenMemory : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-#if defined(__SANITIZE_ADDRESS__)
+#if MV_ADDRESS_SANITIZER
         // The checker keeps freed blocks resident for a while; what is measured here
         // is what the home screen holds, so the hosts run without that quarantine.
         const char* given = getenv("ASAN_OPTIONS");
