@@ -8,7 +8,8 @@ flavour=${1:-release}
 case "$flavour" in
   release)  dir=build;          cc=gcc;   cxx=g++;     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   debug)    dir=build-debug;    cc=gcc;   cxx=g++;     args=(-DCMAKE_BUILD_TYPE=Debug) ;;
-  sanitize) dir=build-sanitize; cc=clang; cxx=clang++; args=(-DCMAKE_BUILD_TYPE=Debug -DMV_SANITIZE=ON) ;;
+  # The debug tree's compile of the deliverables against the iOS-shaped headers alone serves for both.
+  sanitize) dir=build-sanitize; cc=clang; cxx=clang++; args=(-DCMAKE_BUILD_TYPE=Debug -DMV_SANITIZE=ON -DMV_SEAM_CHECK=OFF) ;;
   *) echo "usage: $0 [release|debug|sanitize]" >&2; exit 2 ;;
 esac
 jobs=${MV_JOBS:-$(nproc 2>/dev/null || echo 2)}
