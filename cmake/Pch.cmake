@@ -4,7 +4,15 @@
 # JSON library, one for libraries (position-independent code) and one for programs. The deliverables
 # (engine/, prefs/) are compiled as they stand, so that what they include is
 # what they say.
-option(MV_PCH "Precompiled headers for the platform, the simulator and the suites" ON)
+# On by default in debug builds, the trees the tests build; an optimised build
+# compiles each source as it stands (GCC 12 raises false bounds warnings on
+# std::string at -O2 where the headers come precompiled).
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(_mv_pch_default ON)
+else()
+  set(_mv_pch_default OFF)
+endif()
+option(MV_PCH "Precompiled headers for the platform, the simulator and the suites" ${_mv_pch_default})
 
 set(MV_PCH_STD <algorithm> <array> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <fstream>
     <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <unordered_map> <vector>)

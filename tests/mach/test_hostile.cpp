@@ -117,6 +117,15 @@ struct RawTask {
         return buf;
     }
     bool closedByKernel() { return !receive().has_value(); }
+    // A receive right of this task's, through an answered call: its name, or 0.
+    uint32_t allocateReceive() {
+        wire::PortCall c{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+        send(wire::kPortAllocate, &c, sizeof c);
+        auto r = receive();
+        wire::PortReply p{};
+        if (r && r->size() >= sizeof p) std::memcpy(&p, r->data(), sizeof p);
+        return p.ret == KERN_SUCCESS ? p.value : 0;
+    }
     uint32_t lookUp(const char* name) {
         wire::NameCall c{};
         c.bootstrap = names.bootstrap;
@@ -503,15 +512,11 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     EXPECT_NE(ftruncate(fds[0], 4096), 0);
     ::close(fds[0]);
 
-    wire::PortCall allocate{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-    t.send(wire::kPortAllocate, &allocate, sizeof allocate);
-    auto allocated = t.receive();
-    wire::PortReply port{};
-    ASSERT_TRUE(allocated && allocated->size() >= sizeof port);
-    std::memcpy(&port, allocated->data(), sizeof port);
+    const uint32_t port = t.allocateReceive();
+    ASSERT_NE(port, 0u);
     wire::NameCall reg{};
     reg.bootstrap = t.names.bootstrap;
-    reg.port = port.value;
+    reg.port = port;
     std::strncpy(reg.name, "test.holding", sizeof reg.name - 1);
     t.send(wire::kBootstrapRegister, &reg, sizeof reg);
     ASSERT_EQ(t.ret(), KERN_SUCCESS);
@@ -527,7 +532,8 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
         mach_msg_ool_descriptor_t ool;
     };
     auto receiveOne = [&](uint32_t& place, std::vector<uint8_t>& got) {
-        wire::MsgCall call{MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 4096, port.value, 5000000, 0, 0, 0};
+        const uint64_t boundUs = std::chrono::microseconds(mvtest::kFailingTestBound).count();
+        wire::MsgCall call{MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 4096, port, boundUs, 0, 0, 0};
         t.send(wire::kMsg, &call, sizeof call);
         std::vector<int> in;
         auto frame = t.receive(in);
@@ -763,12 +769,8 @@ TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {
             RawTask t(root);
             ASSERT_TRUE(t.hello());
             uint32_t dest = t.lookUp("test.midsend");
-            wire::PortCall alloc{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-            t.send(wire::kPortAllocate, &alloc, sizeof alloc);
-            auto r = t.receive();
-            wire::PortReply p{};
-            ASSERT_TRUE(r && r->size() >= sizeof p);
-            std::memcpy(&p, r->data(), sizeof p);
+            const uint32_t reply = t.allocateReceive();
+            ASSERT_NE(reply, 0u);
             struct {
                 wire::MsgCall call;
                 mach_msg_header_t header;
@@ -776,14 +778,14 @@ TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {
             m.call.option = MACH_SEND_MSG | MACH_RCV_MSG;
             m.call.sendSize = sizeof m.header;
             m.call.rcvSize = 1024;
-            m.call.rcvName = p.value;
+            m.call.rcvName = reply;
             m.call.timeoutUs = UINT64_MAX;
             m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
             m.header.msgh_remote_port = dest;
-            m.header.msgh_local_port = p.value;
+            m.header.msgh_local_port = reply;
             t.send(wire::kMsg, &m, sizeof m);
             // ... and a flood it never reads the answers of, then it is gone.
-            wire::PortCall type{p.value, 0, 0, 0};
+            wire::PortCall type{reply, 0, 0, 0};
             for (int i = 0; i < 100000 && t.send(wire::kPortType, &type, sizeof type); ++i) {}
             if (takenBeforeTheDeath) {
                 ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service,
