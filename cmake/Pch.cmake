@@ -1,7 +1,9 @@
 # Precompiled headers: most of a source's compile time here is parsing the same
 # headers again. The suites share one (tests/CMakeLists.txt); the platform's and
-# the simulator's own targets share two more, of the standard library and the
-# JSON library, one for libraries (position-independent code) and one for programs. The deliverables
+# the simulator's own targets share two more, of the standard library, one for
+# libraries (position-independent code) and one for programs. GCC reads the whole
+# header in for every source: one that holds the JSON library as well costs more
+# than it saves. The deliverables
 # (engine/, prefs/) are compiled as they stand, so that what they include is
 # what they say.
 # On by default in debug builds, the trees the tests build; an optimised build
@@ -39,8 +41,7 @@ function(mv_precompile_std)
   set_target_properties(mv_pch_program PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(mv_pch_program PRIVATE -fPIE)
   foreach(host mv_pch_library mv_pch_program)
-    target_precompile_headers(${host} PRIVATE ${MV_PCH_STD} <nlohmann/json.hpp>)
-    target_link_libraries(${host} PRIVATE nlohmann_json::nlohmann_json)
+    target_precompile_headers(${host} PRIVATE ${MV_PCH_STD})
     target_compile_options(${host} PRIVATE -pthread)
   endforeach()
   mv_targets_below(${CMAKE_SOURCE_DIR} all)
