@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: once in a debug
 # build (GCC; message encodings checked), once under AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang). The debug tree's tests run while the
-# sanitizer tree builds: they leave the processor idle at times, and a build
-# fills it.
+# UndefinedBehaviorSanitizer (clang). The two trees' tests run at once: each
+# leaves the processor idle at times, and the other fills it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
@@ -19,21 +18,20 @@ step() {
 
 echo "== debug build (GCC)"
 step "$here/scripts/build.sh" debug
+echo "== sanitizer build (clang)"
+step "$here/scripts/build.sh" sanitize
 
-echo "== sanitizer build (clang), the debug tree's tests meanwhile"
+echo "== sanitizer tests (address, undefined), the debug tree's tests meanwhile"
 debug_log=$(mktemp)
 trap 'rm -f "$debug_log"' EXIT
 step ctest --test-dir "$here/build-debug" --output-on-failure -j "$jobs" > "$debug_log" 2>&1 &
 debug_tests=$!
-built=0
-step "$here/scripts/build.sh" sanitize || built=$?
-tested=0
-wait "$debug_tests" || tested=$?
-echo "== debug tests"
-cat "$debug_log"
-if [ "$built" -ne 0 ] || [ "$tested" -ne 0 ]; then exit 1; fi
-
-echo "== sanitizer tests (address, undefined)"
+sanitized=0
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-  step ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs"
+  step ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs" || sanitized=$?
+debugged=0
+wait "$debug_tests" || debugged=$?
+echo "== debug tests"
+cat "$debug_log"
+[ "$sanitized" -eq 0 ] && [ "$debugged" -eq 0 ]
