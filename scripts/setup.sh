@@ -10,6 +10,7 @@ PACKAGES=(
   libgif-dev zlib1g-dev libcairo2-dev libpango1.0-dev libicu-dev libffi-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   fonts-dejavu-core python3
+  fonts-inter fonts-noto-color-emoji fonts-noto-ui-core fonts-droid-fallback
 )
 
 missing=()

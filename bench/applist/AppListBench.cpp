@@ -87,11 +87,13 @@ int serve() {
 
 struct Device {
     mvtest::TestKernel kernel;
+    pid_t service = 0;
     Device() {
         if (!kernel.start("mvbench-applist-", "bench").empty()) std::abort();
-        if (!plat::mach::sim::spawn(
-                {{mvtest::selfExecutable(), "--serve"}, {}, plat::mach::sim::Privilege::privileged, "SpringBoard"}))
-            std::abort();
+        auto pid = plat::mach::sim::spawn(
+            {{mvtest::selfExecutable(), "--serve"}, {}, plat::mach::sim::Privilege::privileged, "SpringBoard"});
+        if (!pid) std::abort();
+        service = *pid;
         mach_port_deallocate(mach_task_self(), mvtest::waitForService(kBytesService));
     }
 };
@@ -134,8 +136,10 @@ void BM_AppListRequest200(benchmark::State& state) {
 // The client's steps for a reply of `size` bytes from the engine's reply sender:
 // look-up, reply port, exchange, the reader's copy of the region, its release.
 void exchangeBytes(benchmark::State& state, uint32_t size) {
-    device();
+    Device& d = device();
     alignas(8) uint8_t buffer[morvane::kLMReceiveBufferSize];
+    benchfloor::ExchangeCpu cpu({d.kernel.pid(), d.service});
+    cpu.start();
     for (auto _ : state) {
         mach_port_t service = MACH_PORT_NULL, reply = MACH_PORT_NULL;
         bootstrap_look_up(bootstrap_port, kBytesService, &service);
@@ -162,6 +166,7 @@ void exchangeBytes(benchmark::State& state, uint32_t size) {
         vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(m->data.outOfLine.address), size);
         objc_autoreleasePoolPop(pool);
     }
+    cpu.stop(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 

@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,37 @@
 #include <vector>
 
 namespace benchfloor {
+
+// CPU time a process has used, in ns (this process's own when pid is 0); 0 when unknown.
+inline uint64_t cpuNs(pid_t pid = 0) {
+    clockid_t clock = CLOCK_PROCESS_CPUTIME_ID;
+    if (pid > 0 && clock_getcpuclockid(pid, &clock) != 0) return 0;
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// The CPU time every process of an exchange spends on it, per exchange, as the
+// benchmark's counter "cpu_us": start() before the loop, stop() after.
+class ExchangeCpu {
+public:
+    explicit ExchangeCpu(std::vector<pid_t> others) : pids_(std::move(others)) { pids_.push_back(0); }
+    void start() { begun_ = total(); }
+    void stop(benchmark::State& state) {
+        if (state.iterations())
+            state.counters["cpu_us"] =
+                static_cast<double>(total() - begun_) / 1e3 / static_cast<double>(state.iterations());
+    }
+
+private:
+    uint64_t total() const {
+        uint64_t sum = 0;
+        for (pid_t p : pids_) sum += cpuNs(p);
+        return sum;
+    }
+    std::vector<pid_t> pids_;
+    uint64_t begun_ = 0;
+};
 
 // Reads what a client must be able to use: one byte of every page.
 inline uint64_t touch(const uint8_t* p, size_t n) {
@@ -75,11 +107,14 @@ public:
     SocketPairEcho(const SocketPairEcho&) = delete;
     SocketPairEcho& operator=(const SocketPairEcho&) = delete;
 
-    // SIZE bytes each exchange, used where they land or after one more copy.
+    // SIZE bytes each exchange, used where they land or after one more copy; the CPU
+    // both processes spend, as the counter cpu_us.
     void measure(benchmark::State& state, uint32_t size, bool plusCopy) {
         std::vector<uint8_t> in(size), copy(plusCopy ? size : 0);
         uint8_t req[Request] = {};
         std::memcpy(req + SizeAt, &size, 4);
+        ExchangeCpu cpu({pid_});
+        cpu.start();
         for (auto _ : state) {
             writeAll(fd_, req, sizeof req);
             readAll(fd_, in.data(), size);
@@ -90,6 +125,7 @@ public:
                 benchmark::DoNotOptimize(touch(in.data(), size));
             }
         }
+        cpu.stop(state);
     }
 
 private:

@@ -85,14 +85,14 @@ int serve(const char* name) {
 struct Device {
     mvtest::TestKernel kernel;
     mach_port_t service = MACH_PORT_NULL;
+    pid_t servicePid = 0;
 
     Device() {
         if (!kernel.start("mvbench-", "bench").empty()) std::abort();
-        if (!plat::mach::sim::spawn({{mvtest::selfExecutable(), "--serve", "bench.service"},
-                                     {},
-                                     plat::mach::sim::Privilege::privileged,
-                                     ""}))
-            std::abort();
+        auto pid = plat::mach::sim::spawn(
+            {{mvtest::selfExecutable(), "--serve", "bench.service"}, {}, plat::mach::sim::Privilege::privileged, ""});
+        if (!pid) std::abort();
+        servicePid = *pid;
         service = mvtest::waitForService("bench.service");
     }
 };
@@ -116,6 +116,8 @@ void BM_MachExchange(benchmark::State& state) {
         Reply rep;
         uint8_t raw[4208];
     } buf{};
+    benchfloor::ExchangeCpu cpu({d.kernel.pid(), d.servicePid});
+    cpu.start();
     for (auto _ : state) {
         buf.req.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
         buf.req.header.msgh_remote_port = d.service;
@@ -131,6 +133,7 @@ void BM_MachExchange(benchmark::State& state) {
         benchmark::DoNotOptimize(touch(static_cast<uint8_t*>(buf.rep.ool.address), buf.rep.ool.size));
         vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(buf.rep.ool.address), buf.rep.ool.size);
     }
+    cpu.stop(state);
     mach_port_mod_refs(mach_task_self(), replyPort, MACH_PORT_RIGHT_RECEIVE, -1);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }

@@ -6,10 +6,10 @@
 // Record: op (1 byte), length (2 bytes, little-endian), payload, descriptor kind
 // (1 byte: 0 none, 1 sealed memory file, 2 unsealed, 3 pipe). In a payload the
 // words 0xAAAA0001..4 stand for the fuzzed task's names: the service, its own
-// receive right, its task port, its bootstrap port. Kind bit 0x20 writes the
-// frame into the task's ring instead (then rings), bit 0x10 with a record header
-// skewed by the frame's first bytes.
+// receive right, its task port, its bootstrap port.
 #include <launchd/Kernel.h>
+#include <plat/mach/Frame.h>
+#include <plat/mach/SealedFile.h>
 #include <plat/mach/Wire.h>
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace wire = plat::mach::wire;
@@ -40,30 +41,9 @@ struct Channel {
     uint32_t seq = 1;
     std::vector<uint8_t> last;
     uint8_t* bulk = nullptr;  // the shared file, when kept from the greeting
-    uint64_t socketFrames = 0, tail = 0;
 
     ~Channel() {
         if (bulk) ::munmap(bulk, wire::kBulkSize);
-    }
-
-    // The frame as a ring record; `skew` bends its size and stamp.
-    void ring(uint32_t op, const uint8_t* body, size_t n, bool skew) {
-        if (!bulk) return;
-        n = std::min<size_t>(n, wire::kRingMaxFrame - sizeof(wire::FrameHeader));
-        wire::RingRecord r{static_cast<uint32_t>(sizeof(wire::FrameHeader) + n), 0, socketFrames};
-        if (skew && n >= 2) {
-            r.size ^= body[0];
-            r.stamp += static_cast<int8_t>(body[1]);
-        }
-        std::vector<uint8_t> bytes(sizeof r + sizeof(wire::FrameHeader) + n);
-        wire::FrameHeader h{op, seq++};
-        std::memcpy(bytes.data(), &r, sizeof r);
-        std::memcpy(bytes.data() + sizeof r, &h, sizeof h);
-        if (n) std::memcpy(bytes.data() + sizeof r + sizeof h, body, n);
-        for (size_t i = 0; i < bytes.size(); ++i) bulk[wire::kRingAt + (tail + i) % wire::kRingBytes] = bytes[i];
-        tail += wire::ringRecordBytes(static_cast<uint32_t>(sizeof(wire::FrameHeader) + n));
-        __atomic_store_n(reinterpret_cast<uint64_t*>(bulk + wire::kRingTailAt), tail, __ATOMIC_RELEASE);
-        send(wire::kDoorbell | wire::kOneWay, nullptr, 0);
     }
 
     void send(uint32_t op, const void* body, size_t n, int attach = -1) {
@@ -71,49 +51,28 @@ struct Channel {
         wire::FrameHeader h{op, seq++};
         std::memcpy(f.data(), &h, sizeof h);
         if (n) std::memcpy(f.data() + sizeof h, body, n);
-        iovec iov{f.data(), f.size()};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        if (attach >= 0) {
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&m);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(c), &attach, sizeof(int));
-        }
-        if (::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) ++socketFrames;
+        std::vector<int> fds;
+        if (attach >= 0) fds.push_back(attach);
+        wire::sendFrame(fd, f.data(), f.size(), fds, MSG_DONTWAIT);
         for (int i = 0; i < 4; ++i) kernel().runOnce(0);
     }
     // Reads every answer waiting; keeps the last one (and the greeting's file, mapped).
     void drain() {
         std::vector<uint8_t> buf(wire::kMaxFrame + 64);
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
         for (;;) {
             iovec iov{buf.data(), buf.size()};
-            msghdr m{};
-            m.msg_iov = &iov;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-            if (n <= 0) return;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-                size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (size_t i = 0; i < count; ++i) {
-                    int got = reinterpret_cast<int*>(CMSG_DATA(c))[i];
-                    wire::FrameHeader h{};
-                    std::memcpy(&h, buf.data(), sizeof h);
-                    if (!bulk && h.op == (wire::kHello | wire::kReply)) {
-                        void* p = ::mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, got, 0);
-                        if (p != MAP_FAILED) bulk = static_cast<uint8_t*>(p);
-                    }
-                    ::close(got);
+            std::vector<int> fds;
+            const ssize_t n = wire::receiveFrame(fd, &iov, 1, fds, MSG_DONTWAIT).size;
+            for (int got : fds) {
+                wire::FrameHeader h{};
+                std::memcpy(&h, buf.data(), sizeof h);
+                if (n > 0 && !bulk && h.op == (wire::kHello | wire::kReply)) {
+                    void* p = ::mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, got, 0);
+                    if (p != MAP_FAILED) bulk = static_cast<uint8_t*>(p);
                 }
+                ::close(got);
             }
+            if (n <= 0) return;
             last.assign(buf.begin() + sizeof(wire::FrameHeader), buf.begin() + n);
         }
     }
@@ -144,7 +103,7 @@ int descriptor(uint8_t kind, size_t size) {
         case 2: {
             int fd = memfd_create("fuzz", MFD_CLOEXEC | MFD_ALLOW_SEALING);
             if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fd;
-            if (kind % 4 == 1) fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+            if (kind % 4 == 1) fcntl(fd, F_ADD_SEALS, wire::kRegionSeals);
             return fd;
         }
         case 3: {
@@ -203,13 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int fd = descriptor(kind, (kind >> 2) * 1024);
         // Now and then the call goes unanswered, as the task's sure releases and own-named allocations do.
         uint32_t sent = (op == wire::kOpLimit ? 12345u : uint32_t(op)) | ((kind & 0x40) ? uint32_t(wire::kOneWay) : 0u);
-        if ((kind & 0x20) && fd < 0) task.ring(sent, payload.data(), payload.size(), kind & 0x10);
-        else task.send(sent, payload.data(), payload.size(), fd);
+        task.send(sent, payload.data(), payload.size(), fd);
         if (fd >= 0) ::close(fd);
         task.drain();
         // The service takes what arrived, now and then, as a server would.
         if (kind & 0x80) {
-            wire::MsgCall rcv{MACH_RCV_MSG | MACH_RCV_TIMEOUT | MACH_RCV_LARGE, 0, 65536, service, 0, 0, 0, 0};
+            wire::MsgCall rcv{MACH_RCV_MSG | MACH_RCV_TIMEOUT | MACH_RCV_LARGE, 0, 65536, service, 0, 0, 0};
             victim.send(wire::kMsg, &rcv, sizeof rcv);
             victim.drain();
         }
@@ -218,12 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(task.fd);
     ::close(victim.fd);
     for (int i = 0; i < 64 && k.stats().tasks; ++i) k.runOnce(0);
-    launchd::Stats s = k.stats();
+    const launchd::Stats s = k.stats();
     // With both tasks gone, nothing they made may outlive them.
-    if (s.tasks || s.ports || s.names || s.queuedMessages || s.memoryFiles || s.parkedCalls || s.queuedBytes) {
-        std::fprintf(stderr, "kernel kept tasks=%u ports=%u names=%u queued=%u files=%u parked=%u bytes=%llu\n",
-                     s.tasks, s.ports, s.names, s.queuedMessages, s.memoryFiles, s.parkedCalls,
-                     static_cast<unsigned long long>(s.queuedBytes));
+    if (s != launchd::Stats{}) {
+        std::ostringstream kept;
+        kept << s;
+        std::fprintf(stderr, "kernel kept %s\n", kept.str().c_str());
         std::abort();
     }
     return 0;

@@ -59,7 +59,9 @@ void CFNotificationCenterRemoveEveryObserver(CFNotificationCenterRef center, con
 }
 
 size_t plat::foundation::darwinPostCount(const std::string& name) {
-    std::string journal = ns::detail::readSimulatorFile("notifications.log");
+    // The journal and its older generation, oldest first.
+    std::string journal =
+        ns::detail::readSimulatorFile("notifications.log.1") + ns::detail::readSimulatorFile("notifications.log");
     size_t count = 0;
     for (size_t at = 0; at < journal.size();) {
         size_t end = journal.find('\n', at);

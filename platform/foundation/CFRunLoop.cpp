@@ -1,180 +1,21 @@
-// Run loops, timers and Mach-port sources. A run waits in one mach_msg on its
-// mode's port set (its sources' ports and its own wake-up port) with the time to
-// the next timer as the timeout; without a kernel it waits on a condition.
-#include <CoreFoundation/CFMachPort.h>
-#include <CoreFoundation/CFRunLoop.h>
-#include <mach/mach.h>
-#include <plat/mach/Client.h>
+// Run loops and their modes: the main thread's and each thread's loop, sources and
+// timers added to modes (the common ones too), and a run, which waits in one
+// mach_msg on its mode's port set (its sources' ports and its own wake-up port) with
+// the time to the next timer as the timeout; without a kernel it waits on a condition.
+#include "RunLoopObjects.h"
 
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <set>
-#include <vector>
 
-struct __CFMachPort : public NSObject {
-    MV_OBJC_CLASS(__CFMachPort)
-public:
-    __CFMachPort() = default;
-    ~__CFMachPort();
-    mach_port_t port = MACH_PORT_NULL;
-    bool owns = false;
-    std::atomic<bool> valid{true};
-    CFMachPortCallBack callout = nullptr;
-    CFMachPortContext context{};
-};
-
-struct __CFRunLoopSource : public NSObject {
-    MV_OBJC_CLASS(__CFRunLoopSource)
-public:
-    __CFRunLoopSource() = default;
-    CFIndex order = 0;
-    objc::strong<__CFMachPort> machPort;
-    std::atomic<bool> valid{true};
-};
-
-struct __CFRunLoopTimer : public NSObject {
-    MV_OBJC_CLASS(__CFRunLoopTimer)
-public:
-    __CFRunLoopTimer() = default;
-    ~__CFRunLoopTimer() {
-        if (context.release) context.release(context.info);
-    }
-    CFAbsoluteTime next = 0;
-    CFTimeInterval interval = 0;
-    CFIndex order = 0;
-    CFRunLoopTimerCallBack callout = nullptr;
-    CFRunLoopTimerContext context{};
-    std::atomic<bool> valid{true};
-};
-
-namespace {
-
-struct Mode {
-    std::vector<objc::strong<__CFRunLoopSource>> sources;
-    std::vector<objc::strong<__CFRunLoopTimer>> timers;
-    mach_port_t set = MACH_PORT_NULL;
-};
-
-const char* const kDefault = "kCFRunLoopDefaultMode";
-const char* const kCommon = "kCFRunLoopCommonModes";
-
-std::string nameOf(CFStringRef mode) { return mode ? mode->str() : std::string(); }
-
-}  // namespace
-
-struct __CFRunLoop : public NSObject {
-    MV_OBJC_CLASS(__CFRunLoop)
-public:
-    __CFRunLoop() = default;
-
-    std::recursive_mutex mu;
-    std::map<std::string, Mode> modes;
-    std::vector<objc::strong<__CFRunLoopSource>> commonSources;
-    std::vector<objc::strong<__CFRunLoopTimer>> commonTimers;
-    std::set<std::string> commonModes{kDefault};
-    mach_port_t wakePort = MACH_PORT_NULL;
-    std::condition_variable_any cv;
-    bool woken = false;
-    std::atomic<bool> stopRequested{false};
-    std::atomic<bool> waiting{false};
-    std::vector<std::string> running;  // the modes of nested runs, innermost last
-    std::vector<uint8_t> buffer;
-
-    // With a kernel, each mode waits on a port set; made as soon as one exists.
-    uint64_t generation = 0;
-
-    bool haveKernel() {
-        if (!plat::mach::hasKernel()) return false;
-        if (generation != plat::mach::kernelGeneration()) {
-            // Attached anew (a test's fresh kernel): the old names are gone.
-            generation = plat::mach::kernelGeneration();
-            wakePort = MACH_PORT_NULL;
-            for (auto& [name, m] : modes) m.set = MACH_PORT_NULL;
-        }
-        if (wakePort == MACH_PORT_NULL) {
-            mach_port_t p;
-            if (mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &p) != KERN_SUCCESS) return false;
-            mach_port_insert_right(mach_task_self(), p, p, MACH_MSG_TYPE_MAKE_SEND);
-            wakePort = p;
-        }
-        return true;
-    }
-    mach_port_t setFor(Mode& m) {
-        if (!haveKernel()) return MACH_PORT_NULL;
-        if (m.set != MACH_PORT_NULL) return m.set;
-        if (mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_PORT_SET, &m.set) != KERN_SUCCESS)
-            return MACH_PORT_NULL;
-        mach_port_insert_member(mach_task_self(), wakePort, m.set);
-        for (auto& s : m.sources)
-            if (s->machPort) mach_port_insert_member(mach_task_self(), s->machPort->port, m.set);
-        return m.set;
-    }
-    Mode& mode(const std::string& name) {
-        auto it = modes.find(name);
-        if (it != modes.end()) return it->second;
-        Mode& m = modes[name];
-        if (commonModes.count(name)) {
-            for (auto& s : commonSources) addTo(m, s.get());
-            for (auto& t : commonTimers) addTo(m, t.get());
-        }
-        return m;
-    }
-    void addTo(Mode& m, __CFRunLoopSource* s) {
-        if (std::find(m.sources.begin(), m.sources.end(), s) != m.sources.end()) return;
-        m.sources.emplace_back(s);
-        std::stable_sort(m.sources.begin(), m.sources.end(), [](auto& a, auto& b) { return a->order < b->order; });
-        if (s->machPort && setFor(m) != MACH_PORT_NULL)
-            mach_port_insert_member(mach_task_self(), s->machPort->port, m.set);
-    }
-    void addTo(Mode& m, __CFRunLoopTimer* t) {
-        if (std::find(m.timers.begin(), m.timers.end(), t) == m.timers.end()) m.timers.emplace_back(t);
-    }
-    void removeFrom(Mode& m, __CFRunLoopSource* s) {
-        auto it = std::find(m.sources.begin(), m.sources.end(), s);
-        if (it == m.sources.end()) return;
-        if (s->machPort && m.set != MACH_PORT_NULL)
-            mach_port_extract_member(mach_task_self(), s->machPort->port, m.set);
-        m.sources.erase(it);
-    }
-    void removeFrom(Mode& m, __CFRunLoopTimer* t) { std::erase(m.timers, objc::strong<__CFRunLoopTimer>(t)); }
-
-    void wake() {
-        {
-            std::lock_guard lock(mu);
-            woken = true;
-        }
-        cv.notify_all();
-        if (wakePort != MACH_PORT_NULL) {
-            mach_msg_header_t h{};
-            h.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
-            h.msgh_remote_port = wakePort;
-            h.msgh_size = sizeof h;
-            // A full queue means a wake-up is already on its way.
-            mach_msg(&h, MACH_SEND_MSG | MACH_SEND_TIMEOUT, sizeof h, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL);
-        }
-    }
-};
+using namespace plat::runloop;
 
 MV_OBJC_IMPLEMENT(__CFMachPort, NSObject, [](Class) {})
 MV_OBJC_IMPLEMENT(__CFRunLoopSource, NSObject, [](Class) {})
 MV_OBJC_IMPLEMENT(__CFRunLoopTimer, NSObject, [](Class) {})
 MV_OBJC_IMPLEMENT(__CFRunLoop, NSObject, [](Class) {})
-
-__CFMachPort::~__CFMachPort() {
-    if (owns && port != MACH_PORT_NULL) {
-        mach_port_mod_refs(mach_task_self(), port, MACH_PORT_RIGHT_RECEIVE, -1);
-        mach_port_deallocate(mach_task_self(), port);
-    }
-    if (context.release) context.release(context.info);
-}
 
 const CFRunLoopMode kCFRunLoopDefaultMode = NSString::string(kDefault).release();
 const CFRunLoopMode kCFRunLoopCommonModes = NSString::string(kCommon).release();
@@ -198,17 +39,27 @@ namespace {
 
 bool isMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 
-CFRunLoopRef mainLoop() {
-    // Kept for the process's life, as the main thread's loop is.
-    static CFRunLoopRef loop = objc::make<__CFRunLoop>().release();
-    return loop;
-}
-
 // A thread's loop lives as long as the process: callouts may hold on to it.
 std::mutex g_loopsMu;
 std::vector<CFRunLoopRef>* g_loops = nullptr;
 
 }  // namespace
+
+namespace plat::runloop {
+
+CFRunLoopRef mainLoop() {
+    static CFRunLoopRef loop = objc::make<__CFRunLoop>().release();
+    return loop;
+}
+
+std::vector<CFRunLoopRef> everyLoop() {
+    std::vector<CFRunLoopRef> loops{mainLoop()};
+    std::lock_guard lock(g_loopsMu);
+    if (g_loops) loops.insert(loops.end(), g_loops->begin(), g_loops->end());
+    return loops;
+}
+
+}  // namespace plat::runloop
 
 CFRunLoopRef CFRunLoopGetMain() { return mainLoop(); }
 
@@ -317,38 +168,6 @@ CFRunLoopMode CFRunLoopCopyCurrentMode(CFRunLoopRef rl) {
     return NSString::string(rl->running.back()).release();
 }
 
-namespace {
-
-// Fires the mode's due timers, earliest first; a repeating one moves past now.
-void fireTimers(CFRunLoopRef rl, const std::string& name) {
-    CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
-    std::vector<objc::strong<__CFRunLoopTimer>> due;
-    {
-        std::lock_guard lock(rl->mu);
-        for (auto& t : rl->mode(name).timers)
-            if (t->valid && t->next <= now) due.push_back(t);
-    }
-    std::stable_sort(due.begin(), due.end(),
-                     [](auto& a, auto& b) { return a->next != b->next ? a->next < b->next : a->order < b->order; });
-    for (auto& t : due) {
-        if (!t->valid) continue;
-        CFAbsoluteTime scheduled = t->next;
-        if (t->callout) t->callout(t.get(), t->context.info);
-        if (!t->valid) continue;
-        if (t->interval > 0) {
-            if (t->next == scheduled) {
-                CFAbsoluteTime after = CFAbsoluteTimeGetCurrent();
-                double periods = std::floor((after - scheduled) / t->interval) + 1;
-                t->next = scheduled + std::max(1.0, periods) * t->interval;
-            }
-        } else if (t->next == scheduled) {
-            CFRunLoopTimerInvalidate(t.get());
-        }
-    }
-}
-
-}  // namespace
-
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
     CFRunLoopRef rl = CFRunLoopGetCurrent();
     objc::strong<__CFRunLoop> keep(rl);
@@ -400,8 +219,9 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         if (set != MACH_PORT_NULL) {
             auto* msg = reinterpret_cast<mach_msg_header_t*>(rl->buffer.data());
             rl->waiting = true;
-            mach_msg_return_t r = plat::mach::machMsg(msg, MACH_RCV_MSG | MACH_RCV_LARGE | MACH_RCV_TIMEOUT, 0,
-                                                      static_cast<mach_msg_size_t>(rl->buffer.size()), set, waitUs);
+            // Timed here: a wait that ends for a timer leaves the receive with the kernel.
+            mach_msg_return_t r = plat::mach::lingeringReceive(
+                msg, MACH_RCV_MSG | MACH_RCV_LARGE, static_cast<mach_msg_size_t>(rl->buffer.size()), set, waitUs);
             rl->waiting = false;
             if (r == MACH_RCV_TOO_LARGE) {
                 rl->buffer.resize(msg->msgh_size + MAX_TRAILER_SIZE);
@@ -448,16 +268,10 @@ void CFRunLoopRun() {
 }
 
 // ---- sources and timers -----------------------------------------------------------------------
-
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source) {
     if (!source || !source->valid.exchange(false)) return;
     objc::strong<__CFRunLoopSource> keep(source);
-    std::vector<CFRunLoopRef> loops{mainLoop()};
-    {
-        std::lock_guard lock(g_loopsMu);
-        if (g_loops) loops.insert(loops.end(), g_loops->begin(), g_loops->end());
-    }
-    for (CFRunLoopRef rl : loops) {
+    for (CFRunLoopRef rl : everyLoop()) {
         std::lock_guard lock(rl->mu);
         std::erase(rl->commonSources, keep);
         for (auto& [name, m] : rl->modes) rl->removeFrom(m, source);
@@ -466,119 +280,3 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source) {
 
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source) { return source && source->valid; }
 CFIndex CFRunLoopSourceGetOrder(CFRunLoopSourceRef source) { return source ? source->order : 0; }
-
-CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, CFTimeInterval interval, CFOptionFlags,
-                                       CFIndex order, CFRunLoopTimerCallBack callout, CFRunLoopTimerContext* context) {
-    auto t = objc::make<__CFRunLoopTimer>();
-    t->next = fireDate;
-    t->interval = interval > 0 ? interval : 0;
-    t->order = order;
-    t->callout = callout;
-    if (context) {
-        t->context = *context;
-        if (context->retain) t->context.info = const_cast<void*>(context->retain(context->info));
-    }
-    return t.release();
-}
-
-void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
-    if (!timer || !timer->valid.exchange(false)) return;
-    objc::strong<__CFRunLoopTimer> keep(timer);
-    std::vector<CFRunLoopRef> loops{mainLoop()};
-    {
-        std::lock_guard lock(g_loopsMu);
-        if (g_loops) loops.insert(loops.end(), g_loops->begin(), g_loops->end());
-    }
-    for (CFRunLoopRef rl : loops) {
-        std::lock_guard lock(rl->mu);
-        std::erase(rl->commonTimers, keep);
-        for (auto& [name, m] : rl->modes) rl->removeFrom(m, timer);
-    }
-}
-
-Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer) { return timer && timer->valid; }
-CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer) { return timer ? timer->next : 0; }
-CFTimeInterval CFRunLoopTimerGetInterval(CFRunLoopTimerRef timer) { return timer ? timer->interval : 0; }
-
-void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate) {
-    if (!timer) return;
-    timer->next = fireDate;
-    CFRunLoopWakeUp(mainLoop());
-}
-
-// ---- Mach ports ------------------------------------------------------------------------------
-
-namespace {
-
-CFMachPortRef makePort(mach_port_t port, bool owns, CFMachPortCallBack callout, CFMachPortContext* context) {
-    auto p = objc::make<__CFMachPort>();
-    p->port = port;
-    p->owns = owns;
-    p->callout = callout;
-    if (context) {
-        p->context = *context;
-        if (context->retain) p->context.info = const_cast<void*>(context->retain(context->info));
-    }
-    return p.release();
-}
-
-}  // namespace
-
-CFMachPortRef CFMachPortCreate(CFAllocatorRef, CFMachPortCallBack callout, CFMachPortContext* context,
-                               Boolean* shouldFreeInfo) {
-    if (shouldFreeInfo) *shouldFreeInfo = true;
-    mach_port_t port;
-    if (mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port) != KERN_SUCCESS) return nullptr;
-    if (mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND) != KERN_SUCCESS) {
-        mach_port_mod_refs(mach_task_self(), port, MACH_PORT_RIGHT_RECEIVE, -1);
-        return nullptr;
-    }
-    if (shouldFreeInfo) *shouldFreeInfo = false;
-    return makePort(port, true, callout, context);
-}
-
-CFMachPortRef CFMachPortCreateWithPort(CFAllocatorRef, mach_port_t portNum, CFMachPortCallBack callout,
-                                       CFMachPortContext* context, Boolean* shouldFreeInfo) {
-    if (shouldFreeInfo) *shouldFreeInfo = true;
-    mach_port_type_t type = 0;
-    if (mach_port_type(mach_task_self(), portNum, &type) != KERN_SUCCESS || !(type & MACH_PORT_TYPE_RECEIVE))
-        return nullptr;
-    if (shouldFreeInfo) *shouldFreeInfo = false;
-    return makePort(portNum, false, callout, context);
-}
-
-mach_port_t CFMachPortGetPort(CFMachPortRef port) { return port ? port->port : MACH_PORT_NULL; }
-
-void CFMachPortGetContext(CFMachPortRef port, CFMachPortContext* context) {
-    if (port && context) *context = port->context;
-}
-
-CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef port, CFIndex order) {
-    if (!port || !port->valid) return nullptr;
-    auto s = objc::make<__CFRunLoopSource>();
-    s->machPort = objc::strong<__CFMachPort>(port);
-    s->order = order;
-    return s.release();
-}
-
-void CFMachPortInvalidate(CFMachPortRef port) {
-    if (!port || !port->valid.exchange(false)) return;
-    objc::strong<__CFMachPort> keep(port);
-    std::vector<objc::strong<__CFRunLoopSource>> sources;  // held: invalidating one may free it
-    std::vector<CFRunLoopRef> loops{mainLoop()};
-    {
-        std::lock_guard lock(g_loopsMu);
-        if (g_loops) loops.insert(loops.end(), g_loops->begin(), g_loops->end());
-    }
-    for (CFRunLoopRef rl : loops) {
-        std::lock_guard lock(rl->mu);
-        for (auto& [name, m] : rl->modes)
-            for (auto& s : m.sources)
-                if (s->machPort.get() == port) sources.push_back(s);
-        for (auto& s : rl->commonSources)
-            if (s->machPort.get() == port) sources.push_back(s);
-    }
-    for (auto& s : sources) CFRunLoopSourceInvalidate(s.get());
-}
-
-Boolean CFMachPortIsValid(CFMachPortRef port) { return port && port->valid; }

@@ -1,6 +1,7 @@
 #include "SimulatorFiles.h"
 
 #include <plat/Device.h>
+#include <plat/StateLog.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +27,11 @@ bool appendToSimulatorFile(const char* name, const std::string& line) {
     // One write per line keeps lines of concurrent processes whole.
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    // Each log of the state folder stays within its bound, one older generation beside it.
+    if (int folder = ok ? plat::device::open(kStateFolder, O_PATH | O_DIRECTORY) : -1; folder >= 0) {
+        plat::state::rotateIfLarge(fd, folder, name);
+        ::close(folder);
+    }
     ::close(fd);
     return ok;
 }

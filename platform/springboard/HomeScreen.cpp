@@ -1,12 +1,15 @@
 #include <plat/Device.h>
 #include <plat/springboard/HomeScreen.h>
+#include <plat/ui/StatusBar.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <set>
+#include <string>
 
 namespace sb {
 
@@ -36,10 +39,22 @@ objc::strong<CATextLayer> makeLabel(const std::string& text, CGRect frame, doubl
     label->setForegroundColor(UIColor::whiteColor()->CGColor());
     label->setAlignmentMode(kCAAlignmentCenter);
     label->setContentsScale(UIScreen::mainScreen()->scale());
-    label->setShadowOpacity(0.6f);
+    // The soft shadow iOS gives home-screen text, so that it reads on a pale wallpaper.
+    label->setShadowOpacity(0.9f);
     label->setShadowRadius(2.5);
-    label->setShadowOffset(CGSizeMake(0, 1));
+    label->setShadowOffset(CGSizeMake(0, 0.5));
     return label;
+}
+
+// The device's iOS major version (0 when unknown).
+long systemMajorVersion() {
+    NSString* version = UIDevice::currentDevice()->systemVersion();
+    long major = 0;
+    for (char c : version ? version->str() : std::string()) {
+        if (c < '0' || c > '9' || major > 1000) break;
+        major = major * 10 + (c - '0');
+    }
+    return major;
 }
 
 }  // namespace
@@ -160,9 +175,6 @@ bool HomeScreen::build() {
     place(folderShelf_, CGRectMake(0, 0, screen.size.width, screen.size.height));
     folderShelf_->setOverrideUserInterfaceStyle(initial_);
     layoutWallpaper();
-    clock_ = makeLabel("", CGRectMake(20, 14, 90, 22), 16, true);
-    clock_->setShadowOpacity(0);
-    window_->layer()->addSublayer(clock_);
     refreshStatusBar();
 
     double pitch = (screen.size.width - 2 * kSideInset - kIcon) / (kColumns - 1);
@@ -248,17 +260,7 @@ bool HomeScreen::build() {
         }
     }
     dropped.log();
-    // Page dots above the dock.
-    if (pageIndex > 1) {
-        for (int p = 0; p < pageIndex; ++p) {
-            auto dot = CALayer::layer();
-            double x = screen.size.width / 2 - (pageIndex - 1) * 8 + p * 16 - 3.5;
-            dot->setFrame(CGRectMake(x, screen.size.height - 136, 7, 7));
-            dot->setCornerRadius(3.5);
-            dot->setBackgroundColor(UIColor::colorWithWhite(1, p == 0 ? 0.95 : 0.45)->CGColor());
-            window_->layer()->addSublayer(dot);
-        }
-    }
+    addPageIndicator(std::max(pageIndex, 1));
     return state != nullptr;
 }
 
@@ -275,13 +277,61 @@ UIUserInterfaceStyle HomeScreen::appearance() const {
 }
 
 void HomeScreen::refreshStatusBar() {
-    if (!clock_) return;
-    NSDateComponentsRef parts =
-        NSCalendar::currentCalendar()->components(NSCalendarUnitHour | NSCalendarUnitMinute, NSDate::date().get());
-    long hour = parts->hour() % 12 == 0 ? 12 : parts->hour() % 12;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%ld:%02ld", hour, parts->minute());
-    clock_->setString(ns::str(buf));
+    if (!window_) return;
+    if (statusBar_) statusBar_->removeFromSuperlayer();
+    // Over the wallpaper the bar is white with the soft shadow of the labels, in either appearance.
+    statusBar_ = plat::ui::makeStatusBar(UIColor::whiteColor()->CGColor(), true);
+    window_->layer()->addSublayer(statusBar_);
+}
+
+// Above the dock: from iOS 16 the Search button, before it the page dots.
+void HomeScreen::addPageIndicator(int pages) {
+    const CGRect screen = UIScreen::mainScreen()->bounds();
+    const double centreY = dock_->frame().origin.y - 24;
+    if (systemMajorVersion() >= 16) {
+        auto pill = CALayer::layer();
+        auto font = UIFont::systemFontOfSize(13, UIFontWeightMedium);
+        auto text = makeLabel("Search", CGRectZero, 13, false);
+        text->setFont(font.get());
+        text->setShadowOpacity(0);
+        auto attributes = NSMutableDictionary::dictionary();
+        attributes->setObject(static_cast<id>(font.get()), static_cast<id>(NSFontAttributeName));
+        const double textW = NSStringSizeWithAttributes(ns::str("Search"), attributes).width;
+        const double glyph = 11, gap = 4, pad = 12, h = 30;
+        const double w = std::ceil(pad + glyph + gap + textW + pad);
+        pill->setFrame(CGRectMake(std::round((screen.size.width - w) / 2), centreY - h / 2, w, h));
+        pill->setCornerRadius(h / 2);
+        // The home screen's light material: lighter than the wallpaper under it.
+        pill->setBackgroundColor(UIColor::colorWithWhite(1, 0.28)->CGColor());
+        const double lineH = 16;
+        text->setFrame(CGRectMake(pad + glyph + gap, (h - lineH) / 2, textW + 1, lineH));
+        text->setAlignmentMode(kCAAlignmentLeft);
+        pill->addSublayer(text);
+        // The magnifier: a ring and its handle.
+        auto lens = CAShapeLayer::layer();
+        CGMutablePathRef path = CGPathCreateMutable();
+        const double r = 4, cx = pad + r + 0.5, cy = h / 2 - 1;
+        CGPathAddArc(path, nullptr, cx, cy, r, 0, 2 * M_PI, false);
+        CGPathMoveToPoint(path, nullptr, cx + r * 0.72, cy + r * 0.72);
+        CGPathAddLineToPoint(path, nullptr, cx + r * 0.72 + 3.2, cy + r * 0.72 + 3.2);
+        lens->setPath(path);
+        CGPathRelease(path);
+        lens->setFillColor(nullptr);
+        lens->setStrokeColor(UIColor::whiteColor()->CGColor());
+        lens->setLineWidth(1.6);
+        lens->setLineCap(kCALineCapRound);
+        pill->addSublayer(lens.get());
+        window_->layer()->addSublayer(pill);
+        return;
+    }
+    for (int p = 0; p < pages; ++p) {
+        auto dot = CALayer::layer();
+        double x = screen.size.width / 2 - (pages - 1) * 8 + p * 16 - 3.5;
+        dot->setFrame(CGRectMake(x, centreY - 3.5, 7, 7));
+        dot->setCornerRadius(3.5);
+        dot->setBackgroundColor(UIColor::colorWithWhite(1, p == 0 ? 0.95 : 0.45)->CGColor());
+        window_->layer()->addSublayer(dot);
+    }
 }
 
 }  // namespace sb

@@ -33,6 +33,7 @@ std::shared_ptr<const Bitmap> placeholder(const std::string& name, int px) {
     label->frame = {0, 12, 60, 36};
     plat::render::Text t;
     t.utf8 = name.empty() ? "?" : name.substr(0, 1);
+    t.font.family = plat::render::kSystemFontFamily;
     t.font.pointSize = 30;
     t.font.bold = true;
     t.foreground = {1, 1, 1, 1};
@@ -54,6 +55,7 @@ std::shared_ptr<const Bitmap> calendarPicture(int px, bool dark) {
     top->frame = {0, 6, 60, 14};
     plat::render::Text w;
     w.utf8 = weekday;
+    w.font.family = plat::render::kSystemFontFamily;
     w.font.pointSize = 10;
     w.font.bold = true;
     w.foreground = {0.98, 0.23, 0.19, 1};
@@ -63,6 +65,7 @@ std::shared_ptr<const Bitmap> calendarPicture(int px, bool dark) {
     day->frame = {0, 17, 60, 40};
     plat::render::Text d;
     d.utf8 = std::to_string(parts->day());
+    d.font.family = plat::render::kSystemFontFamily;
     d.font.pointSize = 31;
     d.foreground = dark ? plat::render::Color{1, 1, 1, 1} : plat::render::Color{0.05, 0.05, 0.05, 1};
     d.alignment = plat::render::TextAlignment::Center;
@@ -132,7 +135,9 @@ std::shared_ptr<const Bitmap> folderPicture(SBFolderIcon* folder, int px, double
         if (pic) minis.push_back(plat::render::clipToRoundedRect(*pic, pic->width(), pic->height()));
     }
     return Bitmap::draw(px, px, [&](cairo_t* cr) {
-        cairo_set_source_rgba(cr, dark ? 0.2 : 0.85, dark ? 0.2 : 0.87, dark ? 0.22 : 0.9, dark ? 0.55 : 0.55);
+        // The folder's material: a grey that darkens a pale wallpaper and lightens a
+        // dark one, so that the plate shows on either.
+        cairo_set_source_rgba(cr, dark ? 0.2 : 0.58, dark ? 0.2 : 0.6, dark ? 0.22 : 0.65, dark ? 0.55 : 0.45);
         cairo_paint(cr);
         double cell = px / 60.0;
         for (size_t k = 0; k < minis.size(); ++k) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "LayerInternal.h"
+#include "TextMeasure.h"
 #include "UIKitInternals.h"
 
 NSString* const kCAGravityResize = NSString::string("resize").release();
@@ -72,15 +73,17 @@ void fillText(const CATextLayer* t, plat::render::Node& n) {
     plat::render::Text text;
     if (auto* s = objc::cast<NSString>(t->string())) {
         text.utf8 = s->str();
+        if (auto* font = objc::cast<UIFont>(t->font())) {
+            text.font = plat::ui::detail::renderFont(font);
+        } else {
+            text.font.family = plat::render::kSystemFontFamily;
+            text.font.bold = t->boldFont();
+        }
         text.font.pointSize = t->fontSize();
-        text.font.bold = t->boldFont();
         text.foreground = t->foregroundColor() ? toColor(t->foregroundColor()) : plat::render::Color{1, 1, 1, 1};
     } else if (auto* styled = objc::cast<NSAttributedString>(t->string())) {
-        UIFont* font = styled->font();
         text.utf8 = styled->string() ? styled->string()->str() : std::string();
-        text.font.family = font->familyName();
-        text.font.pointSize = font->pointSize();
-        text.font.bold = font->isBold();
+        text.font = plat::ui::detail::renderFont(styled->font());
         double r = 0, g = 0, b = 0, a = 1;
         styled->foregroundColor()->getRed(&r, &g, &b, &a);
         text.foreground = {r, g, b, a};

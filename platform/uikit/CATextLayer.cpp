@@ -13,12 +13,16 @@ static void text_setAlignmentMode(id self, SEL, id m) {
     static_cast<CATextLayer*>(self)->setAlignmentMode(objc::cast<NSString>(m));
 }
 static id text_alignmentMode(id self, SEL) { return static_cast<CATextLayer*>(self)->alignmentMode(); }
+static id text_font(id self, SEL) { return static_cast<CATextLayer*>(self)->font(); }
+static void text_setFont(id self, SEL, id f) { static_cast<CATextLayer*>(self)->setFont(f); }
 
 MV_OBJC_IMPLEMENT(CATextLayer, CALayer, [](Class c) {
     objc::addFunction(c, "string", &text_string);
     objc::addFunction(c, "setString:", &text_setString);
     objc::addFunction(c, "alignmentMode", &text_alignmentMode);
     objc::addFunction(c, "setAlignmentMode:", &text_setAlignmentMode);
+    objc::addFunction(c, "font", &text_font);
+    objc::addFunction(c, "setFont:", &text_setFont);
 })
 
 namespace {

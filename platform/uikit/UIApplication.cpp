@@ -1,4 +1,5 @@
 #include <UIKit/UIApplication.h>
+#include <plat/Device.h>
 
 UIApplication* UIApplication::sharedApplication() {
     static UIApplication* app = objc::make<UIApplication>().release();
@@ -18,6 +19,24 @@ CGRect UIApplication::statusBarFrame() const {
     return CGRectMake(0, 0, screen.size.width, bar);
 }
 
+long UIApplication::userInterfaceLayoutDirection() const {
+    // An app's language is fixed while it runs (a change of language restarts
+    // apps), so it is read once per device (tests and tools switch devices within
+    // one process), not at every label that lays out.
+    static uint64_t generation = 0;
+    static bool known = false;
+    static long direction = UIUserInterfaceLayoutDirectionLeftToRight;
+    if (!known || generation != plat::device::generation()) {
+        NSStringRef language = NSLocale::currentLocale()->languageCode();
+        direction = NSLocale::characterDirectionForLanguage(language.get()) == NSLocaleLanguageDirectionRightToLeft
+                        ? UIUserInterfaceLayoutDirectionRightToLeft
+                        : UIUserInterfaceLayoutDirectionLeftToRight;
+        generation = plat::device::generation();
+        known = true;
+    }
+    return direction;
+}
+
 void UIApplication::registerMessages(Class c) {
     objc::addFunction(
         object_getClass(reinterpret_cast<id>(c)), "sharedApplication",
@@ -34,6 +53,7 @@ void UIApplication::registerMessages(Class c) {
     objc::addFunction(
         c, "canOpenURL:", +[](id, SEL, id) -> bool { return false; });
     objc::addMethod<&UIApplication::statusBarFrame>(c, "statusBarFrame");
+    objc::addMethod<&UIApplication::userInterfaceLayoutDirection>(c, "userInterfaceLayoutDirection");
 }
 
 MV_OBJC_IMPLEMENT(UIApplication, NSObject, &UIApplication::registerMessages)

@@ -1,3 +1,4 @@
+#include <UIKit/UIApplication.h>
 #include <UIKit/UILabel.h>
 
 #include <algorithm>
@@ -136,15 +137,20 @@ void UILabel::layoutLines() {
     double y = (b.size.height - lh * lines.size()) / 2;
     if (lines_ != 1 && y < 0) y = 0;  // wrapped text that does not fit shows its first lines
     UIColor* color = color_->resolvedColorWithTraitCollection(traitCollection());
+    // Natural alignment is the app's language's, whatever the script of the text.
+    const bool rightToLeft =
+        UIApplication::sharedApplication()->userInterfaceLayoutDirection() == UIUserInterfaceLayoutDirectionRightToLeft;
     NSString* mode = alignment_ == NSTextAlignmentCenter  ? kCAAlignmentCenter
                      : alignment_ == NSTextAlignmentRight ? kCAAlignmentRight
                      : alignment_ == NSTextAlignmentLeft  ? kCAAlignmentLeft
-                                                          : kCAAlignmentNatural;
+                     : rightToLeft                        ? kCAAlignmentRight
+                                                          : kCAAlignmentLeft;
     unsigned index = 0;
     for (auto& line : lines) {
         auto t = CATextLayer::layer();
         t->setFrame(CGRectMake(b.origin.x, b.origin.y + y, b.size.width, lh));
         t->setString(ns::str(line));
+        t->setFont(font_.get());
         t->setFontSize(font_->pointSize());
         t->setBoldFont(font_->isBold());
         t->setForegroundColor(color->CGColor());

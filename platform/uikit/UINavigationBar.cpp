@@ -17,7 +17,7 @@ UINavigationBar::UINavigationBar()
       largeTitle_(objc::make<UILabel>()),
       backLabel_(objc::make<UILabel>()),
       rightLabel_(objc::make<UILabel>()) {
-    title_->setFont(UIFont::boldSystemFontOfSize(17));
+    title_->setFont(UIFont::systemFontOfSize(17, UIFontWeightSemibold));
     title_->setTextAlignment(NSTextAlignmentCenter);
     largeTitle_->setFont(UIFont::boldSystemFontOfSize(34));
     for (UILabel* l : {title_.get(), largeTitle_.get(), backLabel_.get(), rightLabel_.get()}) addSubview(l);

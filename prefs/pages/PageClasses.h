@@ -8,6 +8,9 @@
 #include <Preferences/PSViewController.h>
 #include <UIKit/UITableViewCell.h>
 
+#include <functional>
+#include <vector>
+
 namespace morvane::prefs {
 
 // Registers every class below; the bundle does it as it loads.
@@ -47,9 +50,12 @@ class MorvaneThemeListController : public PSViewController {
 public:
     MorvaneThemeListController() = default;
     NSMutableArrayRef enabledIdentifiers, disabledIdentifiers;
-    NSMutableArrayRef allIdentifiers;  // the scan list; only while the page is built
+    NSMutableArrayRef allIdentifiers;  // the scan list; only while the lists are built
     NSStringRef enabledKey, disabledKey;
     NSMutableDictionaryRef themeInfoDicts;
+    // What the next save does to the lists as stored at that moment (a move by name,
+    // a reset), set just before _flushSettings; false when it finds nothing to do.
+    std::function<bool(NSMutableArray* enabled, NSMutableArray* disabled)> pendingChange;
 };
 
 // One theme's icon list: the installed apps the theme has a GIF for, each with its

@@ -49,27 +49,27 @@ void viewWillDisappear(id self, SEL cmd, bool animated) {
     objc::sendSuper<void>(self, MorvaneListController::class_(), cmd, animated);
 }
 
-// Title, "Respring", and the two defaults a device without settings lacks. The
-// settings are read once; each default supplied is written and announced on its own.
-// Both writes are atomic: the home screen may read the file at any moment, and a
-// write cut short in place would leave a file that counts as no settings at all.
+// Title, "Respring", and the two defaults a device without settings lacks. Each
+// default supplied is its own update, written and announced on its own, and each
+// decides on the file as it is inside that update, so a writer in another process
+// between the two (or before the first) loses nothing and no default overwrites a
+// value another writer has just stored. Both writes are atomic: the home screen may
+// read the file at any moment, and a write cut short in place would leave a file
+// that counts as no settings at all.
+void supplyDefault(const char* key, bool value) {
+    (void)updateSettingsIfChanged([&](NSMutableDictionary* d) {
+        if (d->objectForKey(key)) return false;
+        d->setObject(NSNumber::numberWithBool(value), key);
+        return true;
+    });
+}
+
 void setSpecifier(id self, SEL cmd, id specifier) {
     objc::sendSuper<void>(self, MorvaneListController::class_(), cmd, specifier);
     objc::send<void>(self, "setTitle:"_sel, static_cast<id>(ns::str("Morvane")));
     setRightButton(self, "Respring", "respring"_sel);
-    void* pool = objc_autoreleasePoolPush();
-    NSMutableDictionaryRef settings = readSettingsForUpdate();
-    if (!settings->objectForKey(kMorvaneEnabledKey)) {
-        settings->setObject(NSNumber::numberWithBool(true), kMorvaneEnabledKey);
-        (void)writeSettings(settings, WriteMode::Atomic);
-        postChangeNotice();
-    }
-    if (!settings->objectForKey(kDarkModeEnabledKey)) {
-        settings->setObject(NSNumber::numberWithBool(false), kDarkModeEnabledKey);
-        (void)writeSettings(settings, WriteMode::Atomic);
-        postChangeNotice();
-    }
-    objc_autoreleasePoolPop(pool);
+    supplyDefault(kMorvaneEnabledKey, true);
+    supplyDefault(kDarkModeEnabledKey, false);
 }
 
 long numberOfSections(id, SEL, id) { return 3; }

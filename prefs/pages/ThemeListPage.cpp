@@ -8,9 +8,11 @@
 #include <UIKit/UITableView.h>
 #include <morvane/Shared.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -52,49 +54,39 @@ void scanRoot(Page* p, const char* root) {
     }
 }
 
-// The stored lists against the scan, in their order. Every removal takes all
-// occurrences of a name and only the scan list is ever asked, so the removals are
-// noted as the steps go and made once at the end, by name look-up instead of by
-// comparing every name with every other.
-//
-// A name stored twice in one list (the page saves a new theme of both roots twice)
-// is kept by its first occurrence; its second finds the scan list without it but is
-// no theme gone from disk, so it keeps the name where it is instead of dropping
-// every occurrence and the theme from the page with them.
+std::string_view nameOf(const objc::strong<NSObject>& item) { return static_cast<NSString*>(item.get())->str(); }
+
+// The stored lists against the scan. Each theme on disk gets one row: where the
+// first copy of its name in the stored enabled list puts it, else where the first
+// copy in the stored disabled list does; a stored name whose folder is gone gets
+// none. What is left of the scan is new on disk and starts disabled (twice when in
+// both roots). Names are looked up in sets, so a list that names a theme thousands
+// of times costs one pass and still gives one row.
 void reconcile(Page* p, NSArray* storedEnabled, NSArray* storedDisabled) {
-    std::unordered_set<std::string_view> scanned, takenFromScan, keptEnabled, keptDisabled, dropEnabled, dropDisabled;
-    for (auto& item : *p->allIdentifiers) scanned.insert(static_cast<NSString*>(item.get())->str());
-    auto inScan = [&](std::string_view n) { return scanned.count(n) && !takenFromScan.count(n); };
-    for (auto& item : *storedEnabled) {
-        std::string_view n = static_cast<NSString*>(item.get())->str();
-        if (inScan(n)) {
-            takenFromScan.insert(n);  // the theme stays enabled
-            keptEnabled.insert(n);
-            dropDisabled.insert(n);
-        } else if (!keptEnabled.count(n)) {
-            dropEnabled.insert(n);  // gone from disk
-        }
-    }
-    for (auto& item : *storedDisabled) {
-        std::string_view n = static_cast<NSString*>(item.get())->str();
-        if (inScan(n)) {
-            takenFromScan.insert(n);  // the theme stays disabled
-            keptDisabled.insert(n);
-        } else if (!keptDisabled.count(n)) {
-            dropDisabled.insert(n);  // gone from disk, or kept as enabled
-        }
-    }
-    auto keep = [](const NSArray* from, const std::unordered_set<std::string_view>& drop) {
+    std::unordered_set<std::string_view> scanned, placed;
+    for (auto& item : *p->allIdentifiers) scanned.insert(nameOf(item));
+    auto kept = [&](const NSArray* stored) {
         auto out = NSMutableArray::array();
-        for (auto& item : *from)
-            if (!drop.count(static_cast<NSString*>(item.get())->str())) out->addObject(item.get());
+        for (auto& item : *stored)
+            if (scanned.count(nameOf(item)) && placed.insert(nameOf(item)).second) out->addObject(item.get());
         return out;
     };
-    p->enabledIdentifiers = keep(storedEnabled, dropEnabled);
-    p->disabledIdentifiers = keep(storedDisabled, dropDisabled);
-    // What is left of the scan is new on disk and starts disabled (twice when in both roots).
-    p->disabledIdentifiers->addObjectsFromArray(keep(p->allIdentifiers, takenFromScan));
+    p->enabledIdentifiers = kept(storedEnabled);
+    p->disabledIdentifiers = kept(storedDisabled);
+    for (auto& item : *p->allIdentifiers)
+        if (!placed.count(nameOf(item))) p->disabledIdentifiers->addObject(item.get());
     p->allIdentifiers->removeAllObjects();
+}
+
+// Both lists as the page shows them, from the settings given (or none) and what is
+// on disk now: both roots scanned with their Info.plists, the stored lists reconciled.
+void buildLists(Page* p, const NSDictionary* settings) {
+    NSMutableArrayRef stored[2] = {storedList(settings, kEnabledThemesKey), storedList(settings, kDisabledThemesKey)};
+    p->allIdentifiers = NSMutableArray::array();
+    p->themeInfoDicts = NSMutableDictionary::dictionary();
+    scanRoot(p, kThemeRootFirst);
+    scanRoot(p, kThemeRootSecond);
+    reconcile(p, stored[0], stored[1]);
 }
 
 id init(id self, SEL cmd) {
@@ -106,13 +98,7 @@ id init(id self, SEL cmd) {
     NSDictionaryRef settings = readSettings();
     p->enabledKey = NSString::string(kEnabledThemesKey);
     p->disabledKey = NSString::string(kDisabledThemesKey);
-    NSMutableArrayRef stored[2] = {storedList(settings, kEnabledThemesKey), storedList(settings, kDisabledThemesKey)};
-    p->allIdentifiers = NSMutableArray::array();
-    p->themeInfoDicts = NSMutableDictionary::dictionary();
-    scanRoot(p, kThemeRootFirst);
-    scanRoot(p, kThemeRootSecond);
-
-    reconcile(p, stored[0], stored[1]);
+    buildLists(p, settings);
     if (objc::send<bool>(self, "isViewLoaded"_sel)) {
         id table = objc::send<id>(self, "view"_sel);
         objc::send<void>(table, "setEditing:animated:"_sel, true, false);
@@ -202,30 +188,90 @@ bool shouldIndent(id, SEL, id, id) { return false; }
 bool canEdit(id, SEL, id, id) { return true; }
 id targetForMove(id, SEL, id, id, id proposed) { return proposed; }
 
+// Each name once: a new theme of both roots shows twice but is stored once.
+void dropRepeats(NSMutableArray* list, std::unordered_set<std::string>& seen) {
+    auto once = NSMutableArray::array();
+    for (auto& item : *list)
+        if (seen.insert(std::string(nameOf(item))).second) once->addObject(item.get());
+    list->removeAllObjects();
+    list->addObjectsFromArray(once);
+}
+
+// The save, through the update procedure: the lists are built again from the
+// settings as stored now and the folders as they are now, the pending change (a
+// move or a reset) is made on them by theme name, and the result is stored and
+// becomes the page's. So a theme another writer enabled or installed while the
+// page was open keeps its place. A change that finds nothing to do writes nothing.
 void flushSettings(id self, SEL) {
     Page* p = page(self);
-    updateSettings([p](NSMutableDictionary* d) {
+    auto change = std::move(p->pendingChange);
+    p->pendingChange = nullptr;
+    (void)updateSettingsIfChanged([&](NSMutableDictionary* d) {
+        buildLists(p, d);
+        if (change && !change(p->enabledIdentifiers, p->disabledIdentifiers)) return false;
+        std::unordered_set<std::string> seen;
+        dropRepeats(p->enabledIdentifiers, seen);
+        dropRepeats(p->disabledIdentifiers, seen);
         if (p->enabledKey)
             d->setObject(static_cast<id>(p->enabledIdentifiers.get()), static_cast<id>(p->enabledKey.get()));
         if (p->disabledKey)
             d->setObject(static_cast<id>(p->disabledIdentifiers.get()), static_cast<id>(p->disabledKey.get()));
+        return true;
     });
 }
 
+void reloadTable(id self) {
+    if (objc::send<bool>(self, "isViewLoaded"_sel))
+        objc::send<void>(objc::send<id>(self, "view"_sel), "reloadData"_sel);
+}
+
+// The nearest name other than `name` from `from` on in the direction `step`, or nothing.
+NSStringRef neighbour(const std::vector<NSStringRef>& list, long from, long step, const NSString* name) {
+    for (long i = from; i >= 0 && i < static_cast<long>(list.size()); i += step)
+        if (!list[static_cast<size_t>(i)]->isEqualToString(name)) return list[static_cast<size_t>(i)];
+    return nullptr;
+}
+
+// A drag as the user made it: the theme, by name, dropped into a section between
+// the two themes it landed between on screen. The save puts it there in the lists
+// as they are stored by then: after the theme above it, else before the one below
+// it, else at the top or the end where it was dropped there.
 void moveRow(id self, SEL, id, id from, id to) {
     Page* p = page(self);
     NSMutableArray* source = sectionOf(from) == 1 ? p->disabledIdentifiers.get() : p->enabledIdentifiers.get();
     NSMutableArray* destination = sectionOf(to) == 1 ? p->disabledIdentifiers.get() : p->enabledIdentifiers.get();
-    const long fromRow = rowOf(from), toRow = rowOf(to);
+    const long fromRow = rowOf(from);
     // The table only proposes rows that exist; a message from elsewhere moves nothing it cannot.
     if (fromRow < 0 || fromRow >= static_cast<long>(source->count())) return;
     NSStringRef name(objc::cast<NSString>(source->objectAtIndex(static_cast<unsigned long>(fromRow))));
-    source->removeObjectAtIndex(static_cast<unsigned long>(fromRow));
-    const long limit = static_cast<long>(destination->count());
-    destination->insertObject(static_cast<id>(name.get()), static_cast<unsigned long>(toRow < 0       ? 0
-                                                                                      : toRow > limit ? limit
-                                                                                                      : toRow));
+    if (!name) return;
+    std::vector<NSStringRef> landed;
+    for (auto& item : *destination) landed.emplace_back(objc::cast<NSString>(item.get()));
+    if (source == destination) landed.erase(landed.begin() + fromRow);
+    const long toRow = std::clamp(rowOf(to), 0L, static_cast<long>(landed.size()));
+    NSStringRef above = neighbour(landed, toRow - 1, -1, name), below = neighbour(landed, toRow, 1, name);
+    const bool toDisabled = sectionOf(to) == 1;
+    p->pendingChange = [name, above, below, toDisabled, toRow](NSMutableArray* enabled, NSMutableArray* disabled) {
+        if (!enabled->containsObject(static_cast<id>(name.get())) &&
+            !disabled->containsObject(static_cast<id>(name.get())))
+            return false;  // gone from disk, or from the lists, since the page showed it
+        enabled->removeObject(static_cast<id>(name.get()));
+        disabled->removeObject(static_cast<id>(name.get()));
+        NSMutableArray* list = toDisabled ? disabled : enabled;
+        const long count = static_cast<long>(list->count());
+        const long afterAbove = above ? list->indexOfObject(static_cast<id>(above.get())) : -1;
+        const long atBelow = below ? list->indexOfObject(static_cast<id>(below.get())) : -1;
+        const long at = afterAbove >= 0 ? afterAbove + 1
+                        : atBelow >= 0  ? atBelow
+                        : !above        ? 0
+                        : !below        ? count
+                                        : std::min(toRow, count);
+        list->insertObject(static_cast<id>(name.get()), static_cast<unsigned long>(at));
+        return true;
+    };
     objc::send<void>(self, "_flushSettings"_sel);
+    // What was saved may differ from the drag on screen (another writer's themes).
+    reloadTable(self);
 }
 
 void didSelectRow(id self, SEL, id table, id path) {
@@ -240,12 +286,13 @@ void didSelectRow(id self, SEL, id table, id path) {
 }
 
 void resetThemes(id self, SEL) {
-    Page* p = page(self);
-    p->disabledIdentifiers->addObjectsFromArray(p->enabledIdentifiers);
-    p->enabledIdentifiers->removeAllObjects();
+    page(self)->pendingChange = [](NSMutableArray* enabled, NSMutableArray* disabled) {
+        disabled->addObjectsFromArray(enabled);
+        enabled->removeAllObjects();
+        return true;
+    };
     objc::send<void>(self, "_flushSettings"_sel);
-    if (objc::send<bool>(self, "isViewLoaded"_sel))
-        objc::send<void>(objc::send<id>(self, "view"_sel), "reloadData"_sel);
+    reloadTable(self);
 }
 
 void viewWillAppear(id self, SEL cmd, bool animated) { objc::sendSuper<void>(self, Page::class_(), cmd, animated); }

@@ -23,5 +23,10 @@ void postChangeNotice();
 // (a coordinated write of the settings file). The notice is posted whether the
 // write succeeded or not.
 void updateSettings(const std::function<void(NSMutableDictionary*)>& change, WriteMode mode = WriteMode::Atomic);
+// The same for a change that may find, in the settings as they are now, nothing to
+// do: it answers whether it changed the dictionary, and when it did not, nothing
+// is written and no notice posted. Answers whether it wrote (or tried to).
+bool updateSettingsIfChanged(const std::function<bool(NSMutableDictionary*)>& change,
+                             WriteMode mode = WriteMode::Atomic);
 
 }  // namespace morvane::prefs

@@ -8,6 +8,7 @@
 #include <Foundation/Foundation.h>
 #include <plat/sim/Environment.h>
 #include <simdevice/DeviceHost.h>
+#include <simout/JsonText.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     std::string tmp = out + ".part";
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << apps.dump();
+        f << simout::jsonText(apps);
         if (!f.flush()) return 4;
     }
     return std::rename(tmp.c_str(), out.c_str()) == 0 ? 0 : 4;

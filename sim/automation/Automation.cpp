@@ -1,5 +1,6 @@
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
+#include <simout/JsonText.h>
 
 #include <CoreFoundation/CFMachPort.h>
 #include <mach/mach.h>
@@ -68,7 +69,7 @@ struct Served {
 };
 
 void answer(mach_port_t reply, const Response& response, bool error, const std::string& message) {
-    std::string json = error ? nlohmann::json{{"error", message}}.dump() : response.json.dump();
+    std::string json = simout::jsonText(error ? nlohmann::json{{"error", message}} : response.json);
     Message m{};
     m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MOVE_SEND_ONCE, 0) | MACH_MSGH_BITS_COMPLEX;
     m.header.msgh_remote_port = reply;
@@ -205,13 +206,13 @@ plat::Result<void> serveCheckedIn(const std::string& name, Handler handler) {
 
 plat::Result<Response> call(const std::string& name, const nlohmann::json& request, int timeoutMs) {
     plat::Result<Response> result = plat::Result<Response>::failure("");
-    once(name, request.dump(), timeoutMs, result);
+    once(name, simout::jsonText(request), timeoutMs, result);
     return result;
 }
 
 plat::Result<Response> callWaiting(const std::string& name, const nlohmann::json& request, int waitMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::string json = request.dump();
+    std::string json = simout::jsonText(request);
     plat::Result<Response> result = plat::Result<Response>::failure("");
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

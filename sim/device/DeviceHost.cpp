@@ -1,6 +1,7 @@
 #include <simdevice/DeviceHost.h>
 
 #include <plat/StateFolder.h>
+#include <plat/StateLog.h>
 #include <plat/mach/Sim.h>
 
 #include <fcntl.h>
@@ -83,11 +84,10 @@ plat::Result<std::vector<std::string>> askLaunchd(const std::string& deviceRoot,
 
 void appendSystemLog(const std::string& deviceRoot, const std::string& who, const std::string& text) {
     std::string line = who + "[" + std::to_string(::getpid()) + "]: " + text + "\n";
-    int fd = plat::state::openFile(deviceRoot, "system.log", O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) return;
-    // One write keeps the line whole beside other processes' lines.
-    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    int folder = plat::state::openFolder(deviceRoot, true);
+    if (folder < 0) return;
+    (void)plat::state::appendLine(folder, "system.log", line);
+    ::close(folder);
 }
 
 }  // namespace simdevice

@@ -1,15 +1,14 @@
 #include "Supervisor.h"
 
 #include <plat/StateFolder.h>
+#include <plat/StateLog.h>
 
 #include <simdevice/DeviceHost.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,8 +58,15 @@ void drainTimer(int fd) {
 }  // namespace
 
 Supervisor::Supervisor(Kernel& kernel, std::string deviceRoot, std::string binDir)
-    : kernel_(kernel), root_(std::move(deviceRoot)), bin_(std::move(binDir)) {
-    kernel_.onTaskExit([this](const TaskExit& e) { taskEnded(e); });
+    : kernel_(kernel),
+      root_(std::move(deviceRoot)),
+      bin_(std::move(binDir)),
+      control_(kernel_, root_, [this](const std::vector<std::string>& words) { return answer(words); }) {
+    state_ = plat::state::openFolder(root_, false);
+    kernel_.onTaskExit([this](const TaskExit& e) {
+        taskEnded(e);
+        recordProcesses();
+    });
 }
 
 Supervisor::~Supervisor() {
@@ -73,17 +79,42 @@ Supervisor::~Supervisor() {
         kernel_.unwatch(graceTimer_);
         ::close(graceTimer_);
     }
-    if (listener_ >= 0) {
-        kernel_.unwatch(listener_);
-        ::close(listener_);
-        if (int dir = plat::state::openFolder(root_, false); dir >= 0) {
-            ::unlinkat(dir, "launchd.sock", 0);
-            ::close(dir);
-        }
+    if (recordTimer_ >= 0) {
+        kernel_.unwatch(recordTimer_);
+        ::close(recordTimer_);
+    }
+    if (state_ >= 0) {
+        // Every process has ended with the kernel: nothing is left to end by pid.
+        ::unlinkat(state_, simdevice::kProcessRecord, 0);
+        ::close(state_);
     }
 }
 
+bool Supervisor::recordProcesses() {
+    std::vector<simdevice::RecordedProcess> now;
+    for (auto& t : kernel_.tasks())
+        if (t.spawned)
+            if (uint64_t start = simdevice::startTimeOf(t.pid)) now.push_back({t.pid, start, t.label});
+    if (recordTimer_ < 0) {
+        recordTimer_ = armTimer(-1, 500ms);
+        kernel_.watch(recordTimer_, [this] {
+            drainTimer(recordTimer_);
+            armTimer(recordTimer_, 500ms);
+            recordProcesses();
+        });
+    } else if (now == recorded_ && !recordFailed_) {
+        return true;
+    }
+    const bool ok = state_ >= 0 && simdevice::writeProcessRecord(state_, now);
+    if (!ok && !recordFailed_) log("cannot record the device's processes in .simulator/launchd.processes");
+    recordFailed_ = !ok;
+    if (ok) recorded_ = std::move(now);
+    return ok;
+}
+
 void Supervisor::add(JobSpec definition) {
+    // Loaded: from now on the job's names are its own, whether it runs or not.
+    kernel_.reserveServices(definition.name, definition.machServices);
     Job job;
     job.definition = std::move(definition);
     jobs_.push_back(std::move(job));
@@ -105,6 +136,9 @@ std::chrono::milliseconds Supervisor::backoff(std::chrono::milliseconds lived, s
 
 void Supervisor::log(const std::string& line) {
     std::fprintf(stderr, "launchd: %s\n", line.c_str());
+    std::fflush(stderr);
+    // launchd's output is launchd.log, shared with the processes it starts.
+    if (state_ >= 0) plat::state::rotateIfLarge(STDERR_FILENO, state_, "launchd.log");
     simdevice::appendSystemLog(root_, "launchd", line);
 }
 
@@ -114,7 +148,6 @@ void Supervisor::start(Job& job, const std::vector<std::string>& extraArgs) {
     request.argv.insert(request.argv.end(), extraArgs.begin(), extraArgs.end());
     request.privilege = job.definition.privilege;
     request.label = job.definition.name;
-    request.machServices = job.definition.machServices;
     auto pid = kernel_.spawn(request);
     if (!pid) {
         log("cannot start " + job.definition.name + ": " + pid.error());
@@ -126,6 +159,7 @@ void Supervisor::start(Job& job, const std::vector<std::string>& extraArgs) {
     }
     job.pid = *pid;
     job.started = std::chrono::steady_clock::now();
+    recordProcesses();
     log("started " + job.definition.name + " (" + std::to_string(job.pid) + ")");
 }
 
@@ -209,63 +243,7 @@ void Supervisor::shutdown() {
     });
 }
 
-plat::Result<void> Supervisor::listen() {
-    std::string path = root_ + "/" + simdevice::kControlSocket;
-    int dir = plat::state::openFolder(root_, false);
-    if (dir < 0) return plat::Result<void>::failure("no .simulator folder in " + root_);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", plat::state::socketPath(dir, "launchd.sock").c_str());
-    ::unlinkat(dir, "launchd.sock", 0);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    mode_t old = ::umask(077);
-    int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::umask(old);
-    ::close(dir);
-    if (rc != 0 || ::listen(fd, 32) != 0) {
-        ::close(fd);
-        return plat::Result<void>::failure("cannot listen at " + path + ": " + std::strerror(errno));
-    }
-    listener_ = fd;
-    kernel_.watch(fd, [this] { accept(); });
-    return {};
-}
-
-void Supervisor::accept() {
-    for (;;) {
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        // Only this user's processes speak to launchd.
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-            ::close(fd);
-            continue;
-        }
-        // A request is one packet, sent right after connecting; wait briefly for it.
-        timeval tv{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        serve(fd);
-        ::close(fd);
-    }
-}
-
-void Supervisor::serve(int fd) {
-    std::string request(4096, '\0');
-    ssize_t n = ::recv(fd, request.data(), request.size(), 0);
-    if (n <= 0) return;
-    request.resize(static_cast<size_t>(n));
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < request.size()) {
-        size_t end = request.find('\0', at);
-        if (end == std::string::npos) end = request.size();
-        words.push_back(request.substr(at, end - at));
-        at = end + 1;
-    }
-    std::string out = answer(words);
-    ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-}
+plat::Result<void> Supervisor::listen() { return control_.listen(); }
 
 std::string Supervisor::answer(const std::vector<std::string>& words) {
     if (words.empty()) return "error empty request";

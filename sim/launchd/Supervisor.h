@@ -1,12 +1,16 @@
 // The device's process supervisor, beside the kernel in launchd: starts backboardd
 // and SpringBoard, restarts them with back-off when they end (backboardd's end
-// takes SpringBoard down with it, as a respring does), starts on-demand jobs, and
-// answers the control socket (task lists, device-scoped signals, job starts).
+// takes SpringBoard down with it, as a respring does), starts on-demand jobs,
+// answers the control socket (task lists, device-scoped signals, job starts), and
+// records every process the kernel started in the state folder.
 //
 // Runs entirely on the kernel's thread, through the kernel's watch() callbacks.
 #pragma once
 
+#include "ControlServer.h"
+
 #include <launchd/Kernel.h>
+#include <simdevice/ProcessRecord.h>
 
 #include <chrono>
 #include <deque>
@@ -32,6 +36,9 @@ public:
     void add(JobSpec definition);
     // Listens at DEVICE/.simulator/launchd.sock.
     plat::Result<void> listen();
+    // Writes the record of the processes the kernel started (.simulator/launchd.processes),
+    // kept from then on as they start and end; false when it cannot be written.
+    bool recordProcesses();
     void startKeptAlive();
     // Ends every spawned task (TERM, then KILL after a grace period), then stops the kernel.
     void shutdown();
@@ -51,8 +58,6 @@ private:
     void start(Job& job, const std::vector<std::string>& extraArgs = {});
     void scheduleRestart(Job& job);
     void taskEnded(const TaskExit& e);
-    void accept();
-    void serve(int fd);
     std::string answer(const std::vector<std::string>& words);
     void log(const std::string& line);
     Job* find(const std::string& name);
@@ -60,7 +65,11 @@ private:
     Kernel& kernel_;
     std::string root_, bin_;
     std::deque<Job> jobs_;  // stable addresses: timers hold them
-    int listener_ = -1;
+    ControlServer control_;
+    int state_ = -1;        // the state folder
+    int recordTimer_ = -1;  // catches processes that tools started through the kernel
+    std::vector<simdevice::RecordedProcess> recorded_;
+    bool recordFailed_ = false;
     int graceTimer_ = -1;
     int killRounds_ = 0;
     bool stopping_ = false;

@@ -26,6 +26,22 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// launchd.pid: this process's pid, written whole or reported.
+plat::Result<void> recordPid(int state) {
+    int fd = plat::state::openFile(state, "launchd.pid", O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return plat::Result<void>::failure(std::string("launchd.pid: ") + std::strerror(errno));
+    const std::string line = std::to_string(getpid()) + "\n";
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+    const int why = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) return plat::Result<void>::failure(std::string("launchd.pid: ") + std::strerror(why ? why : errno));
+    return {};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: launchd DEVICE [-- PROGRAM ARGS...]\n");
@@ -53,8 +69,13 @@ int main(int argc, char** argv) {
     }
 
     // One launchd per device: the lock lives as long as this process.
+    // A tool that looks whether the device is booted holds a shared lock for an
+    // instant; only a launchd holds it for long.
     int lock = plat::state::openFile(state, "launchd.lock", O_RDWR | O_CREAT, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    bool locked = false;
+    for (int attempt = 0; lock >= 0 && attempt < 40 && !(locked = ::flock(lock, LOCK_EX | LOCK_NB) == 0); ++attempt)
+        ::usleep(5000);
+    if (!locked) {
         std::fprintf(stderr, "launchd: %s is already booted\n", device.c_str());
         return 3;
     }
@@ -66,6 +87,8 @@ int main(int argc, char** argv) {
     sigaddset(&mask, SIGHUP);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit fails a write instead of ending launchd without a word.
+    signal(SIGXFSZ, SIG_IGN);
     int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
 
     auto kernel = launchd::Kernel::forDevice(device);
@@ -96,7 +119,8 @@ int main(int argc, char** argv) {
                         {(bin / "SpringBoard").string(), "--device", device, "--live"},
                         launchd::Privilege::privileged,
                         true,
-                        "backboardd"});
+                        "backboardd",
+                        {std::string(simdevice::kAutomationServicePrefix) + "SpringBoard"}});
         // The Settings app, or another program in its place (tests).
         supervisor.add({"Preferences",
                         preferences.empty()
@@ -111,10 +135,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "launchd: %s\n", r.error().c_str());
         return 1;
     }
-    if (int pidFile = plat::state::openFile(state, "launchd.pid", O_WRONLY | O_CREAT | O_TRUNC); pidFile >= 0) {
-        std::string line = std::to_string(getpid()) + "\n";
-        [[maybe_unused]] ssize_t n = ::write(pidFile, line.data(), line.size());
-        ::close(pidFile);
+    // A launchd that cannot record itself and what it starts could never be shut
+    // down by a tool: it starts nothing and ends (a full disk, a folder in the way).
+    if (auto recorded = recordPid(state); !recorded || !supervisor.recordProcesses()) {
+        std::fprintf(stderr, "launchd: cannot record the device's launchd in %s/.simulator: %s\n", device.c_str(),
+                     recorded ? "launchd.processes not written" : recorded.error().c_str());
+        ::unlinkat(state, "launchd.pid", 0);
+        return 1;
     }
     if (program.empty()) {
         supervisor.startKeptAlive();

@@ -1,10 +1,14 @@
 #include "Running.h"
 
+#include "DeviceProcesses.h"
+
 #include <plat/StateFolder.h>
 
 #include <plat/mach/Sim.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
+#include <simout/JsonText.h>
+#include <simout/OutputFile.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -103,10 +107,9 @@ void registerBooted(const fs::path& root, pid_t launchd) {
     std::string error;
     auto folder = registryFolder(error);
     if (!folder) return;
-    fs::path entry = entryFor(*folder, root);
-    std::ofstream(entry.string() + ".tmp") << root.string() << "\n" << launchd << "\n";
-    std::error_code ec;
-    fs::rename(entry.string() + ".tmp", entry, ec);
+    const std::string text = root.string() + "\n" + std::to_string(launchd) + "\n";
+    (void)simout::writeOutput(entryFor(*folder, root),
+                              std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 void unregisterBooted(const fs::path& root) {
@@ -130,10 +133,11 @@ struct Task {
     std::string privilege, label, how;
 };
 
-std::vector<Task> tasksOf(const fs::path& root) {
+// The device's tasks, or nothing when launchd does not answer.
+std::optional<std::vector<Task>> tasksOf(const fs::path& root) {
     std::vector<Task> out;
-    auto lines = simdevice::askLaunchd(root.string(), {"tasks"});
-    if (!lines) return out;
+    auto lines = simdevice::askLaunchd(root.string(), {"tasks"}, 3000);
+    if (!lines) return std::nullopt;
     for (auto& line : *lines) {
         std::vector<std::string> f;
         std::stringstream s(line);
@@ -163,15 +167,28 @@ std::optional<fs::path> registryFolder(std::string& error) {
 }
 
 std::optional<pid_t> bootedLaunchd(const fs::path& root) {
-    auto jobs = simdevice::askLaunchd(canonicalRoot(root).string(), {"jobs"}, 3000);
-    if (!jobs) return std::nullopt;
-    pid_t pid = launchdPid(canonicalRoot(root));
+    // The lock, not an answer: a launchd that is slow to answer is still booted.
+    const fs::path r = canonicalRoot(root);
+    if (!launchdHoldsLock(r)) return std::nullopt;
+    pid_t pid = recordedLaunchd(r);
     if (pid <= 0) return std::nullopt;
     return pid;
 }
 
+std::optional<std::string> notAnswering(const fs::path& device) {
+    const fs::path root = canonicalRoot(device);
+    auto pid = bootedLaunchd(root);
+    if (!pid) return device.string() + " is not booted";
+    if (simdevice::askLaunchd(root.string(), {"jobs"}, 3000)) return std::nullopt;
+    return device.string() + " is booted but does not answer (launchd " + std::to_string(*pid) +
+           "); morvane-sim shutdown " + device.string() + " ends it";
+}
+
 int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
     fs::path root = canonicalRoot(device);
+    // One boot of a device at a time: a second one waits, then finds it booted.
+    BootLock bootLock(root);
+    if (bootLock.problem()) return fail(*bootLock.problem());
     if (auto pid = bootedLaunchd(root)) {
         std::cerr << "morvane-sim: " << device.string() << " is already booted (launchd " << *pid << ")\n";
         return 1;
@@ -180,27 +197,46 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
     // launchd's own output, in the state folder through the device's jail.
     int out = plat::state::openFile(root.string(), "launchd.log", O_WRONLY | O_CREAT | O_APPEND);
     if (out < 0) return fail("cannot open the device's launchd.log: " + std::string(std::strerror(errno)));
-    size_t logStart = readStateFile(root, "launchd.log").size();
+    const off_t logStart = logSize(root, "launchd.log");
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(out);
+        return fail("cannot start launchd: " + std::string(std::strerror(errno)));
+    }
     std::cout.flush();
-    // launchd runs in a session of its own, not as our child: it outlives this command.
+    // launchd runs in a session of its own, not as our child: it outlives this
+    // command. Its pid comes back through the pipe, so that whatever fails, what
+    // this boot started is ended by pid.
     pid_t child = ::fork();
     if (child < 0) return fail("cannot start launchd");
     if (child == 0) {
         ::setsid();
-        if (::fork() != 0) ::_exit(0);
+        pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            [[maybe_unused]] ssize_t n = ::write(report[1], &grandchild, sizeof grandchild);
+            ::_exit(0);
+        }
         int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in >= 0) ::dup2(in, 0);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
+        ::dup2(out, 1);
+        ::dup2(out, 2);
         ::execl(launchd.c_str(), launchd.c_str(), root.c_str(), static_cast<char*>(nullptr));
         std::perror("morvane-sim: cannot start launchd");
         ::_exit(127);
     }
     ::close(out);
+    ::close(report[1]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    pid_t started = 0;
+    if (::read(report[0], &started, sizeof started) != sizeof started) started = 0;
+    ::close(report[0]);
+    int launchdFd = started > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, started, 0)) : -1;
+    auto launchdLog = [&] {
+        std::string text = tail(logSince(root, "launchd.log", logStart), 5);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
 
     // Ready once the home screen answers: its run loop is up and its libraries are loaded.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
@@ -210,17 +246,14 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
             problem = "the device did not come up within " + std::to_string(waitSeconds) + " s";
             break;
         }
+        if (launchdFd < 0 || waitGone(launchdFd, 0ms)) {
+            // launchd gave up: its log says why.
+            problem = "launchd did not start:\n" + launchdLog();
+            break;
+        }
         pid_t pid = launchdPid(root);
-        if (pid <= 0 || ::kill(pid, 0) != 0 || !simdevice::askLaunchd(root.string(), {"jobs"}, 1000)) {
-            // launchd may still be starting, or may have given up: its log says which.
-            std::this_thread::sleep_for(50ms);
-            std::string text = readStateFile(root, "launchd.log");
-            text = text.size() > logStart ? text.substr(logStart) : std::string();
-            if (text.find("is already booted") != std::string::npos ||
-                text.find("launchd: cannot") != std::string::npos) {
-                problem = "launchd did not start:\n" + tail(readStateFile(root, "launchd.log"), 5);
-                break;
-            }
+        if (pid != started || !simdevice::askLaunchd(root.string(), {"jobs"}, 1000)) {
+            std::this_thread::sleep_for(20ms);
             continue;
         }
         if (auto p = attach(root)) {
@@ -232,17 +265,18 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
                                          static_cast<int>(std::max<int64_t>(left.count(), 1)));
         msim::detach();
         if (!ping) {
-            problem =
-                "the home screen did not come up: " + ping.error() + "\n" + tail(readStateFile(root, "launchd.log"), 5);
+            problem = "the home screen did not come up: " + ping.error() + "\n" + launchdLog();
             break;
         }
+        if (launchdFd >= 0) ::close(launchdFd);
         registerBooted(root, pid);
         std::cout << "booted " << device.string() << ": launchd " << pid << ", SpringBoard "
                   << ping->json.value("pid", 0) << "\n";
         return 0;
     }
-    // Nothing half-booted is left behind.
-    shutdown(root);
+    // Nothing half-booted is left behind: what this boot started ends, by pid.
+    if (launchdFd >= 0) ::close(launchdFd);
+    endDevice(root, started, 5s);
     return fail(*problem);
 }
 
@@ -250,22 +284,17 @@ int shutdown(const fs::path& device) {
     fs::path root = canonicalRoot(device);
     auto pid = bootedLaunchd(root);
     if (!pid) {
+        // A launchd killed outright leaves its record: what it started and still runs ends too.
+        if (!launchdHoldsLock(root)) endDevice(root, 0, 0ms);
         unregisterBooted(root);
         std::cerr << "morvane-sim: " << device.string() << " is not booted\n";
         return 1;
     }
-    int pfd = openPidfd(*pid);
-    if (pfd < 0) {
-        unregisterBooted(root);
-        return 0;
-    }
-    ::syscall(SYS_pidfd_send_signal, pfd, SIGTERM, nullptr, 0);
-    if (!waitGone(pfd, 15s)) {
-        ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0);
-        waitGone(pfd, 5s);
-    }
-    ::close(pfd);
+    // By pid, whether or not launchd answers: launchd ends its processes on SIGTERM,
+    // and what it recorded ends after it in any case.
+    bool clean = endDevice(root, *pid, 15s);
     unregisterBooted(root);
+    if (!clean) return fail("some processes of " + device.string() + " did not end");
     std::cout << "shut down " << device.string() << "\n";
     return 0;
 }
@@ -278,7 +307,7 @@ int list(bool json) {
     std::error_code ec;
     std::vector<fs::path> entries;
     for (auto& e : fs::directory_iterator(*folder, ec))
-        if (e.path().extension() != ".tmp") entries.push_back(e.path());
+        if (e.path().filename().string().front() != '.') entries.push_back(e.path());
     std::sort(entries.begin(), entries.end());
     for (auto& e : entries) {
         std::ifstream in(e);
@@ -293,18 +322,20 @@ int list(bool json) {
             continue;
         }
         nlohmann::json processes = nlohmann::json::array();
-        for (auto& t : tasksOf(path))
+        auto tasks = tasksOf(path);
+        for (auto& t : tasks ? *tasks : std::vector<Task>{})
             if (t.how == "spawned")
                 processes.push_back({{"pid", t.pid}, {"name", t.label}, {"privilege", t.privilege}});
-        out.push_back({{"device", path}, {"launchd", pid}, {"processes", processes}});
+        out.push_back({{"device", path}, {"launchd", pid}, {"processes", processes}, {"answers", tasks.has_value()}});
     }
     if (json) {
-        std::cout << out.dump(2) << "\n";
+        std::cout << simout::jsonText(out, 2) << "\n";
         return 0;
     }
     if (out.empty()) std::cout << "no device is booted\n";
     for (auto& d : out) {
-        std::cout << d["device"].get<std::string>() << "  (launchd " << d["launchd"].get<int>() << ")\n";
+        std::cout << d["device"].get<std::string>() << "  (launchd " << d["launchd"].get<int>()
+                  << (d["answers"].get<bool>() ? ")\n" : ", not answering)\n");
         for (auto& p : d["processes"])
             std::printf("  %7d  %-16s %s\n", p["pid"].get<int>(), p["name"].get<std::string>().c_str(),
                         p["privilege"].get<std::string>().c_str());
@@ -318,16 +349,29 @@ int showLog(const fs::path& device, bool follow) {
     int fd = plat::state::openFile(root.string(), "system.log", O_RDONLY);
     if (fd < 0 && !follow) return 0;  // nothing logged yet
     char buf[65536];
+    auto drain = [&] {
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            if (std::fwrite(buf, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) return false;
+        return std::fflush(stdout) == 0;
+    };
     for (;;) {
-        if (fd < 0) fd = plat::state::openFile(root.string(), "system.log", O_RDONLY);
-        ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf) : 0;
-        if (n > 0) {
-            if (std::fwrite(buf, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) return 1;
-            continue;
-        }
-        std::fflush(stdout);
+        if (!drain()) return 1;
         if (!follow) break;
         std::this_thread::sleep_for(200ms);
+        // As tail -F: a log replaced by another file (rotated away, made anew) is
+        // followed into the new one, a log that shrank (truncated) from its start.
+        int now = plat::state::openFile(root.string(), "system.log", O_RDONLY);
+        struct stat ours {
+        }, theirs{};
+        if (now >= 0 && (fd < 0 || ::fstat(fd, &ours) != 0 || ::fstat(now, &theirs) != 0 ||
+                         ours.st_ino != theirs.st_ino || ours.st_dev != theirs.st_dev)) {
+            if (!drain()) return 1;
+            if (fd >= 0) ::close(fd);
+            fd = now;
+            continue;
+        }
+        if (now >= 0) ::close(now);
+        if (fd >= 0 && ::fstat(fd, &ours) == 0 && ours.st_size < ::lseek(fd, 0, SEEK_CUR)) ::lseek(fd, 0, SEEK_SET);
     }
     if (fd >= 0) ::close(fd);
     return 0;
@@ -335,7 +379,7 @@ int showLog(const fs::path& device, bool follow) {
 
 int appList(const fs::path& device, const fs::path& binDir, bool json) {
     fs::path root = canonicalRoot(device);
-    if (!bootedLaunchd(root)) return fail(device.string() + " is not booted");
+    if (auto problem = notAnswering(root)) return fail(*problem);
     if (auto p = attach(root)) return fail(*p);
     char tmpl[] = "/tmp/morvane-applist-XXXXXX";
     if (!::mkdtemp(tmpl)) return fail("cannot make a temporary folder");
@@ -367,7 +411,7 @@ int appList(const fs::path& device, const fs::path& binDir, bool json) {
     if (text.empty() || apps.is_discarded() || !apps.is_object())
         return fail("no app list (see morvane-sim log " + device.string() + ")");
     if (json) {
-        std::cout << apps.dump(2) << "\n";
+        std::cout << simout::jsonText(apps, 2) << "\n";
     } else {
         size_t width = 0;
         for (auto& [k, v] : apps.items()) width = std::max(width, k.size());
@@ -379,27 +423,27 @@ int appList(const fs::path& device, const fs::path& binDir, bool json) {
 
 int liveIcons(const fs::path& device, bool json) {
     fs::path root = canonicalRoot(device);
+    if (auto problem = notAnswering(device)) return fail(*problem);
     if (auto p = attach(root)) return fail(*p);
     nlohmann::json request = {{"command", "icons"}, {"text", !json}};
     auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);
     msim::detach();
     if (!r) return fail("the home screen did not answer: " + r.error());
-    if (json) std::cout << r->json.dump(2) << "\n";
+    if (json) std::cout << simout::jsonText(r->json, 2) << "\n";
     else std::cout << r->json.value("text", std::string());
     return std::cout.good() ? 0 : 1;
 }
 
 int liveScreenshot(const fs::path& device, const fs::path& out, double scale) {
     fs::path root = canonicalRoot(device);
+    if (auto problem = notAnswering(device)) return fail(*problem);
     if (auto p = attach(root)) return fail(*p);
     nlohmann::json request = {{"command", "screenshot"}};
     if (scale > 0) request["scale"] = scale;
     auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);
     msim::detach();
     if (!r) return fail("the home screen did not answer: " + r.error());
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    if (!f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size())))
-        return fail("cannot write " + out.string());
+    if (auto written = simout::writeOutput(out, r->data); !written) return fail(written.error());
     return 0;
 }
 

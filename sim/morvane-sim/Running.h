@@ -20,8 +20,11 @@ struct BootedDevice {
 // else /tmp/morvane-sim-UID; made private to the user, refused if anyone else owns it.
 std::optional<std::filesystem::path> registryFolder(std::string& error);
 
-// The launchd of a booted device, or nothing.
+// The launchd of a booted device (whether or not it answers), or nothing.
 std::optional<pid_t> bootedLaunchd(const std::filesystem::path& root);
+// Why a command cannot talk to the device's launchd now (not booted, or booted and
+// not answering), or nothing when it answers.
+std::optional<std::string> notAnswering(const std::filesystem::path& device);
 
 // Each command prints its own output and errors; the result is the exit status.
 int boot(const std::filesystem::path& root, const std::filesystem::path& binDir, int waitSeconds = 60);

@@ -4,6 +4,8 @@
 #include <plat/mach/Sim.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
+#include <simout/JsonText.h>
+#include <simout/OutputFile.h>
 
 #include <chrono>
 #include <fstream>
@@ -31,6 +33,9 @@ const char* kUsage =
 // list asks it for the app list), so its requests may take a respring's time.
 constexpr int kWaitMs = 30000;
 constexpr int kStartMs = 10000;
+// How long one start of the app may take to answer before it is started again
+// (a start of an app that is already up does nothing).
+constexpr int kPingMs = 500;
 
 fs::path canonicalRoot(const fs::path& root) {
     std::error_code ec;
@@ -46,18 +51,31 @@ plat::Result<simauto::Response> request(const fs::path& device, const nlohmann::
         return R::failure(device.string() +
                           " is not booted: the Settings app runs on a booted device (morvane-sim boot " +
                           device.string() + ")");
-    auto started = simdevice::askLaunchd(root.string(), {"start", "Preferences"});
-    if (!started) return R::failure("cannot start the Settings app: " + started.error());
+    if (auto problem = notAnswering(root)) return R::failure(*problem);
     if (msim::attached()) msim::detach();
     if (auto a = msim::attachToDevice(root.string(), msim::Privilege::ordinary); !a)
         return R::failure("cannot reach the device's kernel: " + a.error());
-    // Waits for an app that is starting; the request itself goes once, so an app that
-    // ends while it handles it is an error at once, not a wait.
+    // Waits for an app that is starting, and starts it again on demand when it
+    // ended before it answered (killed, crashed), as the first time. The request
+    // itself goes once, so an app that ends while it handles it is an error at
+    // once, not a wait.
     const std::string name = simauto::serviceName("Preferences");
-    auto up = simauto::callWaiting(name, {{"command", "ping"}}, kStartMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    plat::Result<simauto::Response> up = R::failure("not started");
+    std::string why;
+    while (!up && std::chrono::steady_clock::now() < deadline) {
+        auto started = simdevice::askLaunchd(root.string(), {"start", "Preferences"});
+        if (!started) {
+            why = "cannot start the Settings app: " + started.error();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        up = simauto::callWaiting(name, {{"command", "ping"}}, kPingMs);
+        if (!up) why = "the Settings app did not come up: " + up.error();
+    }
     if (!up) {
         msim::detach();
-        return R::failure("the Settings app did not come up: " + up.error());
+        return R::failure(why);
     }
     auto r = simauto::call(name, req, kWaitMs);
     msim::detach();
@@ -181,7 +199,7 @@ int ui(const fs::path& device, const UiOptions& o) {
     if (!r) return fail(r.error());
     if (action == "show") {
         r->json.erase("pid");
-        std::cout << (o.json ? r->json.dump(2) + "\n" : pageText(r->json));
+        std::cout << (o.json ? simout::jsonText(r->json, 2) + "\n" : pageText(r->json));
     }
     return std::cout.good() ? 0 : 1;
 }
@@ -191,9 +209,7 @@ int settingsScreenshot(const fs::path& device, const fs::path& out, double scale
     if (scale > 0) req["scale"] = scale;
     auto r = request(device, req);
     if (!r) return fail(r.error());
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    if (!f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size())))
-        return fail("cannot write " + out.string());
+    if (auto written = simout::writeOutput(out, r->data); !written) return fail(written.error());
     return 0;
 }
 

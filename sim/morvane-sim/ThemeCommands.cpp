@@ -4,6 +4,8 @@
 #include "ThemeLint.h"
 #include "ThemePreview.h"
 
+#include <simout/JsonText.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,7 +46,7 @@ int runLint(const ThemeCommands& c) {
     auto report = theme::lintTheme(options);
     progress.finish();
     if (!report) return fail(report.error());
-    if (c.json) std::cout << theme::lintJson(*report).dump(2) << "\n";
+    if (c.json) std::cout << simout::jsonText(theme::lintJson(*report), 2) << "\n";
     else std::cout << theme::lintText(*report);
     std::cout.flush();
     return report->count(theme::Level::Error) > 0 ? 1 : 0;
@@ -85,6 +87,9 @@ int runPreview(const ThemeCommands& c) {
               << (summary->apps == 1 ? " app" : " apps");
     if (summary->withDark) std::cout << ", " << summary->withDark << " with a dark variant beside it";
     std::cout << "\n";
+    if (summary->leftOut)
+        std::cout << summary->leftOut << (summary->leftOut == 1 ? " more app is" : " more apps are")
+                  << " left out: a sheet shows at most " << theme::kMaxPreviewTiles << " icons\n";
     if (summary->scale < c.scale) std::cout << "the sheet is large: drawn at " << summary->scale << " pixels a point\n";
     if (options.gif) std::cout << "wrote " << c.gif << " (" << summary->gifFrames << " frames)\n";
     return 0;

@@ -7,6 +7,7 @@
 #include <SettingsStore.h>
 #include <morvane/Shared.h>
 #include <plat/Device.h>
+#include <plat/WriterTemporary.h>
 #include <plat/sim/Environment.h>
 
 #include <fcntl.h>
@@ -16,13 +17,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 namespace fs = std::filesystem;
 
 namespace simcli::theme {
 
 namespace {
+
+// ".NAME.theme.installing-PID-RANDOM" beside the theme's place.
+constexpr const char* kStageTag = "installing";
 
 std::string why(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -129,8 +132,11 @@ plat::Result<InstallReport> installTheme(const InstallOptions& options) {
     if (source.fd < 0) return R::failure(why("cannot open " + folder.string()));
 
     // Not ending in ".theme", the copy in progress is no theme to the theme list page.
-    std::random_device rd;
-    const std::string stage = "." + report.theme + ".installing-" + std::to_string(rd() % 1000000);
+    // It is named for this process: what an install killed half-way left (a copy,
+    // or an old theme on its way out) goes now.
+    plat::temporary::removeAbandoned(rootFd.fd, report.theme, kStageTag,
+                                     [](int folder, const char* entry) { (void)removeTree(folder, entry); });
+    const std::string stage = plat::temporary::temporaryName(report.theme, kStageTag);
     if (::mkdirat(rootFd.fd, stage.c_str(), 0755) != 0) return R::failure(why("cannot copy into " + root));
     auto abandon = [&](const std::string& message) {
         (void)removeTree(rootFd.fd, stage);

@@ -17,13 +17,11 @@
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>
 #include <plat/ui/Screen.h>
-
-#include <unistd.h>
+#include <simout/OutputFile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 namespace fs = std::filesystem;
 using plat::plist::Value;
@@ -179,29 +177,6 @@ std::vector<uint8_t> rgbaOf(const plat::render::Bitmap& bmp) {
     return out;
 }
 
-// A file written beside its place and renamed over it once whole.
-struct OutputFile {
-    fs::path path, partial;
-    std::ofstream stream;
-    explicit OutputFile(const fs::path& p) : path(p) {
-        partial = p.parent_path() / ("." + p.filename().string() + ".partial-" + std::to_string(::getpid()));
-        stream.open(partial, std::ios::binary | std::ios::trunc);
-    }
-    ~OutputFile() {
-        if (!partial.empty()) {
-            std::error_code ec;
-            fs::remove(partial, ec);
-        }
-    }
-    bool commit() {
-        if (stream.is_open()) stream.close();
-        std::error_code ec;
-        if (!stream || (fs::rename(partial, path, ec), ec)) return false;
-        partial.clear();
-        return true;
-    }
-};
-
 }  // namespace
 
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
@@ -262,6 +237,11 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         std::vector<Card> cards;
         size_t unused = 0;
         for (auto& [bundleId, icons] : apps) {
+            // What the engine's answers leave behind goes after each app, whatever their number.
+            struct Pool {
+                void* pool = objc_autoreleasePoolPush();
+                ~Pool() { objc_autoreleasePoolPop(pool); }
+            } appPool;
             auto info = SBApplicationInfo::infoWithBundleIdentifier(ns::str(bundleId), ns::str(appName(bundleId)));
             const bool taken =
                 objc::send<bool>(static_cast<id>(info.get()), "isEnabledWithEnabledTheme:bundleIdentifier:"_sel,
@@ -280,6 +260,12 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         }
         std::stable_sort(cards.begin(), cards.end(),
                          [](const Card& a, const Card& b) { return lowerCase(a.name) < lowerCase(b.name); });
+        size_t tiles = 0, kept = 0;
+        while (kept < cards.size() && tiles + cards[kept].appearances.size() <= kMaxPreviewTiles)
+            tiles += cards[kept++].appearances.size();
+        summary.leftOut = cards.size() - kept;
+        for (size_t i = kept; i < cards.size(); ++i) summary.withDark -= cards[i].appearances.size() > 1;
+        cards.resize(kept);
         summary.apps = cards.size();
 
         const double content = std::max(layOut(cards), 5 * kSlot);
@@ -304,7 +290,9 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         const double width = size.width - 2 * kMargin;
         addText(root, title, CGRectMake(kMargin, 18, width, 28), 22, true, palette.primary, kCAAlignmentLeft);
         std::string subtitle = name + (second ? " (second theme root)" : "") + "  \xC2\xB7  " +
-                               std::to_string(cards.size()) + (cards.size() == 1 ? " app" : " apps");
+                               std::to_string(cards.size()) +
+                               (summary.leftOut ? " of " + std::to_string(cards.size() + summary.leftOut) : "") +
+                               (cards.size() + summary.leftOut == 1 ? " app" : " apps");
         if (summary.withDark)
             subtitle += std::string("  \xC2\xB7  ") +
                         (options.dark ? "dark, and light beside it" : "light, and dark beside it") +
@@ -379,6 +367,10 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         if (unused)
             footer += " " + std::to_string(unused) + (unused == 1 ? " file is" : " files are") +
                       " never shown: see morvane-sim theme lint.";
+        if (summary.leftOut)
+            footer += " " + std::to_string(summary.leftOut) +
+                      (summary.leftOut == 1 ? " more app is" : " more apps are") + " left out: a sheet shows at most " +
+                      std::to_string(kMaxPreviewTiles) + " icons.";
         if (cards.empty()) footer = "The engine takes no app of this theme: see morvane-sim theme lint.";
         addText(root, footer, CGRectMake(kMargin, size.height - kFooter + 10, width, 14), 10, false, palette.secondary,
                 kCAAlignmentLeft);
@@ -386,10 +378,11 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         summary.scale = scale;
         summary.width = static_cast<int>(std::lround(size.width * scale));
         summary.height = static_cast<int>(std::lround(size.height * scale));
-        OutputFile png(options.png);
-        png.stream.close();
-        if (!plat::ui::writePNG(window, scale, png.partial.string()) || !png.commit())
+        auto png = simout::OutputFile::create(options.png);
+        if (!png) return plat::Result<void>::failure(png.error());
+        if (!plat::ui::writePNG(window, scale, png->writingPath()))
             return plat::Result<void>::failure("cannot write " + options.png.string());
+        if (auto done = png->commit(); !done) return done;
 
         if (!options.gif) return {};
         // The animated sheet: the display clock advanced frame by frame, each frame
@@ -400,13 +393,10 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         const size_t frames = std::max<size_t>(1, static_cast<size_t>(std::lround(length * 100 / delay)));
         auto first = plat::ui::renderView(window, gifScale);
         if (!first) return plat::Result<void>::failure("cannot draw the sheet");
-        OutputFile out(*options.gif);
-        if (!out.stream) return plat::Result<void>::failure("cannot write " + options.gif->string());
-        auto writer =
-            plat::gif::GifStreamWriter::create(first->width(), first->height(), [&](const uint8_t* bytes, size_t n) {
-                out.stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-                return static_cast<bool>(out.stream);
-            });
+        auto out = simout::OutputFile::create(*options.gif);
+        if (!out) return plat::Result<void>::failure(out.error());
+        auto writer = plat::gif::GifStreamWriter::create(
+            first->width(), first->height(), [&](const uint8_t* bytes, size_t n) { return out->write(bytes, n).ok(); });
         if (!writer) return plat::Result<void>::failure(writer.error());
         for (size_t i = 0; i < frames; ++i) {
             auto bmp = i == 0 ? first : plat::ui::renderView(window, gifScale);
@@ -418,7 +408,7 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         }
         if (auto done = (*writer)->finish(); !done)
             return plat::Result<void>::failure("cannot write " + options.gif->string() + ": " + done.error());
-        if (!out.commit()) return plat::Result<void>::failure("cannot write " + options.gif->string());
+        if (auto done = out->commit(); !done) return done;
         summary.gifFrames = frames;
         return {};
     }();

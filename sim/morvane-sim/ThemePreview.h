@@ -31,6 +31,11 @@ struct PreviewOptions {
 };
 
 inline constexpr double kMaxGifSeconds = 10;
+// The most icon views a sheet draws (each holds its pictures while the sheet is
+// drawn): 50 rows of 8. The apps past them, in the sheet's order, are counted
+// and named as left out, so preview's memory stays bounded however many icons
+// a theme holds.
+inline constexpr size_t kMaxPreviewTiles = 400;
 
 // One icon view on the sheet.
 struct PreviewIcon {
@@ -43,6 +48,7 @@ struct PreviewIcon {
 
 struct PreviewSummary {
     size_t apps = 0, withDark = 0;
+    size_t leftOut = 0;         // apps the engine takes that the sheet had no room for
     int width = 0, height = 0;  // of the PNG, in pixels
     double scale = 0;           // used, perhaps lowered to keep the sheet within bounds
     size_t gifFrames = 0;

@@ -9,6 +9,8 @@
 #include <CoreFoundation/CFRunLoop.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
+#include <simout/JsonText.h>
+#include <simout/OutputFile.h>
 
 #include <GifWriter.h>
 #include <morvane/Shared.h>
@@ -104,42 +106,29 @@ plat::Result<std::vector<uint8_t>> screenshotBytes(UIView* window, double scale)
 // the length), into a file beside `path` that takes its name only when whole.
 plat::Result<void> recordScreen(UIView* window, const std::string& path, double seconds, int fps, double scale) {
     using R = plat::Result<void>;
-    std::string partial = path + ".partial-" + std::to_string(getpid());
-    FILE* file = std::fopen(partial.c_str(), "wbx");
-    if (!file) return R::failure("cannot write " + path + ": " + std::strerror(errno));
-    auto failed = [&](const std::string& why) {
-        std::fclose(file);
-        std::remove(partial.c_str());
-        return R::failure(why);
-    };
+    auto file = simout::OutputFile::create(path);
+    if (!file) return R::failure(file.error());
     const size_t frames = static_cast<size_t>(std::max(1L, std::lround(seconds * fps)));
     const int delay = static_cast<int>(std::lround(100.0 / fps));
     std::unique_ptr<plat::gif::GifStreamWriter> writer;
     for (size_t i = 0; i < frames; ++i) {
         auto bmp = plat::ui::renderView(window, scale);
-        if (!bmp) return failed("cannot render the screen");
+        if (!bmp) return R::failure("cannot render the screen");
         if (!writer) {
             auto made = plat::gif::GifStreamWriter::create(
                 bmp->width(), bmp->height(),
-                [file](const uint8_t* bytes, size_t size) { return std::fwrite(bytes, 1, size, file) == size; });
-            if (!made) return failed("cannot encode " + path + ": " + made.error());
+                [&file](const uint8_t* bytes, size_t size) { return file->write(bytes, size).ok(); });
+            if (!made) return R::failure("cannot encode " + path + ": " + made.error());
             writer = std::move(*made);
         }
         if (auto added = writer->add(plat::gif::RGBAFrame{bmp->width(), bmp->height(), toRGBA(*bmp), delay}); !added)
-            return failed("cannot write " + path + ": " + added.error());
+            return R::failure("cannot write " + path + ": " + added.error());
         progress(i + 1, frames);
         plat::ui::DisplayClock::main().advance(1.0 / fps);
     }
-    if (auto finished = writer->finish(); !finished) return failed("cannot write " + path + ": " + finished.error());
-    if (std::fflush(file) != 0 || std::fclose(file) != 0) {
-        std::remove(partial.c_str());
-        return R::failure("cannot write " + path);
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        return R::failure("cannot write " + path + ": " + std::strerror(errno));
-    }
-    return R::success();
+    if (auto finished = writer->finish(); !finished)
+        return R::failure("cannot write " + path + ": " + finished.error());
+    return file->commit();
 }
 
 // The running home screen's answers to the simulator's tools.
@@ -271,13 +260,17 @@ int main(int argc, char** argv) {
 
     double outScale = scale > 0 ? scale : screen->scale();
     if (!screenshot.empty()) {
-        if (!plat::ui::writePNG(home.window(), outScale, screenshot)) return fail("cannot write " + screenshot);
+        auto file = simout::OutputFile::create(screenshot);
+        if (!file) return fail(file.error());
+        if (!plat::ui::writePNG(home.window(), outScale, file->writingPath()))
+            return fail("cannot write " + screenshot);
+        if (auto done = file->commit(); !done) return fail(done.error());
     }
     if (!record.empty()) {
         if (auto recorded = recordScreen(home.window(), record, seconds, fps, scale > 0 ? scale : 1); !recorded)
             return fail(recorded.error());
     }
-    if (json) std::cout << simhost::reportJson(home, ctx).dump(2) << "\n";
+    if (json) std::cout << simout::jsonText(simhost::reportJson(home, ctx), 2) << "\n";
     else if (icons) std::cout << simhost::reportText(home, ctx);
     std::cout.flush();
     objc_autoreleasePoolPop(pool);

@@ -115,6 +115,25 @@ inline std::string readText(const fs::path& p) {
     return s.str();
 }
 
+// The pids of every process whose command line or environment names `device`:
+// what is left of a device, whoever started it.
+inline std::vector<pid_t> processesOf(const fs::path& device) {
+    std::vector<pid_t> out;
+    const std::string needle = device.string();
+    for (auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = std::atoi(name.c_str());
+        if (pid == ::getpid() || !alive(pid)) continue;
+        for (const char* what : {"cmdline", "environ"})
+            if (readText(e.path() / what).find(needle) != std::string::npos) {
+                out.push_back(pid);
+                break;
+            }
+    }
+    return out;
+}
+
 // An app folder as the device keeps it.
 inline void addApp(const fs::path& device, const std::string& folder, const std::string& bundle,
                    const std::string& name) {
@@ -227,4 +246,34 @@ protected:
     }
 
     static nlohmann::json json(const Outcome& o) { return nlohmann::json::parse(o.out, nullptr, false); }
+
+    // A launchd started by hand, with `preferences` standing in for the Settings app;
+    // it goes down with the returned guard, however the test ends.
+    struct Launchd {
+        pid_t pid = 0;
+        ~Launchd() {
+            if (pid > 0 && signalProcess(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    };
+    static void startLaunchd(const fs::path& d, const std::string& preferences, Launchd& started) {
+        std::string program = (fs::path(MORVANE_SIM).parent_path() / "launchd").string(), device = d.string(),
+                    stand = preferences;
+        std::vector<char*> args{program.data(), device.data(), const_cast<char*>("--preferences"), stand.data(),
+                                nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&started.pid, program.c_str(), &fa, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+    }
+
+    // The kernel's counts of what tasks can make it hold, as they were.
+    static void expectSameKernelCounts(const msim::KernelStats& before, const msim::KernelStats& after) {
+        EXPECT_EQ(after.tasks, before.tasks);
+        EXPECT_EQ(after.ports, before.ports);
+        EXPECT_EQ(after.names, before.names);
+        EXPECT_EQ(after.queuedMessages, before.queuedMessages);
+        EXPECT_EQ(after.memoryFiles, before.memoryFiles);
+        EXPECT_EQ(after.parkedCalls, before.parkedCalls);
+    }
 };

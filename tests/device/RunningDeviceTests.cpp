@@ -167,24 +167,10 @@ TEST_F(RunningDevice, TwoDevicesNeverSeeEachOthersNamesPortsOrProcesses) {
 TEST_F(RunningDevice, PreferencesStartsOnDemandSandboxed) {
     fs::path d = makeDevice("ondemand");
     // Any program can stand in for the Settings app; launchd starts it on request.
-    pid_t launchd = 0;
-    {
-        std::string program = (fs::path(MORVANE_SIM).parent_path() / "launchd").string();
-        std::vector<char*> args{program.data(), const_cast<char*>(d.c_str()), const_cast<char*>("--preferences"),
-                                const_cast<char*>("/bin/sleep"), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&launchd, program.c_str(), &fa, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-    }
     // However the test ends, this device goes down with it.
-    struct Down {
-        pid_t pid;
-        ~Down() {
-            if (pid > 0 && signalProcess(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
-        }
-    } down{launchd};
+    Launchd down;
+    startLaunchd(d, "/bin/sleep", down);
+    const pid_t launchd = down.pid;
     ASSERT_TRUE(eventually([&] { return jobPid(d, "SpringBoard") != 0; }));
     EXPECT_FALSE(simdevice::askLaunchd(d.string(), {"start", "SpringBoard"}));  // kept alive, not on demand
     EXPECT_FALSE(simdevice::askLaunchd(d.string(), {"start", "/bin/sh"}));      // not a job
@@ -262,7 +248,7 @@ TEST_F(RunningDevice, AThousandClientsKilledMidExchangeLeaveTheKernelAsItWas) {
     fs::path d = makeDevice("thousand");
     boot(d);
     ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
-    // The device's own processes keep parking and waking; their ports and names stay.
+    // The device's own processes keep working; their ports and names stay.
     auto before = mvtest::steadyKernelStats();
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delayUs(0, 4000);
@@ -276,13 +262,11 @@ TEST_F(RunningDevice, AThousandClientsKilledMidExchangeLeaveTheKernelAsItWas) {
         ASSERT_EQ(::poll(&p, 1, -1), 1);
         ::close(pidfd);
     }
-    auto after = mvtest::kernelStatsBackTo(before);
-    EXPECT_EQ(after.tasks, before.tasks);
-    EXPECT_EQ(after.ports, before.ports);
-    EXPECT_EQ(after.names, before.names);
-    EXPECT_EQ(after.queuedMessages, before.queuedMessages);
-    EXPECT_EQ(after.memoryFiles, before.memoryFiles);
-    EXPECT_EQ(after.parkedCalls, before.parkedCalls);
+    expectSameKernelCounts(before, mvtest::kernelStatsWhen([&](const msim::KernelStats& s) {
+                               return s.tasks == before.tasks && s.ports == before.ports && s.names == before.names &&
+                                      s.queuedMessages == before.queuedMessages &&
+                                      s.memoryFiles == before.memoryFiles && s.parkedCalls == before.parkedCalls;
+                           }));
     msim::detach();
     EXPECT_EQ(json(sim({"applist", d.string(), "--json"})).size(), 20u);
 }
@@ -317,6 +301,56 @@ TEST_F(RunningDevice, SandboxCannotImpersonateTheServiceNorReachNamesNobodyUnloc
     mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND);
     EXPECT_EQ(bootstrap_register(bootstrap_port, "com.quellix.morvane", port), KERN_SUCCESS);
     EXPECT_EQ(sim({"applist", d.string()}).status, 1);
+    msim::detach();
+}
+
+// launchd keeps the automation services' names for their jobs from the jobs' load to
+// their unload, so no process of the same user can take one: not the Settings
+// app's before it ever ran, not the home screen's while it restarts. What `ui` and
+// `icons` print and do is the Settings app's and the home screen's own.
+TEST_F(RunningDevice, NoSameUserProcessTakesTheAutomationServicesNames) {
+    fs::path d = makeDevice("squat");
+    boot(d);
+    const std::string settingsName = std::string(simdevice::kAutomationServicePrefix) + "Preferences";
+    const std::string homeName = std::string(simdevice::kAutomationServicePrefix) + "SpringBoard";
+    ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
+    mach_port_t squat = MACH_PORT_NULL, checkedIn = MACH_PORT_NULL, found = MACH_PORT_NULL;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &squat), KERN_SUCCESS);
+    mach_port_insert_right(mach_task_self(), squat, squat, MACH_MSG_TYPE_MAKE_SEND);
+    // The Settings app has not run yet.
+    const kern_return_t settingsTaken = bootstrap_register(bootstrap_port, settingsName.c_str(), squat);
+    EXPECT_EQ(settingsTaken, BOOTSTRAP_NOT_PRIVILEGED);
+    EXPECT_EQ(bootstrap_check_in(bootstrap_port, settingsName.c_str(), &checkedIn), BOOTSTRAP_NOT_PRIVILEGED);
+    // The home screen between two runs: its port is gone with it.
+    const pid_t old = jobPid(d, "SpringBoard");
+    ASSERT_EQ(signalProcess(old, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] {
+        kern_return_t kr = bootstrap_look_up(bootstrap_port, homeName.c_str(), &found);
+        if (kr == KERN_SUCCESS) mach_port_deallocate(mach_task_self(), found);
+        return kr == BOOTSTRAP_UNKNOWN_SERVICE;
+    }));
+    const kern_return_t homeTaken = bootstrap_register(bootstrap_port, homeName.c_str(), squat);
+    EXPECT_EQ(homeTaken, BOOTSTRAP_NOT_PRIVILEGED);
+    EXPECT_EQ(bootstrap_check_in(bootstrap_port, homeName.c_str(), &checkedIn), BOOTSTRAP_NOT_PRIVILEGED);
+    // A squatter that got a name would answer for the app (or leave it unanswered).
+    if (settingsTaken == KERN_SUCCESS || homeTaken == KERN_SUCCESS) return;
+
+    // The squatter still attached, the real hosts answer and act.
+    const pid_t now = restarted(d, "SpringBoard", old);
+    ASSERT_NE(now, 0);
+    auto icons = json(sim({"icons", d.string(), "--json"}));
+    ASSERT_TRUE(icons.is_object());
+    EXPECT_EQ(icons.value("pid", 0), now);
+    Outcome root = sim({"ui", d.string(), "show", "--json"});
+    ASSERT_EQ(root.status, 0) << root.err;
+    EXPECT_TRUE(json(root).is_object());
+    ASSERT_EQ(sim({"ui", d.string(), "tap", "Morvane"}).status, 0);
+    Outcome flipped = sim({"ui", d.string(), "switch", "Enabled", "off"});
+    EXPECT_EQ(flipped.status, 0) << flipped.err;
+    auto page = json(sim({"ui", d.string(), "show", "--json"}));
+    ASSERT_TRUE(page.is_object());
+    EXPECT_EQ(page["title"], "Morvane");
+    EXPECT_EQ(page["sections"][1]["rows"][0]["switch"], false);
     msim::detach();
 }
 
@@ -357,7 +391,8 @@ Exchange exchange(mach_port_t service, std::vector<uint8_t> request, uint32_t se
     alignas(8) uint8_t in[4208] = {};
     std::memcpy(in, request.data(), 4208);
     auto* r = reinterpret_cast<LMMessage*>(in);
-    e.ret = mach_msg(&r->head, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, sendSize, sizeof in, reply, 5000, 0);
+    e.ret = mach_msg(&r->head, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, sendSize, sizeof in, reply,
+                     mvtest::kFailingTestBound.count(), 0);
     if (region) ::munmap(region, regionSize);
     if (e.ret == MACH_MSG_SUCCESS) {
         e.reply.assign(in, in + std::min<size_t>(r->head.msgh_size, sizeof in));

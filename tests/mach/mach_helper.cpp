@@ -8,12 +8,25 @@
 //   mach_helper guess OUT NAME...            sends to names of another task
 //   mach_helper ool-send NAME SIZE           one out-of-line region, then exit at once
 //   mach_helper client NAME                  request after request until killed
+//   mach_helper reattach ROOT NAME OUT       a second connection of this process (and one
+//                                            of a child of it), asking to be ordinary
+//   mach_helper hoard KIND CAP ROOT OUT      takes what KIND names until refused or CAP is
+//                                            reached, says how many, and holds it until killed:
+//                                            ports (moved into messages to itself), once
+//                                            (send-once messages to itself), names (bootstrap
+//                                            names), connections (to the kernel's socket), churn
+//                                            (connections opened and closed, CAP times)
 #include <mach/mach.h>
+#include <plat/mach/Frame.h>
 #include <plat/mach/Sim.h>
 #include <rocketbootstrap/rocketbootstrap.h>
 #include <servers/bootstrap.h>
 
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -159,6 +173,114 @@ int oolSend(const char* name, size_t size) {
     _exit(0);
 }
 
+// What a further connection of this process, and one of its child, may do.
+int reattach(const char* root, const char* name, const char* out) {
+    std::ofstream o(out);
+    for (const char* who : {"self", "child"}) {
+        pid_t child = 0;
+        if (std::strcmp(who, "child") == 0 && (child = fork()) != 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            continue;
+        }
+        std::ofstream co;
+        std::ostream& w = child == 0 && std::strcmp(who, "child") == 0 ? (co.open(std::string(out) + ".child"), co) : o;
+        auto attached = plat::mach::sim::attachToDevice(root, plat::mach::sim::Privilege::ordinary);
+        w << "attached=" << (attached ? 1 : 0) << "\n";
+        if (attached) {
+            w << "privilege=" << static_cast<int>(plat::mach::sim::privilege()) << "\n";
+            mach_port_t found = MACH_PORT_NULL;
+            w << "look_up=" << bootstrap_look_up(bootstrap_port, name, &found) << "\n";
+            auto spawned = plat::mach::sim::spawn({{"/bin/true"}, {}, plat::mach::sim::Privilege::ordinary, ""});
+            w << "spawn=" << (spawned ? 1 : 0) << "\n";
+        }
+        w << "done=1\n" << std::flush;
+        if (child == 0 && std::strcmp(who, "child") == 0) _exit(0);
+    }
+    return 0;
+}
+
+// A connection to the kernel's socket that greeted: its descriptor, or -1.
+int connectAndGreet(const char* root) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/.simulator/kernel.sock", root);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    namespace wire = plat::mach::wire;
+    struct {
+        wire::FrameHeader h;
+        wire::HelloCall c;
+    } hello{{wire::kHello, 1}, {wire::Privilege::ordinary}};
+    std::vector<int> fds;
+    uint8_t answer[256];
+    iovec iov{answer, sizeof answer};
+    pollfd p{fd, POLLIN, 0};
+    bool ok = wire::sendFrame(fd, &hello, sizeof hello) > 0 && poll(&p, 1, 5000) == 1 &&
+              wire::receiveFrame(fd, &iov, 1, fds, 0).size >= static_cast<ssize_t>(sizeof(wire::FrameHeader) + 4);
+    for (int f : fds) close(f);
+    int32_t ret = -1;
+    if (ok) std::memcpy(&ret, answer + sizeof(wire::FrameHeader), 4);
+    if (!ok || ret != KERN_SUCCESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int hoard(const std::string& kind, long cap, const char* root, const char* out) {
+    mach_port_t home = MACH_PORT_NULL;
+    if (mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &home) != KERN_SUCCESS) return 3;
+    long made = 0;
+    long stopped = 0;
+    std::vector<int> kept;
+    constexpr int kPerMessage = 60;
+    struct {
+        mach_msg_header_t header;
+        mach_msg_body_t body;
+        mach_msg_port_descriptor_t ports[kPerMessage];
+    } m{};
+    while (made < cap && stopped == 0) {
+        if (kind == "ports" || kind == "once") {
+            const bool ports = kind == "ports";
+            std::memset(&m, 0, sizeof m);
+            m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MAKE_SEND_ONCE, 0) | (ports ? MACH_MSGH_BITS_COMPLEX : 0);
+            m.header.msgh_remote_port = home;
+            m.body.msgh_descriptor_count = ports ? kPerMessage : 0;
+            for (int i = 0; ports && i < kPerMessage && stopped == 0; ++i) {
+                kern_return_t kr = mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &m.ports[i].name);
+                if (kr != KERN_SUCCESS) stopped = kr;
+                m.ports[i].disposition = MACH_MSG_TYPE_MOVE_RECEIVE;
+                m.ports[i].type = MACH_MSG_PORT_DESCRIPTOR;
+            }
+            if (stopped) break;
+            kern_return_t kr =
+                mach_msg(&m.header, MACH_SEND_MSG | MACH_SEND_TIMEOUT, ports ? sizeof m : sizeof m.header, 0, 0, 0, 0);
+            if (kr != KERN_SUCCESS) stopped = kr;
+            else made += ports ? kPerMessage : 1;
+        } else if (kind == "names") {
+            mach_port_insert_right(mach_task_self(), home, home, MACH_MSG_TYPE_MAKE_SEND);
+            std::string name = "test.hoard." + std::to_string(made);
+            kern_return_t kr = bootstrap_register(bootstrap_port, name.c_str(), home);
+            if (kr != KERN_SUCCESS) stopped = kr;
+            else ++made;
+        } else if (kind == "connections" || kind == "churn") {
+            int fd = connectAndGreet(root);
+            if (fd < 0) stopped = 1;
+            else if (kind == "churn") close(fd), ++made;
+            else kept.push_back(fd), ++made;
+        } else {
+            return 2;
+        }
+    }
+    std::ofstream(out) << "made=" << made << "\nstopped=" << stopped << "\ndone=1\n" << std::flush;
+    pause();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,5 +294,7 @@ int main(int argc, char** argv) {
     if (mode == "guess" && argc >= 3) return guess(argv[2], argc - 3, argv + 3);
     if (mode == "ool-send" && argc == 4) return oolSend(argv[2], std::strtoul(argv[3], nullptr, 0));
     if (mode == "client" && argc == 3) return client(argv[2]);
+    if (mode == "reattach" && argc == 5) return reattach(argv[2], argv[3], argv[4]);
+    if (mode == "hoard" && argc == 6) return hoard(argv[2], std::strtol(argv[3], nullptr, 0), argv[4], argv[5]);
     return 2;
 }

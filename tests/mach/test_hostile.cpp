@@ -2,6 +2,8 @@
 // refused with Mach's error or gets its sender cut off, and the kernel carries on.
 #include "KernelFixture.h"
 
+#include <plat/mach/Frame.h>
+#include <plat/mach/SealedFile.h>
 #include <plat/mach/Wire.h>
 #include <servers/bootstrap.h>
 
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -52,21 +55,7 @@ struct RawTask {
         return sendRaw(frame.data(), frame.size(), fds);
     }
     bool sendRaw(const void* bytes, size_t n, const std::vector<int>& fds = {}) {
-        iovec iov{const_cast<void*>(bytes), n};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
-        if (!fds.empty()) {
-            m.msg_control = control;
-            m.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-            cmsghdr* c = CMSG_FIRSTHDR(&m);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-        }
-        return ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0;
+        return wire::sendFrame(fd, bytes, n, fds, MSG_DONTWAIT) >= 0;
     }
     // The next frame's body; nullopt once the kernel has closed the channel.
     std::optional<std::vector<uint8_t>> receive() {
@@ -86,7 +75,7 @@ struct RawTask {
         std::memcpy(&v, r->data(), 4);
         return v;
     }
-    bool hello(uint32_t privilege = wire::kOrdinary) {
+    bool hello(wire::Privilege privilege = wire::Privilege::ordinary) {
         wire::HelloCall c{privilege};
         send(wire::kHello, &c, sizeof c);
         auto r = receive();
@@ -100,18 +89,8 @@ struct RawTask {
         if (::poll(&p, 1, static_cast<int>(mvtest::kFailingTestBound.count())) != 1) return {};
         std::vector<uint8_t> buf(wire::kMaxFrame);
         iovec iov{buf.data(), buf.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
+        const ssize_t n = wire::receiveFrame(fd, &iov, 1, fds, 0).size;
         if (n < static_cast<ssize_t>(sizeof(wire::FrameHeader))) return {};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            const int* p = reinterpret_cast<const int*>(CMSG_DATA(c));
-            fds.insert(fds.end(), p, p + (c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-        }
         buf.resize(static_cast<size_t>(n));
         buf.erase(buf.begin(), buf.begin() + sizeof(wire::FrameHeader));
         return buf;
@@ -142,7 +121,7 @@ int sealedFile(size_t size, bool seal) {
     int fd = memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     std::vector<char> zeros(size);
     EXPECT_EQ(write(fd, zeros.data(), size), static_cast<ssize_t>(size));
-    if (seal) fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    if (seal) fcntl(fd, F_ADD_SEALS, wire::kRegionSeals);
     return fd;
 }
 
@@ -170,7 +149,7 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
          }},
         {"asking for privilege",
          [](RawTask& t) {
-             wire::HelloCall c{wire::kPrivileged};
+             wire::HelloCall c{wire::Privilege::privileged};
              t.send(wire::kHello, &c, sizeof c);
              EXPECT_EQ(t.ret(), KERN_NO_ACCESS);
          }},
@@ -371,11 +350,12 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
         mach_msg_body_t body;
         mach_msg_ool_descriptor_t ool;
     };
-    auto base = [&](uint32_t regionSize, uint64_t fdMask) {
+    // inFile: the region is the frame's memory file, as its address on the wire says.
+    auto base = [&](uint32_t regionSize, bool inFile) {
         Msg m{};
         m.call.option = MACH_SEND_MSG | MACH_SEND_TIMEOUT;
         m.call.sendSize = sizeof m - sizeof m.call;
-        m.call.fdMask = fdMask;
+        if (inFile) m.ool.address = reinterpret_cast<void*>(wire::kRegionInFile);
         m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
         m.header.msgh_remote_port = dest;
         m.body.msgh_descriptor_count = 1;
@@ -499,7 +479,7 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
 // their own, whole, and nothing is lost. The kernel never waits on the task.
 TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     RawTask t(root);
-    wire::HelloCall hello{wire::kOrdinary};
+    wire::HelloCall hello{wire::Privilege::ordinary};
     ASSERT_TRUE(t.send(wire::kHello, &hello, sizeof hello));
     std::vector<int> fds;
     auto greeting = t.receive(fds);
@@ -533,7 +513,7 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     };
     auto receiveOne = [&](uint32_t& place, std::vector<uint8_t>& got) {
         const uint64_t boundUs = std::chrono::microseconds(mvtest::kFailingTestBound).count();
-        wire::MsgCall call{MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 4096, port, boundUs, 0, 0, 0};
+        wire::MsgCall call{MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 4096, port, boundUs, 0, 0};
         t.send(wire::kMsg, &call, sizeof call);
         std::vector<int> in;
         auto frame = t.receive(in);
@@ -577,172 +557,20 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     mach_port_deallocate(mach_task_self(), dest);
 }
 
-// A raw task's greeting, with the file it shares with the kernel mapped; its
-// ring's records written by hand.
-struct RingTask : RawTask {
-    uint8_t* bulk = nullptr;
-    uint64_t tail = 0;
-
-    explicit RingTask(const std::filesystem::path& root) : RawTask(root) {
-        wire::HelloCall hello{wire::kOrdinary};
-        EXPECT_TRUE(send(wire::kHello, &hello, sizeof hello));
-        std::vector<int> fds;
-        auto greeting = receive(fds);
-        EXPECT_GE(greeting.size(), sizeof names);
-        if (greeting.size() >= sizeof names) std::memcpy(&names, greeting.data(), sizeof names);
-        for (int fd : fds) {
-            void* p = mmap(nullptr, wire::kBulkSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED) bulk = static_cast<uint8_t*>(p);
-            ::close(fd);
-        }
-        EXPECT_NE(bulk, nullptr);
-    }
-    ~RingTask() {
-        if (bulk) munmap(bulk, wire::kBulkSize);
-    }
-    // One record whose frame is `op` with a port call; `size` and `published`
-    // (the tail after it) as the record claims, when given.
-    void put(uint64_t stamp, uint32_t op, wire::PortCall call, std::optional<uint32_t> size = {},
-             std::optional<uint64_t> published = {}) {
-        const uint32_t frame = sizeof(wire::FrameHeader) + sizeof call;
-        struct {
-            wire::RingRecord record;
-            wire::FrameHeader header;
-            wire::PortCall call;
-        } r{{size.value_or(frame), 0, stamp}, {op, seq++}, call};
-        write(&r, sizeof r);
-        tail = published.value_or(tail + wire::ringRecordBytes(frame));
-        publish();
-    }
-    // The bytes at the tail, wrapping at the ring's end; seen by the kernel once published.
-    void write(const void* bytes, size_t n, uint64_t at = UINT64_MAX) {
-        const size_t from = (at == UINT64_MAX ? tail : at) % wire::kRingBytes,
-                     first = std::min(n, wire::kRingBytes - from);
-        std::memcpy(bulk + wire::kRingAt + from, bytes, first);
-        std::memcpy(bulk + wire::kRingAt, static_cast<const uint8_t*>(bytes) + first, n - first);
-    }
-    void publish() {
-        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + wire::kRingTailAt))
-            .store(tail, std::memory_order_release);
-    }
-    bool ring() { return send(wire::kDoorbell | wire::kOneWay, nullptr, 0); }
-    // Whether the kernel says it polls this ring; an honest task rings when it does not.
-    bool kernelPolling() const {
-        return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk + wire::kRingPollingAt)).load() != 0;
-    }
-    uint64_t taken() const {
-        return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + wire::kRingHeadAt)).load();
-    }
-};
-
-// The ring a task shares with the kernel is outside input as its socket is: a
-// record that lies about its size or its place among the socket's frames, or a
-// frame no honest task sends, cuts the task off. A record that claims to come
-// after socket frames not yet sent only waits; the task's socket still works.
-TEST_F(Hostile, LyingRingsAreCutOff) {
-    const uint32_t frame = sizeof(wire::FrameHeader) + sizeof(wire::PortCall);
-    const uint64_t greeted = 1;  // socket frames read when the ring is first read: the greeting
-    struct Case {
-        const char* name;
-        std::function<void(RingTask&)> write;
-        bool cut;
-    };
-    const wire::PortCall type{1, 0, 0, 0};
-    const Case cases[] = {
-        {"a tail past the ring's size",
-         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, {}, wire::kRingBytes + 64); }, true},
-        {"a record of no frame", [&](RingTask& t) { t.put(greeted, wire::kPortType, type, 0u, 32); }, true},
-        {"a record larger than any ring frame",
-         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, wire::kRingMaxFrame + 8, wire::kRingBytes); }, true},
-        {"a record longer than the bytes written",
-         [&](RingTask& t) { t.put(greeted, wire::kPortType, type, frame + 64); }, true},
-        {"a record from before the greeting", [&](RingTask& t) { t.put(0, wire::kPortType, type); }, true},
-        {"an op no task sends", [&](RingTask& t) { t.put(greeted, 0xdead, type); }, true},
-        {"an unanswered call that must be answered",
-         [&](RingTask& t) { t.put(greeted, wire::kPortType | wire::kOneWay, type); }, true},
-        {"a record after socket frames never sent", [&](RingTask& t) { t.put(greeted + 1000, wire::kPortType, type); },
-         false},
-    };
-    const sim::KernelStats before = stats();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RingTask t(root);
-        ASSERT_NE(t.bulk, nullptr);
-        c.write(t);
-        ASSERT_TRUE(t.ring());
-        if (c.cut) {
-            EXPECT_TRUE(t.closedByKernel());
-        } else {
-            // The socket's calls are answered; the waiting record is not.
-            ASSERT_TRUE(t.send(wire::kStats, nullptr, 0));
-            auto answer = t.receive();
-            ASSERT_TRUE(answer.has_value());
-            EXPECT_GE(answer->size(), sizeof(wire::StatsReply));
-        }
-    }
-    const sim::KernelStats s = statsBackTo(before);
-    EXPECT_EQ(s.tasks, before.tasks);
-    EXPECT_EQ(s.ports, before.ports);
-    EXPECT_EQ(s.names, before.names);
-}
-
-// Before a socket frame the kernel takes every record written before it, but only
-// those it finds there: a task that goes on writing records that claim to come
-// before the frame cannot hold the kernel, which serves the others and cuts it off.
-TEST_F(Hostile, ARingWrittenWithoutEndDoesNotHoldTheKernel) {
-    RingTask t(root);
-    ASSERT_NE(t.bulk, nullptr);
-    std::atomic<bool> stop{false}, rung{false};
-    std::thread writer([&] {
-        const wire::PortCall release{0x1234, 0, 0, 0};  // refused without an answer: nothing to cut it off for
-        const uint64_t record = wire::ringRecordBytes(sizeof(wire::FrameHeader) + sizeof release);
-        struct {
-            wire::RingRecord record;
-            wire::FrameHeader header;
-            wire::PortCall call;
-        } r{{sizeof(wire::FrameHeader) + sizeof release, 0, 1}, {wire::kPortDeallocate | wire::kOneWay, 9}, release};
-        static_assert(sizeof r == 40);
-        // The ring kept full, faster than the kernel takes it, until the kernel cuts the
-        // task off. Once the doorbell (socket frame 2) is sent, after the first fill,
-        // every record that says it came before it is a lie. A kernel gone to sleep is
-        // rung again, as an honest task would, so that it reads them.
-        while (!stop) {
-            const uint64_t room = wire::kRingBytes - (t.tail - t.taken());
-            for (uint64_t n = 0; n + record <= room; n += record) {
-                t.write(&r, sizeof r);
-                t.tail += record;
-            }
-            t.publish();
-            if (!rung) rung = t.ring();
-            else if (!t.kernelPolling()) t.ring();
-        }
-    });
-    // While it writes, another task's call is answered: a kernel held by the ring
-    // would never answer it, and the test would not end.
-    ASSERT_TRUE(mvtest::eventually([&] { return rung.load(); }));
-    mach_port_t p = MACH_PORT_NULL;
-    EXPECT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_DEAD_NAME, &p), KERN_SUCCESS);
-    EXPECT_TRUE(t.closedByKernel());
-    stop = true;
-    writer.join();
-    mach_port_deallocate(mach_task_self(), p);
-}
-
-// Each record says how many socket frames came before it, and the kernel takes
-// the two streams in that one order: a port allocated in the ring, released
-// through the socket, then allocated again in the ring under the same name is
-// there at the end (taken ring first, the second allocation would find the name
-// in use, and the release would leave nothing).
-TEST_F(Hostile, TheRingAndTheSocketAreTakenInTheTasksOrder) {
-    RingTask t(root);
-    ASSERT_NE(t.bulk, nullptr);
+// One-way calls and answered ones are taken in the order the task sent them: a
+// port allocated without an answer, released, then allocated again under the same
+// name is there at the end (taken out of order, the second allocation would find
+// the name in use, or the release would leave nothing).
+TEST_F(Hostile, OneWayAndAnsweredCallsAreTakenInTheTasksOrder) {
+    RawTask t(root);
+    ASSERT_TRUE(t.hello());
     const uint32_t own = 0x5000 | wire::kTaskNamedTag;
     const wire::PortCall allocate{own, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-    t.put(1, wire::kPortAllocate | wire::kOneWay, allocate);
-    t.put(2, wire::kPortAllocate | wire::kOneWay, allocate);  // after the release below
     const wire::PortCall release{own, MACH_PORT_RIGHT_RECEIVE, -1, 0};
-    ASSERT_TRUE(t.send(wire::kPortModRefs | wire::kOneWay, &release, sizeof release));
     const wire::PortCall type{own, 0, 0, 0};
+    ASSERT_TRUE(t.send(wire::kPortAllocate | wire::kOneWay, &allocate, sizeof allocate));
+    ASSERT_TRUE(t.send(wire::kPortModRefs | wire::kOneWay, &release, sizeof release));
+    ASSERT_TRUE(t.send(wire::kPortAllocate | wire::kOneWay, &allocate, sizeof allocate));
     ASSERT_TRUE(t.send(wire::kPortType, &type, sizeof type));
     auto answer = t.receive();
     ASSERT_TRUE(answer.has_value());
@@ -751,6 +579,157 @@ TEST_F(Hostile, TheRingAndTheSocketAreTakenInTheTasksOrder) {
     std::memcpy(&r, answer->data(), sizeof r);
     EXPECT_EQ(r.ret, KERN_SUCCESS);
     EXPECT_EQ(r.value, MACH_PORT_TYPE_RECEIVE);
+}
+
+// The sandbox is the kernel's to enforce: a sandboxed task's process, or a child of
+// it, that connects again asking to be ordinary is still sandboxed, looks up no
+// locked name and starts no program.
+TEST_F(Hostile, ASandboxedProcessStaysSandboxedOnEveryConnection) {
+    mach_port_t locked;
+    ASSERT_NO_FATAL_FAILURE(registerService("test.locked", locked));
+    const std::string no = std::to_string(BOOTSTRAP_NOT_PRIVILEGED);
+    const std::string sandboxed = std::to_string(static_cast<int>(sim::Privilege::sandboxed));
+    struct Case {
+        sim::Privilege started;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {sim::Privilege::sandboxed, {{"attached", "1"}, {"privilege", sandboxed}, {"look_up", no}, {"spawn", "0"}}},
+        {sim::Privilege::ordinary, {{"attached", "1"}, {"privilege", "0"}, {"look_up", "0"}, {"spawn", "1"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string file = out("reattach" + std::to_string(n++));
+        spawnHelper({"reattach", root.string(), "test.locked", file}, c.started);
+        for (const std::string& who : {file, file + ".child"}) {
+            SCOPED_TRACE(who);
+            auto r = results(who);
+            for (auto& [key, value] : c.expected) EXPECT_EQ(r[key], value) << key;
+        }
+    }
+}
+
+// Open descriptors of the kernel's process.
+size_t kernelDescriptors(pid_t kernel) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(kernel) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Whatever a task takes, it takes within a bound (the kernel refuses it the next
+// one with Mach's error and serves everyone else), and its death gives all of it
+// back: ports (moved into messages to itself), send-once messages to itself,
+// bootstrap names, connections.
+TEST_F(Hostile, AHoardingTaskIsBoundedAndItsDeathGivesEverythingBack) {
+    struct Case {
+        const char* kind;
+        long cap;  // well past the kernel's bound
+        long stopped;
+    };
+    const Case cases[] = {
+        {"ports", 200000, KERN_RESOURCE_SHORTAGE},
+        {"once", 200000, MACH_SEND_NO_BUFFER},
+        {"names", 20000, BOOTSTRAP_NO_MEMORY},
+        {"connections", 2000, 1},
+    };
+    const sim::KernelStats before = stats();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string file = out(std::string("hoard-") + c.kind);
+        pid_t pid = spawnHelper({"hoard", c.kind, std::to_string(c.cap), root.string(), file});
+        auto r = results(file);
+        ASSERT_EQ(r["done"], "1");
+        EXPECT_EQ(r["stopped"], std::to_string(c.stopped));
+        EXPECT_LT(std::stol(r["made"]), c.cap);
+        EXPECT_GT(std::stol(r["made"]), 0);
+        // Everyone else is still served.
+        EXPECT_TRUE(sim::kernelStats());
+        killAndWait(pid);
+        EXPECT_EQ(statsBackTo(before), before);
+    }
+}
+
+// A channel closed is released at once, its descriptors with it: a tool that keeps
+// connecting and hanging up while it lives leaves the kernel as it found it.
+TEST_F(Hostile, ConnectionsClosedAreReleasedWhileTheirProcessLives) {
+    const size_t fds = kernelDescriptors(kernel.pid());
+    ASSERT_GT(fds, 0u);
+    const std::string file = out("churn");
+    pid_t pid = spawnHelper({"hoard", "churn", "3000", root.string(), file});
+    auto r = results(file);
+    ASSERT_EQ(r["made"], "3000");
+    // The churning task's own channel and pidfd are all it holds now, once the
+    // kernel has seen the last of its closes.
+    EXPECT_TRUE(mvtest::eventually([&] { return kernelDescriptors(kernel.pid()) <= fds + 2; }))
+        << kernelDescriptors(kernel.pid()) << " descriptors, " << fds << " before";
+    killAndWait(pid);
+}
+
+// Out-of-line memory costs its sender: a region as large as it claims, even a
+// sparse file's, counts against the sender's quota, so a huge one is refused; one
+// within it reaches the receiver mapped lazily, costing it nothing until touched.
+TEST_F(Hostile, ALargeSparseRegionCostsItsSenderNotItsReceiver) {
+    mach_port_t service;
+    ASSERT_NO_FATAL_FAILURE(registerService("test.sparse", service));
+    RawTask t(root);
+    ASSERT_TRUE(t.hello());
+    uint32_t dest = t.lookUp("test.sparse");
+    ASSERT_NE(dest, 0u);
+    struct Msg {
+        wire::MsgCall call;
+        mach_msg_header_t header;
+        mach_msg_body_t body;
+        mach_msg_ool_descriptor_t ool;
+    };
+    auto sparse = [](uint64_t size) {
+        int fd = memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        fcntl(fd, F_ADD_SEALS, wire::kRegionSeals);
+        return fd;
+    };
+    auto send = [&](uint32_t size) {
+        Msg m{};
+        m.call.option = MACH_SEND_MSG | MACH_SEND_TIMEOUT;
+        m.call.sendSize = sizeof m - sizeof m.call;
+        m.ool.address = reinterpret_cast<void*>(wire::kRegionInFile);
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+        m.header.msgh_remote_port = dest;
+        m.body.msgh_descriptor_count = 1;
+        m.ool.size = size;
+        m.ool.copy = MACH_MSG_VIRTUAL_COPY;
+        m.ool.type = MACH_MSG_OOL_DESCRIPTOR;
+        int fd = sparse(size);
+        t.send(wire::kMsg, &m, sizeof m, {fd});
+        ::close(fd);
+        return t.ret();
+    };
+    EXPECT_EQ(send(0xfff00000u), MACH_SEND_NO_BUFFER);
+    EXPECT_EQ(stats().memoryFiles, 0u);  // refused in this task's own call: nothing was kept
+    constexpr uint32_t kSize = 64u << 20;
+    ASSERT_EQ(send(kSize), MACH_MSG_SUCCESS);
+    auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t total = 0, rss = 0;
+        statm >> total >> rss;
+        return rss * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    };
+    const uint64_t rssBefore = resident();
+    struct {
+        mach_msg_header_t header;
+        mach_msg_body_t body;
+        mach_msg_ool_descriptor_t ool;
+        uint8_t trailer[64];
+    } got{};
+    ASSERT_EQ(mach_msg(&got.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof got, service,
+                       mvtest::kFailingTestBound.count(), 0),
+              MACH_MSG_SUCCESS);
+    ASSERT_EQ(got.ool.size, kSize);
+    EXPECT_LT(resident(), rssBefore + kSize / 4);
+    EXPECT_EQ(static_cast<uint8_t*>(got.ool.address)[kSize - 1], 0);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(got.ool.address), kSize), KERN_SUCCESS);
 }
 
 // A task sends a request with a send-once reply right, floods the kernel with calls
@@ -809,11 +788,7 @@ TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {
                       MACH_MSG_SUCCESS);
             EXPECT_EQ(h[0].msgh_remote_port, MACH_PORT_DEAD);
         }
-        const sim::KernelStats after = statsBackTo(before);
-        EXPECT_EQ(after.tasks, before.tasks);
-        EXPECT_EQ(after.ports, before.ports);
-        EXPECT_EQ(after.names, before.names);
-        EXPECT_EQ(after.parkedCalls, before.parkedCalls);
+        EXPECT_EQ(statsBackTo(before), before);
     }
 }
 

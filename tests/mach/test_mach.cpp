@@ -371,10 +371,10 @@ TEST_F(Mach, RefusedSendsReturnTheRightErrorAndTakeNothing) {
         {"receive right sent to its own port",
          [&] { return sendHeader(dest, MACH_MSG_TYPE_MOVE_SEND, dest, MACH_MSG_TYPE_MOVE_RECEIVE); },
          MACH_SEND_INVALID_REPLY},
-        {"voucher",
+        {"a voucher (this kernel has none to give)",
          [&] {
              mach_msg_header_t h{};
-             h.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MOVE_SEND, 0);
+             h.msgh_bits = MACH_MSGH_BITS_SET(MACH_MSG_TYPE_MOVE_SEND, 0, MACH_MSG_TYPE_COPY_SEND, 0);
              h.msgh_remote_port = dest;
              h.msgh_voucher_port = other;
              return mach_msg(&h, MACH_SEND_MSG, sizeof h, 0, 0, 0, 0);
@@ -670,10 +670,9 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
     EXPECT_EQ(s.queuedBytes, 0u);
 }
 
-// A task's calls reach the kernel through the ring it shares with the kernel or,
-// when the ring is full or a call carries a memory file, through its socket. Many
-// threads allocating and releasing at once, and a file-carrying message between
-// two plain ones: each thread's calls arrive in its order, and nothing is left.
+// Many threads allocating and releasing at once (one-way calls and answered ones
+// mixed), and a file-carrying message between two plain ones: each thread's calls
+// arrive in its order, and nothing is left.
 TEST_F(Mach, EachThreadsCallsArriveInItsOrderWhicheverWayTheyTravel) {
     const sim::KernelStats before = stats();
     mach_port_t port = newPort(true);
@@ -731,12 +730,11 @@ TEST_F(Mach, AReleaseReachesAKernelThatSleeps) {
     ASSERT_EQ(sendHeader(doomed, MACH_MSG_TYPE_MAKE_SEND, notify, MACH_MSG_TYPE_MAKE_SEND_ONCE), KERN_SUCCESS);
     mach_msg_return_t got = MACH_RCV_INVALID_NAME;
     Buffer b;
-    // A kernel that missed the release would sleep on until this receive's deadline,
-    // and answer it with the timeout before it read the release.
+    // A release that never reached the kernel would leave this receive to time out.
     std::thread waiter([&] { got = receive(notify, b); });
+    // The receive waits in the kernel, which has nothing else to do; this thread
+    // makes no call between the last answer and the release.
     ASSERT_TRUE(mvtest::parkedInKernel(::getpid()));
-    // The kernel has stopped polling; no call is made meanwhile.
-    ASSERT_TRUE(mvtest::eventually([] { return !sim::kernelPolling(); }));
     ASSERT_EQ(mach_port_mod_refs(self(), doomed, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
     waiter.join();
     ASSERT_EQ(got, MACH_MSG_SUCCESS);
@@ -1011,23 +1009,25 @@ TEST(KernelSpawn, ATasksEndIsReportedWithItsStatus) {
     EXPECT_EQ((*k)->stats().tasks, 0u);
 }
 
-// A job's own service name (launchd's MachServices): its task checks it in, even from
-// the sandbox, and no other task registers or checks it in while that task lives.
-TEST(KernelSpawn, AJobsServiceNameIsItsTasksAlone) {
+// A job's own service name (launchd's MachServices), reserved from the job's load
+// to its unload: its task checks it in, even from the sandbox, and no other task
+// registers or checks it in, whether the job is running or not, nor a task that a
+// tool starts under the job's label.
+TEST(KernelSpawn, AJobsServiceNameIsItsTasksAloneFromLoadToUnload) {
     auto k = launchd::Kernel::create("");
     ASSERT_TRUE(k) << k.error();
     std::vector<pid_t> ended;
     (*k)->onTaskExit([&](const launchd::TaskExit& e) { ended.push_back(e.pid); });
     auto dir = std::filesystem::temp_directory_path() / ("mvjob-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    auto waitEnd = [&](pid_t pid) {
+        runUntil(**k, [&] { return std::find(ended.begin(), ended.end(), pid) != ended.end(); });
+    };
     auto probe = [&](const std::string& name, const std::string& file, launchd::Privilege privilege,
-                     std::vector<std::string> services) {
-        launchd::SpawnRequest request{
-            {MACH_HELPER, "probe", name, "test.none", (dir / file).string()}, {}, privilege, "probe"};
-        request.machServices = std::move(services);
-        auto pid = (*k)->spawn(request);
+                     const std::string& job) {
+        auto pid = (*k)->spawn({{MACH_HELPER, "probe", name, "test.none", (dir / file).string()}, {}, privilege, job});
         EXPECT_TRUE(pid) << pid.error();
-        runUntil(**k, [&] { return !pid || std::find(ended.begin(), ended.end(), *pid) != ended.end(); });
+        if (pid) waitEnd(*pid);
         std::map<std::string, std::string> r;
         std::ifstream in(dir / file);
         for (std::string line; std::getline(in, line);)
@@ -1035,21 +1035,30 @@ TEST(KernelSpawn, AJobsServiceNameIsItsTasksAlone) {
         return r;
     };
     const std::string no = std::to_string(BOOTSTRAP_NOT_PRIVILEGED);
+    (*k)->reserveServices("probe", {"test.job"});
+    (*k)->reserveServices("holder", {"test.held"});
     // The job checks its name in from the sandbox; registering a right of its own is still refused.
-    auto own = probe("test.job", "own", launchd::Privilege::sandboxed, {"test.job"});
+    auto own = probe("test.job", "own", launchd::Privilege::sandboxed, "probe");
     EXPECT_EQ(own["register"], no);
     EXPECT_EQ(own["check_in"], "0");
-    // While a job holding the name lives, not even a privileged task takes it.
-    auto holder = (*k)->spawn({{"/bin/sleep", "30"}, {}, launchd::Privilege::sandboxed, "holder", {"test.held"}});
+    // Before its job ever ran, while it runs and after it ended, not even a privileged task takes it.
+    auto before = probe("test.held", "before", launchd::Privilege::privileged, "other");
+    EXPECT_EQ(before["register"], no);
+    EXPECT_EQ(before["check_in"], no);
+    auto holder = (*k)->spawn({{"/bin/sleep", "30"}, {}, launchd::Privilege::sandboxed, "holder"});
     ASSERT_TRUE(holder) << holder.error();
-    auto other = probe("test.held", "other", launchd::Privilege::privileged, {});
-    EXPECT_EQ(other["register"], no);
-    EXPECT_EQ(other["check_in"], no);
+    auto during = probe("test.held", "during", launchd::Privilege::privileged, "other");
+    EXPECT_EQ(during["register"], no);
+    EXPECT_EQ(during["check_in"], no);
     EXPECT_EQ((*k)->signalSpawned("holder", SIGKILL), std::vector<pid_t>{*holder});
-    runUntil(**k, [&] { return std::find(ended.begin(), ended.end(), *holder) != ended.end(); });
-    // Its end frees the name.
-    auto after = probe("test.held", "after", launchd::Privilege::privileged, {});
-    EXPECT_EQ(after["register"], "0");
+    waitEnd(*holder);
+    auto after = probe("test.held", "after", launchd::Privilege::privileged, "other");
+    EXPECT_EQ(after["register"], no);
+    EXPECT_EQ(after["check_in"], no);
+    // Unloaded, the name is anybody's.
+    (*k)->releaseServices("holder");
+    auto freed = probe("test.held", "freed", launchd::Privilege::privileged, "other");
+    EXPECT_EQ(freed["register"], "0");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -150,6 +151,35 @@ TEST_F(RunLoop, ASourceServesOnlyItsModes) {
     CFMachPortInvalidate(p2);
     CFRelease(p1);
     CFRelease(p2);
+}
+
+// A run loop waiting for its next timer leaves no deadline with the kernel: its
+// waits are timed in the task, and its receive stays with the kernel across them.
+TEST_F(RunLoop, WaitsForTimersAreTimedInTheTask) {
+    std::atomic<int> fired{0};
+    std::atomic<CFRunLoopRef> loop{nullptr};
+    std::thread runner([&] {
+        CFRunLoopTimerContext tc{0, &fired, nullptr, nullptr, nullptr};
+        CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+            kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 0.001, 0.001, 0, 0,
+            [](CFRunLoopTimerRef, void* info) { ++*static_cast<std::atomic<int>*>(info); }, &tc);
+        CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopDefaultMode);
+        loop = CFRunLoopGetCurrent();
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, false);
+        CFRunLoopTimerInvalidate(timer);
+        CFRelease(timer);
+    });
+    int samples = 0;
+    while (fired < 200) {
+        auto s = sim::kernelStats();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->timedWaits, 0u);
+        ++samples;
+    }
+    EXPECT_GT(samples, 0);
+    while (!loop) std::this_thread::yield();
+    CFRunLoopStop(loop);
+    runner.join();
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <QuartzCore/QuartzCore.h>
 #include <RunCommand.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -106,12 +109,61 @@ TEST(RootPage, BothDefaultsReplaceTheFileWholeInsteadOfRewritingIt) {
         auto s = d.settings();
         EXPECT_EQ(storedBool(s, kMorvaneEnabledKey), true);
         EXPECT_EQ(storedBool(s, kDarkModeEnabledKey), false);
-        // No temporary file is left beside the settings file.
-        size_t files = 0;
-        for (auto& e : fs::directory_iterator(fs::path(d.host(kSettingsPath)).parent_path()))
-            files += e.is_regular_file();
-        EXPECT_EQ(files, 1u);
+        // No temporary file is left beside the settings file; the coordinated write's
+        // lock file stays, as it does for every writer.
+        const fs::path file(d.host(kSettingsPath));
+        const std::string lock = "." + file.filename().string() + ".lock";
+        std::vector<std::string> others;
+        for (auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.is_regular_file() && e.path() != file && e.path().filename() != lock)
+                others.push_back(e.path().filename().string());
+        EXPECT_EQ(others, std::vector<std::string>{});
     }
+}
+
+// Another process is in the middle of an update when the root page opens: the
+// page's defaults wait for it and are made on what it wrote, so neither is lost.
+TEST(RootPage, DefaultsSuppliedWhileAnotherWriterUpdatesLoseNothing) {
+    PagesDevice d;
+    d.setSystemVersion("16.0");
+    const std::string lock = fs::path(d.host(kSettingsPath)).parent_path() / ".com.quellix.morvane.plist.lock";
+    // A process blocked on the lock shows in /proc/locks as a waiter ("->") on its inode.
+    auto someoneWaits = [](ino_t inode) {
+        std::ifstream locks("/proc/locks");
+        const std::string mark = ":" + std::to_string(inode) + " ";
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos) return true;
+        return false;
+    };
+    int inside[2], done[2];
+    ASSERT_EQ(::pipe(inside), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        prefs::updateSettings([&](NSMutableDictionary* settings) {
+            struct stat st {};
+            const bool locked = ::stat(lock.c_str(), &st) == 0;
+            char c = 1;
+            (void)!::write(inside[1], &c, 1);
+            // Until the page is seen waiting for this update, or has opened without waiting.
+            for (pollfd p{done[0], POLLIN, 0}; locked && !someoneWaits(st.st_ino) && ::poll(&p, 1, 5) == 0;) {}
+            settings->setObject(static_cast<id>(NSDictionary::dictionary().get()), "Other.theme");
+        });
+        std::_Exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(inside[0], &c, 1), 1);
+    d.openRoot();
+    ASSERT_EQ(::write(done[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (int fd : {inside[0], inside[1], done[0], done[1]}) ::close(fd);
+    auto s = d.settings();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->objectForKey("Other.theme")) << "the other writer's update is kept";
+    EXPECT_EQ(storedBool(s, kMorvaneEnabledKey), true);
+    EXPECT_EQ(storedBool(s, kDarkModeEnabledKey), false);
 }
 
 TEST(RootPage, RowsFollowTheSystemVersion) {

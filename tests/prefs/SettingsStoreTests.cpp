@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +119,74 @@ TEST_F(StoreTest, WritesAreXmlAtomicOrInPlace) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.rfind("<?xml", 0), 0u);
     EXPECT_NE(text.find("<key>darkModeEnabled</key>\n\t<true/>"), std::string::npos);
+}
+
+// A lock that cannot be taken: nothing is written (the file stays as it was, as
+// after any failed write), the notice still follows, and one log line says why.
+TEST_F(StoreTest, AnUpdateThatCannotTakeTheLockIsNotWritten) {
+    struct LockCase {
+        const char* what;
+        std::function<void(const fs::path& lock)> plant;
+    };
+    const LockCase cases[] = {
+        {"a folder in the lock's place", [](const fs::path& l) { fs::create_directories(l / "inside"); }},
+        {"a FIFO in the lock's place", [](const fs::path& l) { ASSERT_EQ(::mkfifo(l.c_str(), 0644), 0); }},
+    };
+    const std::string original =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>morvaneEnabled</key><true/></dict></plist>";
+    const fs::path lock = fs::path(host()).parent_path() / ("." + fs::path(host()).filename().string() + ".lock");
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(host()) << original;
+        fs::remove_all(lock);
+        c.plant(lock);
+        const size_t posted = notices(), logged = plat::foundation::loggedLines().size();
+        prefs::updateSettings(
+            [](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(false), kMorvaneEnabledKey); });
+        std::ifstream in(host());
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), original);
+        EXPECT_EQ(notices(), posted + 1);
+        auto lines = plat::foundation::loggedLines();
+        ASSERT_EQ(lines.size(), logged + 1);
+        EXPECT_NE(lines.back().find("not written"), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find(lock.filename().string()), std::string::npos) << lines.back();
+        fs::remove_all(lock);
+    }
+}
+
+// What writers killed half-way left beside the file (their temporaries, named for
+// them) goes with the next write; a temporary of a writer that still runs stays.
+TEST_F(StoreTest, TheNextWriteRemovesTheTemporariesOfKilledWriters) {
+    const fs::path folder = fs::path(host()).parent_path();
+    const std::string name = fs::path(host()).filename().string();
+    pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) std::_Exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t working = ::fork();
+    ASSERT_GE(working, 0);
+    if (working == 0) {
+        char c;
+        ::close(hold[1]);
+        [[maybe_unused]] ssize_t n = ::read(hold[0], &c, 1);
+        std::_Exit(0);
+    }
+    ::close(hold[0]);
+    const fs::path left = folder / ("." + name + ".tmp-" + std::to_string(gone) + "-00000000deadbeef");
+    const fs::path kept = folder / ("." + name + ".tmp-" + std::to_string(working) + "-00000000feedface");
+    std::ofstream(left) << std::string(1 << 16, 'x');
+    std::ofstream(kept) << "half";
+    prefs::updateSettings(
+        [](NSMutableDictionary* d) { d->setObject(NSNumber::numberWithBool(true), kMorvaneEnabledKey); });
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(kept));
+    ::close(hold[1]);
+    ::waitpid(working, nullptr, 0);
+    auto after = prefs::readSettings();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(objc::cast<NSNumber>(after->objectForKey(kMorvaneEnabledKey)));
 }
 
 // Two processes running the update procedure at once, each adding one to a

@@ -2,8 +2,13 @@
 // drags, "Reset Themes", row pictures and selection.
 #include "PagesFixture.h"
 
+#include "../support/RunCommand.h"
+
 #include <Snapshot.h>
 #include <plat/render/Bitmap.h>
+
+#include <functional>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace morvane;
@@ -96,16 +101,24 @@ TEST(ThemeList, StoredListsAreReconciledWithWhatIsOnDisk) {
          {{kFirst, "A.theme"}, {kSecond, "A.theme"}},
          {"A"},
          {}},
-        {"a new theme of both roots, saved twice as disabled, stays listed twice",
+        {"a theme of both roots stored twice as disabled is one row",
          "<key>disabledThemes</key><array><string>T.theme</string><string>T.theme</string></array>",
          {{kFirst, "T.theme"}, {kSecond, "T.theme"}},
          {},
-         {"T", "T"}},
-        {"both its rows dragged to enabled, it stays enabled twice",
-         "<key>enabledThemes</key><array><string>T.theme</string><string>T.theme</string></array>",
-         {{kFirst, "T.theme"}, {kSecond, "T.theme"}},
-         {"T", "T"},
-         {}},
+         {"T"}},
+        {"a name stored three times is one row, where its first copy puts it",
+         "<key>enabledThemes</key><array><string>T.theme</string><string>A.theme</string><string>T.theme</string>"
+         "<string>T.theme</string></array><key>disabledThemes</key><array><string>B.theme</string>"
+         "<string>T.theme</string></array>",
+         {{kFirst, "A.theme"}, {kFirst, "B.theme"}, {kFirst, "T.theme"}},
+         {"T", "A"},
+         {"B"}},
+        {"a name stored twice in the disabled list is one row at its first place",
+         "<key>disabledThemes</key><array><string>B.theme</string><string>A.theme</string><string>B.theme</string>"
+         "</array>",
+         {{kFirst, "A.theme"}, {kFirst, "B.theme"}},
+         {},
+         {"B", "A"}},
         {"a name stored twice whose folder is gone goes altogether",
          "<key>disabledThemes</key><array><string>Gone.theme</string><string>Gone.theme</string></array>",
          {{kFirst, "A.theme"}},
@@ -171,6 +184,133 @@ TEST(ThemeList, DragFromDisabledToTheTopOfEnabledIsConsultedLastAfterTheNextStar
     ASSERT_TRUE(plat::ui::moveRow(d.window.get(), 0, 0, 1, 0).ok());
     EXPECT_EQ(d.storedList(kEnabledThemesKey), (std::vector<std::string>{"C.theme", "A.theme"}));
     EXPECT_EQ(d.storedList(kDisabledThemesKey), std::vector<std::string>{"B.theme"});
+}
+
+// The stored lists name a theme three times and a new theme is in both roots: each
+// is saved once, and the page shows what was saved.
+TEST(ThemeList, AThemeStoredSeveralTimesIsSavedOnce) {
+    PagesDevice d;
+    d.writeSettings(
+        "<key>enabledThemes</key><array><string>A.theme</string><string>B.theme</string><string>A.theme</string>"
+        "<string>A.theme</string></array><key>disabledThemes</key><array><string>C.theme</string>"
+        "<string>B.theme</string><string>C.theme</string></array>");
+    for (const char* n : {"A.theme", "B.theme", "C.theme"}) d.theme(kFirst, n, std::string(n).substr(0, 1));
+    d.theme(kFirst, "T.theme", "T");
+    d.theme(kSecond, "T.theme", "T");
+    openThemes(d);
+    EXPECT_EQ(d.texts(0), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(d.texts(1), (std::vector<std::string>{"C", "T", "T"}));
+    ASSERT_TRUE(plat::ui::moveRow(d.window.get(), 1, 0, 0, 2).ok());
+    EXPECT_EQ(d.storedList(kEnabledThemesKey), (std::vector<std::string>{"A.theme", "B.theme", "C.theme"}));
+    EXPECT_EQ(d.storedList(kDisabledThemesKey), std::vector<std::string>{"T.theme"});
+    EXPECT_EQ(d.texts(0), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(d.texts(1), std::vector<std::string>{"T"});
+}
+
+// While the page is open another writer changes the settings or the folders: the
+// morvane-sim command a user runs in another process, or the store's update
+// procedure as another page would run it. A drag or a reset is made on the lists
+// as stored at that moment, by theme name, so nothing the other writer did is lost.
+TEST(ThemeList, AMoveOrResetKeepsWhatAnotherWriterDidMeanwhile) {
+    auto install = [](PagesDevice& d, const char* name) {
+        const fs::path folder = d.root / "incoming" / name;
+        fs::create_directories(folder / "Icons");
+        std::ofstream(folder / "Info.plist") << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                             << "<key>displayName</key><string>New</string></dict></plist>";
+        auto o = testsupport::runCommand(std::string(MORVANE_SIM) + " theme install '" + d.root.string() + "' '" +
+                                         folder.string() + "' --enable");
+        EXPECT_EQ(o.status, 0) << o.err;
+    };
+    auto storeLists = [](PagesDevice&, std::vector<const char*> enabled, std::vector<const char*> disabled) {
+        prefs::updateSettings([&](NSMutableDictionary* settings) {
+            for (auto [key, names] :
+                 {std::pair{kEnabledThemesKey, &enabled}, std::pair{kDisabledThemesKey, &disabled}}) {
+                auto list = NSMutableArray::array();
+                for (const char* n : *names) list->addObject(static_cast<id>(ns::str(n)));
+                settings->setObject(static_cast<id>(list.get()), key);
+            }
+        });
+    };
+    struct Move {
+        long section, row, toSection, toRow;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(PagesDevice&)> meanwhile;
+        std::optional<Move> move;                    // else "Reset Themes"
+        std::vector<std::string> enabled, disabled;  // stored afterwards
+        size_t notices;
+    } cases[] = {
+        {"theme install --enable, then a drag within Enabled",
+         [&](PagesDevice& d) { install(d, "New.theme"); },
+         Move{0, 1, 0, 0},
+         {"B.theme", "A.theme", "New.theme"},
+         {"C.theme"},
+         1},
+        {"theme install --enable, then a drag from Disabled to the bottom of Enabled",
+         [&](PagesDevice& d) { install(d, "New.theme"); },
+         Move{1, 0, 0, 2},
+         {"A.theme", "B.theme", "C.theme", "New.theme"},
+         {},
+         1},
+        {"theme install --enable, then Reset Themes",
+         [&](PagesDevice& d) { install(d, "New.theme"); },
+         std::nullopt,
+         {},
+         {"C.theme", "A.theme", "B.theme", "New.theme"},
+         1},
+        {"another writer disabled the dragged theme: the drop still puts it where the user did",
+         [&](PagesDevice& d) {
+             storeLists(d, {"A.theme"}, {"C.theme", "B.theme"});
+         },
+         Move{0, 1, 0, 0},
+         {"B.theme", "A.theme"},
+         {"C.theme"},
+         1},
+        {"a theme folder new since the page opened stays listed as disabled",
+         [](PagesDevice& d) { d.theme(kFirst, "D.theme", "D"); },
+         Move{0, 0, 1, 0},
+         {"B.theme"},
+         {"A.theme", "C.theme", "D.theme"},
+         1},
+        {"the dragged theme's folder is gone: the drop writes nothing",
+         [](PagesDevice& d) { fs::remove_all(d.host(kFirst + "B.theme")); },
+         Move{0, 1, 0, 0},
+         {"A.theme", "B.theme"},
+         {"C.theme"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PagesDevice d;
+        d.write("/.simulator/device.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>");
+        d.writeSettings(
+            "<key>enabledThemes</key><array><string>A.theme</string><string>B.theme</string></array>"
+            "<key>disabledThemes</key><array><string>C.theme</string></array>");
+        for (const char* n : {"A.theme", "B.theme", "C.theme"}) d.theme(kFirst, n, std::string(n).substr(0, 1));
+        openThemes(d);
+        ASSERT_EQ(d.texts(0), (std::vector<std::string>{"A", "B"}));
+        c.meanwhile(d);
+        const size_t posted = PagesDevice::notices();
+        if (c.move) {
+            ASSERT_TRUE(
+                plat::ui::moveRow(d.window.get(), c.move->section, c.move->row, c.move->toSection, c.move->toRow).ok());
+        } else {
+            ASSERT_TRUE(plat::ui::tapRightButton(d.window.get(), "Reset Themes").ok());
+        }
+        EXPECT_EQ(PagesDevice::notices(), posted + c.notices);
+        EXPECT_EQ(d.storedList(kEnabledThemesKey), c.enabled);
+        EXPECT_EQ(d.storedList(kDisabledThemesKey), c.disabled);
+        // The page shows what is stored now, themes gone from disk left out.
+        auto shown = [&](const std::vector<std::string>& names) {
+            std::vector<std::string> out;
+            for (auto& n : names)
+                if (fs::exists(d.host(kFirst + n))) out.push_back(n == "New.theme" ? "New" : n.substr(0, n.size() - 6));
+            return out;
+        };
+        EXPECT_EQ(d.texts(0), shown(c.enabled));
+        EXPECT_EQ(d.texts(1), shown(c.disabled));
+    }
 }
 
 // A theme stored as enabled whose folder is gone leaves the lists at this save.

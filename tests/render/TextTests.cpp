@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -252,6 +253,79 @@ TEST(DrawText, ForegroundColourUsed) {
                 EXPECT_EQ(out->pixel(x, y), (RGBA8{0, 0, 255, 255}));
             }
     EXPECT_TRUE(found);
+}
+
+// --- the system font -----------------------------------------------------------------
+
+Font systemFont(double size, int weight = 400) {
+    Font f;
+    f.family = kSystemFontFamily;
+    f.pointSize = size;
+    f.weight = weight;
+    return f;
+}
+
+// The system's own face: ascender and descender 0.952 and 0.241 em (a 17 pt line is
+// 20.29 pt high). Labels drawn in a wider face than the system's truncate where the
+// device's do not: the open face stands in at most a few percent wider, where
+// DejaVu Sans is over a fifth wider.
+TEST(SystemFont, LinesAsHighAndTextNoWiderThanTheSystemsFace) {
+    struct Case {
+        double size;
+        int weight;
+        const char* text;
+    } cases[] = {
+        {17, 400, "Report a Problem"},
+        {13, 400, "Respring to fully apply changes."},
+        {34, 700, "Settings"},
+        {17, 600, "Themes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Size s = measureText(c.text, systemFont(c.size, c.weight));
+        EXPECT_NEAR(s.h / c.size, 1.193, 0.04);
+        Font dejaVu = font(c.size, c.weight >= 700);
+        EXPECT_LT(s.w, 0.92 * measureText(c.text, dejaVu).w);
+    }
+}
+
+// Fontconfig ranks a colour face first for every character once its name is asked
+// for: plain text stays in the text face, as wide as a text face draws digits.
+TEST(SystemFont, DigitsAndLettersStayInTheTextFace) {
+    for (double size : {10.0, 25.0}) {
+        const Size digits = measureText("10", systemFont(size, 700));
+        EXPECT_LT(digits.w, 0.7 * 2 * size) << size;
+    }
+}
+
+// Emoji in a theme's or an app's name draw in colour, not as boxes in the text's colour.
+TEST(SystemFont, EmojiDrawInColour) {
+    auto out = drawLabel("Party \xf0\x9f\x8e\x89", systemFont(30), TextAlignment::Left, {0, 0, 200, 40}, {200, 40}, 2);
+    ASSERT_TRUE(out);
+    int coloured = 0;
+    for (int y = 0; y < out->height(); ++y)
+        for (int x = 0; x < out->width(); ++x) {
+            const RGBA8 p = out->pixel(x, y);
+            if (p.a > 200 && std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 80) ++coloured;
+        }
+    EXPECT_GT(coloured, 50);
+}
+
+// Names in other scripts draw with a face that has their letters: measured as the
+// same count of characters that no face has (each a box of its code), they differ.
+TEST(SystemFont, OtherScriptsHaveAFaceThatDrawsThem) {
+    const Font f = systemFont(17);
+    struct Case {
+        const char* script;
+        std::string text;
+        std::string unknown;  // as many private-use characters as `text` has
+    } cases[] = {
+        {"Arabic", "\xd9\x84\xd9\x8a\xd9\x84", "\xee\x80\x80\xee\x80\x81\xee\x80\x82"},
+        {"Han", "\xe6\x97\xa5\xe6\x9c\xac", "\xee\x80\x80\xee\x80\x81"},
+        {"Devanagari", "\xe0\xa4\xa8\xe0\xa4\xae", "\xee\x80\x80\xee\x80\x81"},
+        {"Thai", "\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2", "\xee\x80\x80\xee\x80\x81\xee\x80\x82"},
+    };
+    for (const Case& c : cases) EXPECT_NE(measureText(c.text, f).w, measureText(c.unknown, f).w) << c.script;
 }
 
 }  // namespace

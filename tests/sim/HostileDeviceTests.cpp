@@ -150,7 +150,41 @@ struct Case {
     std::vector<std::string> args;
     int status;             // the exit status the command must end with
     const char* says = "";  // in its standard error
+    // Checks the device after the command, when the case has more to check.
+    std::function<void(const fs::path& device)> after = nullptr;
 };
+
+// Links to the victim at every name a writer that names its temporaries by its
+// pid would use next, for the next few thousand pids: where such a writer
+// writes, it writes through one of them.
+void plantAtNextPids(const fs::path& folder, const std::vector<std::string>& patterns, const fs::path& victim) {
+    std::ifstream last("/proc/sys/kernel/ns_last_pid");
+    long from = 0;
+    ASSERT_TRUE(last >> from);
+    for (long pid = from + 1; pid <= from + 4000; ++pid)
+        for (const std::string& pattern : patterns) {
+            std::string name = pattern;
+            name.replace(name.find("PID"), 3, std::to_string(pid));
+            fs::create_symlink(victim, folder / name);
+        }
+}
+
+// What a command wrote for the user stands at its place as a file of its own
+// (no link), and starts as its format does; nothing of it is left beside it but
+// the links the case planted.
+void writtenInPlace(const fs::path& file, const std::string& magic) {
+    EXPECT_FALSE(fs::is_symlink(file)) << file;
+    std::ifstream in(file, std::ios::binary);
+    std::string head(magic.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, magic) << file;
+    for (auto& e : fs::directory_iterator(file.parent_path())) {
+        const std::string n = e.path().filename().string();
+        if (n.find(file.filename().string() + ".partial") != std::string::npos) {
+            EXPECT_TRUE(fs::is_symlink(e.path())) << "left behind: " << n;
+        }
+    }
+}
 
 std::string fill(std::string arg, const fs::path& device, const fs::path& outside, const fs::path& work) {
     for (auto [key, value] : {std::pair<std::string, fs::path>{"DEVICE", device}, {"OUTSIDE", outside}, {"WORK", work}})
@@ -259,6 +293,34 @@ TEST_F(HostileDevice, EachCaseEndsWithinItsBoundsAndWritesNothingOutside) {
          [](auto& d, auto&, auto&) { millionEntrySettings(d); },
          {"icons", "DEVICE"},
          0},
+        {"preview's outputs links to an outside file, links at their next temporary names",
+         [](auto& d, auto& o, auto&) {
+             fs::create_symlink(o / "victim", d / "sheet.png");
+             fs::create_symlink(o / "victim", d / "sheet.gif");
+             plantAtNextPids(d, {".sheet.png.partial-PID", ".sheet.gif.partial-PID"}, o / "victim");
+         },
+         {"theme", "preview", "WORK/Mine.theme", "DEVICE/sheet.png", "--gif", "DEVICE/sheet.gif", "--seconds", "0.1"},
+         0,
+         "",
+         [](auto& d) {
+             writtenInPlace(d / "sheet.png", "\x89PNG");
+             writtenInPlace(d / "sheet.gif", "GIF89a");
+         }},
+        {"screenshot's output a link to an outside file",
+         [](auto& d, auto& o, auto&) { fs::create_symlink(o / "victim", d / "shot.png"); },
+         {"screenshot", "DEVICE", "DEVICE/shot.png"},
+         0,
+         "",
+         [](auto& d) { writtenInPlace(d / "shot.png", "\x89PNG"); }},
+        {"record's output a link to an outside file, links at its next temporary names",
+         [](auto& d, auto& o, auto&) {
+             fs::create_symlink(o / "victim", d / "rec.gif");
+             plantAtNextPids(d, {"rec.gif.partial-PID"}, o / "victim");
+         },
+         {"record", "DEVICE", "DEVICE/rec.gif", "--seconds", "0.2", "--fps", "5"},
+         0,
+         "",
+         [](auto& d) { writtenInPlace(d / "rec.gif", "GIF89a"); }},
         {"--time far beyond its bound", nullptr, {"icons", "DEVICE", "--time", "1e12"}, 1, "--time must be"},
         {"a negative --time", nullptr, {"icons", "DEVICE", "--time", "-5"}, 1, "--time must be"},
         {"record --seconds far beyond its bound",
@@ -308,10 +370,39 @@ TEST_F(HostileDevice, EachCaseEndsWithinItsBoundsAndWritesNothingOutside) {
         }
         EXPECT_LE(r.maxResidentKb, kMaxResidentKb) << "resident " << r.maxResidentKb / 1024 << " MiB";
         EXPECT_EQ(contents(outside), before) << "something outside the device changed";
+        if (c.after) c.after(device);
         for (const char* out : {"long.gif", "big.gif", "fast.gif", "big.png"}) {
             EXPECT_FALSE(fs::exists(work / out)) << out;
         }
     }
+}
+
+// A theme of thousands of icons: preview draws at most its bound of tiles, says
+// how many apps it left out, and takes no more memory than for a theme just past
+// the bound.
+TEST_F(HostileDevice, PreviewMemoryIsBoundedWhateverTheNumberOfIcons) {
+    const fs::path icons = work / "template/var/mobile/Library/Morvane/Neon.theme/Icons";
+    auto themeOf = [&](int apps) {
+        fs::path theme = work / ("Many" + std::to_string(apps) + ".theme");
+        fs::create_directories(theme / "Icons");
+        for (int i = 0; i < apps; ++i)
+            fs::copy_file(icons / (i % 2 ? "com.apple.AppStore.png" : "com.apple.Maps-dark.gif"),
+                          theme / "Icons" / ("org.example.app" + std::to_string(i) + (i % 2 ? ".png" : ".gif")));
+        return theme;
+    };
+    long resident[2] = {};
+    const int counts[2] = {450, 3000};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(std::to_string(counts[k]) + " icons");
+        fs::path out = work / ("many" + std::to_string(counts[k]) + ".png");
+        Ran r = runBounded({MORVANE_SIM, "theme", "preview", themeOf(counts[k]).string(), out.string()}, kHangSeconds,
+                           work / "err");
+        ASSERT_TRUE(r.ended && r.status == 0) << r.err;
+        EXPECT_TRUE(fs::exists(out));
+        resident[k] = r.maxResidentKb;
+    }
+    EXPECT_LT(resident[1], resident[0] * 5 / 4)
+        << resident[0] / 1024 << " MiB for " << counts[0] << ", " << resident[1] / 1024 << " MiB for " << counts[1];
 }
 
 }  // namespace

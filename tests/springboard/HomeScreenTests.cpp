@@ -10,8 +10,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -193,6 +195,57 @@ TEST_F(HomeScreenTest, ScreenshotShowsWallpaperColourAndIcons) {
     auto px = bmp->pixel(27 + 92 + 30, 72 + 30);
     EXPECT_EQ(px.r, 0x33);
     EXPECT_EQ(px.b, 0xcc);
+}
+
+// Every layer under `layer`, depth first.
+void forEachLayer(CALayer* layer, const std::function<void(CALayer*)>& fn) {
+    fn(layer);
+    for (auto& sub : std::vector<objc::strong<CALayer>>(layer->sublayerList())) forEachLayer(sub.get(), fn);
+}
+
+// What the device's version and shape put around the icons: the status bar with
+// its time, signal, Wi-Fi and battery, as in the Settings app, and above the dock
+// the Search button from iOS 16 on, the page dots before.
+TEST(HomeScreenChrome, StatusBarAndWhatShowsAboveTheDockFollowTheDevice) {
+    struct Case {
+        const char* version;
+        bool search;
+    } cases[] = {{"16.0", true}, {"16.4.1", true}, {"15.7", false}, {"12.0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        TempDevice device;
+        device.setSystemVersion(c.version);
+        write(device.root / "Applications/Maps.app/Info.plist", app("com.apple.Maps", "Maps"));
+        write(device.root / "var/mobile/Library/SpringBoard/IconState.plist",
+              plist("<dict><key>iconLists</key><array><array><string>com.apple.Maps</string></array></array></dict>"));
+        sb::HomeScreen home;
+        ASSERT_TRUE(home.build());
+        std::vector<std::string> texts;
+        int dots = 0;
+        forEachLayer(home.window()->layer(), [&](CALayer* l) {
+            if (auto* t = objc::cast<CATextLayer>(l))
+                if (auto* s = objc::cast<NSString>(t->string())) texts.push_back(s->str());
+            const CGRect f = l->frame();
+            if (f.size.width == 7 && f.size.height == 7 && l->cornerRadius() == 3.5) ++dots;
+        });
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Search"), c.search ? 1 : 0);
+        EXPECT_EQ(dots, c.search ? 0 : 1);
+        // The time, as the status bar of every app shows it.
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+            return t.size() >= 4 && t.find(':') != std::string::npos;
+        }));
+        // Signal, Wi-Fi and battery: white ink in the status bar's right half, over the wallpaper.
+        auto bmp = plat::ui::renderView(home.window(), 1);
+        ASSERT_TRUE(bmp);
+        const int barHeight = static_cast<int>(UIApplication::sharedApplication()->statusBarFrame().size.height);
+        int white = 0;
+        for (int y = 0; y < barHeight; ++y)
+            for (int x = bmp->width() / 2; x < bmp->width(); ++x) {
+                auto p = bmp->pixel(x, y);
+                white += p.r > 235 && p.g > 235 && p.b > 235;
+            }
+        EXPECT_GT(white, 40);
+    }
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ inline plat::mach::sim::KernelStats steadyKernelStats() {
     bool first = true;
     return kernelStatsWhen([&](const plat::mach::sim::KernelStats& s) {
         const bool same = !first && s.tasks == last.tasks && s.ports == last.ports && s.names == last.names &&
-                          s.queuedMessages == last.queuedMessages && s.memoryFiles == last.memoryFiles;
+                          s.queuedMessages == last.queuedMessages && s.memoryFiles == last.memoryFiles &&
+                          s.services == last.services;
         first = false;
         last = s;
         return same;
@@ -122,13 +123,9 @@ inline plat::mach::sim::KernelStats steadyKernelStats() {
 }
 
 // Once the kernel holds again what it held at `before`: every task, port, name,
-// queued message, memory file and parked call that came since is gone.
+// queued message, memory file, parked call and service that came since is gone.
 inline plat::mach::sim::KernelStats kernelStatsBackTo(const plat::mach::sim::KernelStats& before) {
-    return kernelStatsWhen([&](const plat::mach::sim::KernelStats& s) {
-        return s.tasks == before.tasks && s.ports == before.ports && s.names == before.names &&
-               s.queuedMessages == before.queuedMessages && s.memoryFiles == before.memoryFiles &&
-               s.parkedCalls == before.parkedCalls;
-    });
+    return kernelStatsWhen([&](const plat::mach::sim::KernelStats& s) { return s == before; });
 }
 
 // The calls the task of `pid` has waiting in the kernel (a receive, a send to a

@@ -87,6 +87,25 @@ TEST(ThemeCommands, LintExitStatusAndForms) {
     EXPECT_EQ(ownLines(missing.err), "morvane-sim: no such folder: " + (t.parent / "none.theme").string() + "\n");
 }
 
+// File names are bytes: the JSON form escapes those that are not UTF-8 (\xNN)
+// and ends as the text form does, whatever a theme's files are called.
+TEST(ThemeCommands, LintJsonOfFileNamesThatAreNotUtf8) {
+    ThemeDir t("Bytes.theme");
+    t.info(dict({{"displayName", "Bytes"}}))
+        .file("Icons/com.apple.Maps.gif", gif(180, 180))
+        .file("Icons/caf\xE9.gif", gif(180, 180))
+        .file("Icons/\xFF\xFE.png", bytesOf("not a PNG"));
+    Outcome text = run("theme lint " + t.folder.string());
+    Outcome json = run("theme lint " + t.folder.string() + " --json");
+    EXPECT_EQ(json.status, text.status) << json.err;
+    auto j = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << json.out << json.err;
+    std::string files;
+    for (auto& f : j["findings"]) files += f.value("file", std::string()) + "\n";
+    EXPECT_NE(files.find("Icons/caf\\xe9.gif"), std::string::npos) << files;
+    EXPECT_NE(files.find("Icons/\\xff\\xfe.png"), std::string::npos) << files;
+}
+
 TEST(ThemeCommands, ProgressOnATerminal) {
     const SampleDevice& device = sampleDevice();
     ASSERT_TRUE(device.ok);
@@ -108,6 +127,18 @@ TEST(ThemeCommands, PreviewWritesTheSheets) {
         run("theme preview " + device.neon().string() + " " + (out.folder / "no/such/sheet.png").string());
     EXPECT_EQ(noFolder.status, 1);
     EXPECT_NE(noFolder.err.find("no such folder"), std::string::npos) << noFolder.err;
+}
+
+// Past the bound of tiles a sheet shows, preview says how many apps it left out.
+TEST(ThemeCommands, PreviewSaysHowManyAppsItLeftOut) {
+    ThemeDir t("Many.theme");
+    const auto picture = gif(60, 60);
+    for (int i = 0; i < 405; ++i) t.file("Icons/org.example.app" + std::to_string(1000 + i) + ".gif", picture);
+    ThemeDir out("out");
+    Outcome r = run("theme preview " + t.folder.string() + " " + (out.folder / "many.png").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("400 apps"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 more apps are left out: a sheet shows at most 400 icons"), std::string::npos) << r.out;
 }
 
 TEST(ThemeCommands, InstallSaysWhatToDoNext) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 namespace {
 
 using namespace themetest;
@@ -130,6 +132,30 @@ TEST(ThemeInstall, ReplacesTheOldThemeInOneStep) {
     for (auto& e : fs::directory_iterator(device.path(morvane::kThemeRootFirst)))
         entries.push_back(e.path().filename().string());
     EXPECT_EQ(entries, std::vector<std::string>{"Neon.theme"});
+}
+
+// What a killed install left beside the theme (a copy in progress of its own, or
+// an old theme on its way out) goes with the next install; a stage of an install
+// that still runs stays.
+TEST(ThemeInstall, TheNextInstallRemovesWhatKilledInstallsLeft) {
+    Device device;
+    pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) std::_Exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const fs::path root = device.path(morvane::kThemeRootFirst);
+    const fs::path left = root / (".Neon.theme.installing-" + std::to_string(gone) + "-00000000deadbeef");
+    const fs::path working = root / (".Neon.theme.installing-" + std::to_string(::getppid()) + "-00000000feedface");
+    fs::create_directories(left / "Icons");
+    std::ofstream(left / "Icons/com.apple.Maps.gif") << "half";
+    fs::create_directories(working);
+    ThemeDir t("Neon.theme");
+    t.text("Icons/com.apple.Maps.gif", "new");
+    auto r = install(device, t.folder);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(working));
+    EXPECT_EQ(contentOf(device.theme("Neon.theme") / "Icons/com.apple.Maps.gif"), "new");
 }
 
 // The device's theme root is resolved inside the device: a link there pointing at

@@ -26,7 +26,7 @@ TEST(NSAttributedStringTest, MeasuresAsTheRendererDraws) {
                                static_cast<id>(attributes.get()));
     auto owned = objc::strong<NSObject>::adopt(static_cast<NSObject*>(styled));
     plat::render::Font drawn;
-    drawn.family = "DejaVu Sans";
+    drawn.family = plat::render::kSystemFontFamily;
     drawn.pointSize = 17;
     drawn.bold = true;
     auto expected = plat::render::measureText("Wednesday", drawn);
@@ -43,6 +43,7 @@ TEST(NSAttributedStringTest, MeasuresAsTheRendererDraws) {
     // Without a font: the 12-point system font.
     CGSize fallback = NSStringSizeWithAttributes(ns::str("Wednesday"), nullptr);
     plat::render::Font twelve;
+    twelve.family = plat::render::kSystemFontFamily;
     EXPECT_EQ(fallback.width, plat::render::measureText("Wednesday", twelve).w);
 }
 

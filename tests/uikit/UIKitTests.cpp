@@ -5,6 +5,7 @@
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>
 
+#include <TempDevice.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -185,4 +186,52 @@ TEST(MainThreadDeathTest, ViewsAndTheDisplayRefuseOtherThreads) {
         c.misuse();  // and on the main thread it is fine
     }
     link->invalidate();
+}
+
+// A label's natural alignment is the app's language's: left in English whatever
+// the script of its text, right in a language written right to left.
+TEST(Labels, NaturalAlignmentFollowsTheAppsLanguageNotTheText) {
+    struct Case {
+        const char* locale;
+        const char* text;
+        bool right;
+    } cases[] = {
+        {"en_US", "Neon", false},
+        {"en_US", "\xd9\x84\xd9\x8a\xd9\x84 \xd8\xa7\xd9\x84\xd8\xb5\xd8\xad\xd8\xb1\xd8\xa7\xd8\xa1", false},
+        {"de_DE", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", false},
+        {"ar_SA", "Neon", true},
+        {"he_IL", "\xd9\x84\xd9\x8a\xd9\x84", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.text);
+        TempDevice device;  // a device of its own: an app's language is taken once per device
+        device.write("/.simulator/device.plist", std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>") +
+                                                     "<key>locale</key><string>" + c.locale +
+                                                     "</string></dict></plist>");
+        Pool pool;
+        auto label = objc::make<UILabel>();
+        label->setFont(UIFont::systemFontOfSize(17));
+        label->setTextColor(UIColor::blackColor());
+        label->setText(ns::str(c.text));
+        label->setFrame(CGRectMake(0, 0, 300, 30));
+        label->layoutIfNeeded();
+        auto out = plat::ui::renderView(label.get(), 1);
+        ASSERT_TRUE(out);
+        int first = -1, last = -1;
+        for (int x = 0; x < out->width(); ++x)
+            for (int y = 0; y < out->height(); ++y)
+                if (out->pixel(x, y).a > 60) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        ASSERT_GE(first, 0);
+        if (c.right) {
+            EXPECT_GT(first, 150);
+            EXPECT_GT(last, 290);
+        } else {
+            EXPECT_LT(first, 4);
+            EXPECT_LT(last, 150);
+        }
+    }
 }

@@ -13,13 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 
 #include "DeviceRoot.h"
+
+#include <plat/WriterTemporary.h>
 
 namespace plat::device {
 
 namespace {
+
+// ".NAME.tmp-PID-RANDOM" beside the file an atomic write replaces.
+constexpr const char* kTemporaryTag = "tmp";
 
 struct Root {
     std::mutex m;
@@ -314,16 +318,11 @@ Result<void> writeFileAtomic(std::string_view devicePath, std::span<const uint8_
     Fd dir(openat2Scoped(rfd, parent, O_RDONLY | O_DIRECTORY, 0));
     if (dir.get() < 0) return R::failure(reason("cannot open the folder of", devicePath));
 
-    // A name no other writer (thread or process) uses at the same time.
-    thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(getpid())};
+    // What writers killed half-way left goes first; then a name no other writer
+    // (thread or process) uses at the same time.
+    plat::temporary::removeAbandoned(dir.get(), name, kTemporaryTag);
     std::string tmp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        tmp = "." + name + ".tmp-" + std::to_string(random());
-        raw = openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (raw < 0 && errno != EEXIST) break;
-    }
-    Fd fd(raw);
+    Fd fd(plat::temporary::createTemporaryFile(dir.get(), name, kTemporaryTag, tmp));
     if (fd.get() < 0) return R::failure(reason("cannot create a temporary file for", devicePath));
     auto fail = [&](const char* what) {
         std::string why = reason(what, devicePath);

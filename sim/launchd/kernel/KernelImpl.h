@@ -1,147 +1,30 @@
-// The kernel's state. Single-threaded: every call below runs on the kernel's loop.
+// The kernel's state and its parts, each defined in the file named beside it.
+// Single-threaded: every call below runs on the kernel's loop.
 #pragma once
 
-#include <launchd/Kernel.h>
-#include <mach/mach.h>
-#include <plat/mach/Wire.h>
+#include "Objects.h"
 
 #include <sys/uio.h>
 
-#include <deque>
 #include <list>
 #include <map>
-#include <random>
 #include <set>
-#include <unordered_map>
 
 namespace launchd {
 
-namespace wire = plat::mach::wire;
-
-struct Port;
-struct PortSet;
-struct Task;
-using PortRef = std::shared_ptr<Port>;
-
-enum class RightKind : uint8_t { none, send, sendOnce, receive };
-
-// A right in transit, held by a queued message.
-struct Right {
-    PortRef port;
-    RightKind kind = RightKind::none;
-};
-
-// A call that waits: a receive with nothing queued, or a send to a full queue.
-struct Parked {
-    bool send = false;
-    bool done = false;
-    Task* task = nullptr;
+// A call as it came off a task's channel: its fixed part copied out, the whole
+// body (fixed part first) and the descriptors that came with it.
+template <class Call>
+struct Incoming {
     uint32_t seq = 0;
-    int32_t option = 0;
-    uint32_t rcvSize = 0;
-    uint64_t deadline = 0;  // monotonic ns; 0 waits without end
-    // A send keeps its whole frame and is tried again when the queue has room.
-    std::vector<uint8_t> frame;
-    std::vector<int> fds;
-};
-using ParkedRef = std::shared_ptr<Parked>;
-
-struct KMsg {
-    std::vector<uint8_t> bytes;  // as sent; names and addresses in it are cleared
-    Right dest, reply;
-    std::vector<Right> ports;  // the port descriptors' rights, in order
-    struct Region {
-        uint32_t size = 0;
-        int fd = -1;               // a sealed memory file, or
-        uint32_t smallOffset = 0;  // its bytes in `small`
-    };
-    std::vector<Region> regions;  // the out-of-line descriptors' regions, in order
-    std::vector<uint8_t> small;
-    uint32_t sender = 0;  // task id, for the quota
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    uint64_t order = 0;
-    uint64_t charged = 0;
-    uint32_t chargedFds = 0;
-    ~KMsg();
-};
-using KMsgPtr = std::unique_ptr<KMsg>;
-
-struct Port {
-    Port();
-    ~Port();
-    Task* receiver = nullptr;  // none while the receive right travels or after death
-    bool dead = false;
-    std::deque<KMsgPtr> queue;
-    uint32_t qlimit = MACH_PORT_QLIMIT_DEFAULT;
-    uint32_t seqno = 0;
-    std::vector<PortSet*> sets;
-    std::deque<ParkedRef> receivers;
-    std::deque<ParkedRef> senders;
-    // While its receive right travels: the port whose queue holds that message.
-    Port* destination = nullptr;
-    static uint32_t live;
-};
-
-struct PortSet {
-    Task* owner = nullptr;
-    std::vector<Port*> members;
-    std::deque<ParkedRef> receivers;
-};
-
-enum class Special : uint8_t { none, taskSelf, bootstrap };
-
-struct Entry {
-    PortRef port;
-    std::shared_ptr<PortSet> set;
-    uint32_t type = 0;   // MACH_PORT_TYPE_* bits
-    uint32_t urefs = 0;  // of the send right, or of the dead name
-    Special special = Special::none;
-};
-
-struct Space {
-    std::unordered_map<uint32_t, Entry> entries;
-    std::unordered_map<Port*, uint32_t> byPort;  // the name of a port's send/receive rights
-    std::unordered_multimap<Port*, uint32_t> onceNames;
-    std::mt19937 rng;
-};
-
-struct OutFrame {
-    std::vector<uint8_t> bytes;
-    std::vector<int> fds;  // closed once written
-};
-
-struct Task {
-    uint32_t id = 0;
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    int fd = -1;
-    int pidfd = -1;
-    bool child = false;
-    bool greeted = false;
-    bool fromSocket = false;  // attached through the device's socket
-    bool dead = false;
-    bool cut = false;  // to be torn down after the current frame
-    Privilege privilege = Privilege::ordinary;
-    std::string label;
-    Space space;
-    uint32_t selfName = 0, bootstrapName = 0;
-    std::deque<OutFrame> outbox;
-    bool readPaused = false;
-    std::vector<ParkedRef> parked;
-    uint64_t queuedBytes = 0;
-    uint32_t queuedFds = 0;
-    // The memory file shared with the task, mapped here (wire::kBulkSize bytes), or null.
-    uint8_t* bulk = nullptr;
-    uint64_t socketFrames = 0;  // read from the socket; the stamp the ring's next record must carry
-    uint64_t ringHead = 0;      // the ring's bytes taken; the shared copy is only for the task
-    bool advertised = false;    // the polling word is set
-    Task() = default;
-    Task(const Task&) = delete;
-    Task& operator=(const Task&) = delete;
-    ~Task();
+    bool oneWay = false;
+    Call call{};
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    std::vector<int>& fds;
+    static constexpr size_t fixed = std::is_empty_v<Call> ? 0 : sizeof(Call);
+    const uint8_t* tail() const { return body + fixed; }
+    size_t tailSize() const { return size - fixed; }
 };
 
 struct Watch {
@@ -150,12 +33,19 @@ struct Watch {
     std::function<void()> ready;
 };
 
-// Limits that keep one task from exhausting the kernel.
-inline constexpr uint32_t kMaxNames = 16384;
-inline constexpr uint32_t kMaxParked = 64;
-inline constexpr uint64_t kQuotaBytes = 64ull << 20;
-inline constexpr uint32_t kQuotaFds = 512;
-inline constexpr size_t kMaxOutbox = 256;
+// Limits that keep one task from exhausting the kernel; a task's death gives back
+// all it held.
+inline constexpr uint32_t kMaxNames = 16384;           // names in one space
+inline constexpr uint32_t kMaxPortsPerTask = 32768;    // ports a task made that live, in its space or in messages
+inline constexpr uint32_t kMaxQueuedPerTask = 8192;    // messages a task sent that wait in queues
+inline constexpr uint32_t kMaxParked = 64;             // calls of one task that wait
+inline constexpr uint64_t kQuotaBytes = 256ull << 20;  // what a task's queued messages may cost
+inline constexpr uint64_t kMessageCost = 256;          // a queued message's own cost, beyond its bytes
+inline constexpr uint64_t kRightCost = 64;             // and each right it carries
+inline constexpr uint32_t kQuotaFds = 512;             // memory files of a task's queued messages
+inline constexpr size_t kMaxOutbox = 256;              // answers held for a task that does not read
+// Send-once messages (replies) pass a port's queue limit, up to this many queued, as on XNU.
+inline constexpr uint32_t kQueueLimitKernel = 65534;
 
 struct Kernel::Impl {
     int epoll = -1;
@@ -169,6 +59,7 @@ struct Kernel::Impl {
     std::unordered_map<int, Watch> watches;
     std::list<ParkedRef> parked;
     std::vector<ParkedRef> retries;  // sends to try again after the current frame
+    bool retrying = false;           // one of them is being tried
     std::vector<uint32_t> dying;     // task ids, torn down after the current frame
     std::function<void(const TaskExit&)> exitCallback;
     struct Service {
@@ -178,79 +69,123 @@ struct Kernel::Impl {
     };
     std::map<std::string, Service> names;
     std::map<std::string, std::set<uint32_t>> unlocked;  // name -> privileged tasks that unlocked it
-    std::map<std::string, uint32_t> reserved;            // a job's service name -> the task that owns it
+    std::map<std::string, std::string> reserved;         // a job's service name -> the job
     uint32_t queuedMessages = 0;
     uint32_t memoryFiles = 0;
     uint64_t queuedBytes = 0;
     std::vector<uint8_t> inbuf;
-    std::vector<uint8_t> ringbuf;  // one ring record's frame, copied out of the task's reach
-    bool anyAdvertised = false;
-    std::vector<uint32_t> ringTasks;  // scanRings' list of tasks, kept between turns
-    std::vector<PortRef> doomed;      // ports whose receive right went, destroyed in order
+    std::vector<PortRef> doomed;  // ports whose receive right went, destroyed in order
     bool destroying = false;
 
     ~Impl();
 
-    // ---- channels (Kernel.cpp)
-    Task* newTask(int fd, pid_t pid, Privilege privilege, std::string label);
-    // The task's shared memory file, mapped into t.bulk; its descriptor for the task, or -1.
-    int makeBulk(Task& t);
-    // Puts a delivered message's region bytes where the task can take them.
-    wire::Place placeRegions(Task& t, const std::vector<uint8_t>& bytes, std::vector<int>& fds);
+    // ---- the calls, one handler each (dispatched in Channel.cpp from wire's table)
+#define MV_KERNEL_HANDLER(name, Call, Reply, mode, files) void on##name(Task& t, const Incoming<wire::Call>& in);
+    MV_KERNEL_CALLS(MV_KERNEL_HANDLER)
+#undef MV_KERNEL_HANDLER
+
+    // ---- the loop (Loop.cpp)
+    // Waits up to timeoutNs (-1: until something is ready); the number of events handled.
+    int poll(int64_t timeoutNs);
+    void accept();
+
+    // ---- channel I/O (Channel.cpp)
     void readChannel(Task& t, bool hungUp = false);
-    // Handles up to `budget` of the task's ring records that come before its next
-    // socket frame; `evenPaused`: also while its answers wait. The number handled.
-    int drainRing(Task& t, int budget, bool evenPaused = false);
-    // Sets or clears every task's polling word; then the records written meanwhile.
-    int scanRings(bool polling);
+    void handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds);
     void writeFrame(Task& t, OutFrame frame);
     // One frame gathered from parts; copied into an OutFrame only when it must wait.
     void writeParts(Task& t, const iovec* parts, int count, std::vector<int> fds);
     void flush(Task& t);
     // The answer to a call; `fds` go with it and are closed once written.
     void reply(Task& t, uint32_t op, uint32_t seq, const void* body, size_t size, std::vector<int> fds = {});
-    void handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds);
+    template <class Reply>
+    void answer(Task& t, wire::Op op, uint32_t seq, const Reply& r, std::vector<int> fds = {}) {
+        reply(t, op, seq, &r, sizeof r, std::move(fds));
+    }
+
+    // ---- task life (Tasks.cpp)
+    Task* newTask(int fd, pid_t pid, Privilege privilege, std::string label);
+    // A new port made by `t`, or null when it has made all it may.
+    PortRef newPort(Task& t);
+    void watchPidfd(Task& t);
+    Privilege inheritedPrivilege(pid_t pid);
+    // The task's shared memory file, mapped into t.bulk; its descriptor for the task, or -1.
+    int makeBulk(Task& t);
     void handlePidfd(Task& t);
     void cutOff(Task& t);
     void teardown(Task& t);
     void drainDeferred();
-    void expireParked(uint64_t now);
-    // Waits up to timeoutNs (-1: until something is ready); the number of events handled.
-    // `polling`: the caller polls again within microseconds, so tasks may write into
-    // their rings without ringing.
-    int poll(int64_t timeoutNs, bool polling = false);
-    void handleSpawn(Task& t, uint32_t seq, const uint8_t* p, size_t n);
-    plat::Result<pid_t> spawn(const SpawnRequest& request);
+    // `job` empty: a task asked for it, and it runs no job.
+    plat::Result<pid_t> spawn(const SpawnRequest& request, const std::string& job);
 
-    // ---- Mach (Ipc.cpp)
+    // ---- the name space (Space.cpp)
     Entry* lookup(Task& t, uint32_t name);
     uint32_t newName(Task& t);
     uint32_t insert(Task& t, Entry e);
+    // Puts `e` under `name`, which must be free.
+    void bind(Task& t, uint32_t name, Entry e);
+    // Takes the name out of the space, whatever it holds.
+    void erase(Task& t, uint32_t name);
     void eraseIfEmpty(Task& t, uint32_t name);
     uint32_t copyout(Task& t, Right r);
-    void release(Right r);
-    void destroyPort(PortRef p);
-    void destroyMessage(KMsgPtr m);
-    void sendNotification(const PortRef& p, mach_msg_id_t id);
-    void enqueue(const PortRef& p, KMsgPtr m);
-    void removeFromSets(Port& p);
     void destroySpace(Task& t);
-    void uncharge(KMsg& m);
 
-    void handleMsg(Task& t, uint32_t seq, const uint8_t* p, size_t n, std::vector<int>& fds);
+    // ---- ports and port sets (Ports.cpp)
+    void release(Right r);
+    // The send rights of a port that live: in spaces, in flight, behind bootstrap names.
+    uint32_t sendRights(const Port& p) const;
+    void destroyPort(PortRef p);
+    void sendNotification(const PortRef& p, mach_msg_id_t id);
+    void removeFromSets(Port& p);
+    void destroySet(Task& t, uint32_t name);
+
+    // ---- notifications (Notifications.cpp)
+    // A notification message of `size` bytes (header first) to a send-once right.
+    void notify(Right to, mach_msg_id_t id, const void* body = nullptr, size_t size = 0);
+    // The port's last send right may have gone.
+    void checkNoSenders(const PortRef& p);
+    // The name in `t`'s space is going while its port lives: its dead-name request ends.
+    void nameDeleted(Task& t, uint32_t name, Port& p);
+    // The port died: every dead-name request on it is answered.
+    void portDied(Port& p);
+    // The receive right is about to die: true when a request takes it instead.
+    bool handBackReceive(const PortRef& p);
+
+    // ---- messages (Messages.cpp)
+    // Whether `e` can give what `disposition` takes (counting what the same message takes already).
+    struct Use {
+        uint32_t send = 0;
+        bool once = false;
+        bool receive = false;
+    };
+    static bool canCopyin(const Entry* e, uint32_t disposition, Use& u);
+    // Takes the right out of the name as a send does (checked first with canCopyin).
+    Right takeRight(Task& t, uint32_t name, uint32_t disposition);
     // Checks and takes a message; on success `out` holds it, to be queued on `outPort`.
-    mach_msg_return_t doSend(Task& t, const wire::MsgCall& call, const uint8_t* msg, const uint8_t* small,
+    mach_msg_return_t copyin(Task& t, const wire::MsgCall& call, const uint8_t* msg, const uint8_t* small,
                              size_t smallSize, std::vector<int>& fds, PortRef& fullPort, KMsgPtr& out,
                              PortRef& outPort);
+    void deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMsgPtr m);
+    // Puts a delivered message's region bytes where the task can take them.
+    wire::Place placeRegions(Task& t, const std::vector<uint8_t>& bytes, std::vector<int>& fds);
+    void destroyMessage(KMsgPtr m);
+    // A message's destination right, used up without a notification.
+    void spend(Right r);
+    void uncharge(KMsg& m);
+
+    // ---- queues (Queues.cpp)
+    void handleMsg(Task& t, uint32_t seq, const uint8_t* p, size_t n, std::vector<int>& fds);
     void doReceive(Task& t, uint32_t seq, const wire::MsgCall& call);
     bool tryReceive(Task& t, uint32_t seq, int32_t option, uint32_t rcvSize, Port* port, PortSet* set);
-    void deliver(Task& t, uint32_t seq, int32_t option, Port& via, KMsgPtr m);
-    void replyMsg(Task& t, uint32_t seq, mach_msg_return_t ret, uint32_t size = 0);
+    void enqueue(const PortRef& p, KMsgPtr m);
     void wakeReceivers(const PortRef& p);
+    // The queue has room again: its first blocked sender tries again.
+    void wakeSender(Port& p);
+    void park(Task& t, ParkedRef w);
     void finishParked(const ParkedRef& w);
+    void expireParked(uint64_t now);
+    void replyMsg(Task& t, uint32_t seq, mach_msg_return_t ret, uint32_t size = 0);
 
-    void handlePort(Task& t, uint32_t op, uint32_t seq, const wire::PortCall& c, bool oneWay = false);
-    void handleName(Task& t, uint32_t op, uint32_t seq, const wire::NameCall& c);
     Stats stats() const;
 };
 

@@ -17,7 +17,6 @@ typedef integer_t mach_msg_option_t;
 typedef kern_return_t mach_msg_return_t;
 typedef unsigned int mach_msg_trailer_type_t;
 typedef unsigned int mach_msg_trailer_size_t;
-typedef natural_t mach_port_seqno_t;
 
 #define MACH_MSG_TIMEOUT_NONE ((mach_msg_timeout_t)0)
 
@@ -114,8 +113,20 @@ typedef struct {
     mach_msg_size_t size;
 } mach_msg_ool_descriptor_t;
 
+// An array of `count` port names in the sender's memory, each moved as `disposition`
+// says; the receiver gets an array of its own names, in memory of its own.
+typedef struct {
+    void* address;
+    boolean_t deallocate : 8;
+    mach_msg_copy_options_t copy : 8;
+    mach_msg_type_name_t disposition : 8;
+    mach_msg_descriptor_type_t type : 8;
+    mach_msg_size_t count;
+} mach_msg_ool_ports_descriptor_t;
+
 typedef union {
     mach_msg_port_descriptor_t port;
+    mach_msg_ool_ports_descriptor_t ool_ports;
     mach_msg_ool_descriptor_t out_of_line;
     mach_msg_type_descriptor_t type;
 } mach_msg_descriptor_t;

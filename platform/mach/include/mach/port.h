@@ -45,4 +45,59 @@ typedef mach_port_t vm_map_t;
 // The most user references one name can hold for one right.
 #define MACH_PORT_UREFS_MAX ((mach_port_urefs_t)((1 << 16) - 1))
 
-#define MACH_PORT_QLIMIT_DEFAULT 5
+#define MACH_PORT_QLIMIT_ZERO 0
+#define MACH_PORT_QLIMIT_BASIC 5
+#define MACH_PORT_QLIMIT_SMALL 16
+#define MACH_PORT_QLIMIT_LARGE 1024
+#define MACH_PORT_QLIMIT_KERNEL 65534
+#define MACH_PORT_QLIMIT_MIN MACH_PORT_QLIMIT_ZERO
+#define MACH_PORT_QLIMIT_DEFAULT MACH_PORT_QLIMIT_BASIC
+#define MACH_PORT_QLIMIT_MAX MACH_PORT_QLIMIT_LARGE
+
+typedef natural_t mach_port_seqno_t;
+typedef natural_t mach_port_mscount_t;
+typedef natural_t mach_port_msgcount_t;
+typedef natural_t mach_port_rights_t;
+typedef int mach_port_flavor_t;
+typedef integer_t* mach_port_info_t;
+
+// Attributes of a receive right (mach_port_get_attributes / set_attributes).
+#define MACH_PORT_LIMITS_INFO 1
+#define MACH_PORT_RECEIVE_STATUS 2
+#define MACH_PORT_DNREQUESTS_SIZE 3
+
+typedef struct mach_port_limits {
+    mach_port_msgcount_t mpl_qlimit;
+} mach_port_limits_t;
+#define MACH_PORT_LIMITS_INFO_COUNT ((natural_t)(sizeof(mach_port_limits_t) / sizeof(natural_t)))
+
+typedef struct mach_port_status {
+    mach_port_rights_t mps_pset;  // count of port sets it is a member of
+    mach_port_seqno_t mps_seqno;
+    mach_port_mscount_t mps_mscount;
+    mach_port_msgcount_t mps_qlimit;
+    mach_port_msgcount_t mps_msgcount;
+    mach_port_rights_t mps_sorights;
+    boolean_t mps_srights;  // whether send rights exist
+    boolean_t mps_pdrequest;
+    boolean_t mps_nsrequest;
+    natural_t mps_flags;
+} mach_port_status_t;
+#define MACH_PORT_RECEIVE_STATUS_COUNT ((natural_t)(sizeof(mach_port_status_t) / sizeof(natural_t)))
+
+// mach_port_construct's options.
+#define MPO_CONTEXT_AS_GUARD 0x01
+#define MPO_QLIMIT 0x02
+#define MPO_TEMPOWNER 0x04
+#define MPO_IMPORTANCE_RECEIVER 0x08
+#define MPO_INSERT_SEND_RIGHT 0x10
+#define MPO_STRICT 0x20
+#define MPO_DENAP_RECEIVER 0x40
+#define MPO_IMMOVABLE_RECEIVE 0x80
+
+typedef struct mach_port_options {
+    uint32_t flags;
+    mach_port_limits_t mpl;
+    uint64_t reserved[2];
+} mach_port_options_t;
+typedef mach_port_options_t* mach_port_options_ptr_t;

@@ -16,7 +16,8 @@ namespace {
 
 thread_local Answer t_answer;
 
-kern_return_t nameCall(uint32_t op, mach_port_t bp, const char* name, mach_port_t port, mach_port_t* out) {
+template <wire::Op op>
+kern_return_t nameCall(mach_port_t bp, const char* name, mach_port_t port, mach_port_t* out) {
     if (out) *out = MACH_PORT_NULL;
     Connection* c = connection();
     // As a message to a missing bootstrap server would.
@@ -28,17 +29,12 @@ kern_return_t nameCall(uint32_t op, mach_port_t bp, const char* name, mach_port_
     call.bootstrap = bp;
     call.port = port;
     std::memcpy(call.name, name, len);
-    iovec part{&call, sizeof call};
-    Answer& a = t_answer;
-    if (c->call(op, &part, 1, nullptr, 0, a, true) != 0) return MACH_SEND_INVALID_DEST;
-    for (int fd : a.fds) ::close(fd);
     wire::PortReply reply{};
-    if (a.size < sizeof reply) return MACH_SEND_INVALID_DEST;
-    std::memcpy(&reply, a.data.get(), sizeof reply);
+    if (c->ask<op>(call, reply, t_answer) != 0) return MACH_SEND_INVALID_DEST;
     if (reply.ret == KERN_SUCCESS && out) {
         *out = reply.value;
-        if (op == wire::kBootstrapLookUp) Rights::instance().addSend(reply.value);
-        else if (op == wire::kBootstrapCheckIn) Rights::instance().addReceive(reply.value);
+        if constexpr (op == wire::kBootstrapLookUp) Rights::instance().addSend(reply.value);
+        else if constexpr (op == wire::kBootstrapCheckIn) Rights::instance().addReceive(reply.value);
     }
     return reply.ret;
 }
@@ -48,22 +44,22 @@ kern_return_t nameCall(uint32_t op, mach_port_t bp, const char* name, mach_port_
 extern "C" {
 
 kern_return_t bootstrap_register(mach_port_t bp, const name_t service_name, mach_port_t sp) {
-    return nameCall(wire::kBootstrapRegister, bp, service_name, sp, nullptr);
+    return nameCall<wire::kBootstrapRegister>(bp, service_name, sp, nullptr);
 }
 
 kern_return_t bootstrap_look_up(mach_port_t bp, const name_t service_name, mach_port_t* sp) {
     if (!sp) return KERN_INVALID_ARGUMENT;
-    return nameCall(wire::kBootstrapLookUp, bp, service_name, 0, sp);
+    return nameCall<wire::kBootstrapLookUp>(bp, service_name, 0, sp);
 }
 
 kern_return_t bootstrap_check_in(mach_port_t bp, const name_t service_name, mach_port_t* sp) {
     if (!sp) return KERN_INVALID_ARGUMENT;
-    return nameCall(wire::kBootstrapCheckIn, bp, service_name, 0, sp);
+    return nameCall<wire::kBootstrapCheckIn>(bp, service_name, 0, sp);
 }
 
 kern_return_t rocketbootstrap_unlock(const name_t service_name) {
     Connection* c = connection();
-    return nameCall(wire::kRocketUnlock, c ? c->bootstrap : MACH_PORT_NULL, service_name, 0, nullptr);
+    return nameCall<wire::kRocketUnlock>(c ? c->bootstrap : MACH_PORT_NULL, service_name, 0, nullptr);
 }
 
 kern_return_t rocketbootstrap_register(mach_port_t bp, const name_t service_name, mach_port_t sp) {
@@ -75,7 +71,7 @@ kern_return_t rocketbootstrap_register(mach_port_t bp, const name_t service_name
 // The look-up a sandboxed task may make: it reaches names a privileged task unlocked.
 kern_return_t rocketbootstrap_look_up(mach_port_t bp, const name_t service_name, mach_port_t* sp) {
     if (!sp) return KERN_INVALID_ARGUMENT;
-    return nameCall(wire::kBootstrapLookUp, bp, service_name, 1, sp);
+    return nameCall<wire::kBootstrapLookUp>(bp, service_name, 1, sp);
 }
 
 }  // extern "C"

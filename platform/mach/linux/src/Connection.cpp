@@ -1,15 +1,20 @@
 #include "Connection.h"
 #include "Rights.h"
 
+#include <plat/mach/Frame.h>
+
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat::mach {
@@ -63,9 +68,10 @@ void Connection::close() {
 
 namespace {
 
-// How long a caller polls for a prompt answer before it sleeps: the kernel's own
-// handling takes a few microseconds, a sleep and its wake-up as long again or more.
-constexpr uint64_t kPromptPollNs = 30000;
+// How long a caller looks for a prompt answer before it sleeps: a few reads, for an
+// answer a kernel already awake writes at once; longer spins cost a small machine's
+// cores more than the wake-up they save.
+constexpr uint64_t kPromptPollNs = 3000;
 
 uint64_t nowNs() {
     timespec ts;
@@ -75,149 +81,94 @@ uint64_t nowNs() {
 
 }  // namespace
 
-bool Connection::readOne(Answer& into, uint32_t& seq, bool prompt) {
+int Connection::readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadlineNs) {
     into.reserve();
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
     const uint64_t pollUntil = prompt ? nowNs() + kPromptPollNs : 0;
     for (;;) {
+        const bool polling = pollUntil != 0 && nowNs() < pollUntil;
+        if (!polling && deadlineNs) {
+            const uint64_t now = nowNs();
+            if (now >= deadlineNs) return 0;
+            const uint64_t left = deadlineNs - now;
+            timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            pollfd p{fd_, POLLIN, 0};
+            int r = ::ppoll(&p, 1, &ts, nullptr);
+            if (r == 0 || (r < 0 && errno == EINTR)) continue;
+        }
         wire::FrameHeader h{};
         iovec iov[2] = {{&h, sizeof h}, {into.data.get(), wire::kMaxFrame}};
-        msghdr m{};
-        m.msg_iov = iov;
-        m.msg_iovlen = 2;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        const bool polling = pollUntil != 0 && nowNs() < pollUntil;
-        ssize_t n = ::recvmsg(fd_, &m, MSG_CMSG_CLOEXEC | (polling ? MSG_DONTWAIT : 0));
-        if (n < 0 && (errno == EINTR || (polling && errno == EAGAIN))) continue;
-        if (n < static_cast<ssize_t>(sizeof h)) return false;
         into.fds.clear();
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            const int* fds = reinterpret_cast<const int*>(CMSG_DATA(c));
-            into.fds.insert(into.fds.end(), fds, fds + count);
-        }
-        into.size = static_cast<size_t>(n) - sizeof h;
+        const wire::Received got = wire::receiveFrame(fd_, iov, 2, into.fds, polling || deadlineNs ? MSG_DONTWAIT : 0);
+        if (got.size < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got.size < static_cast<ssize_t>(sizeof h)) return -1;
+        into.size = static_cast<size_t>(got.size) - sizeof h;
         seq = h.seq;
-        return true;
+        return 1;
     }
 }
 
 namespace {
 
-std::atomic_ref<uint64_t> word64(uint8_t* bulk, uint32_t at) {
-    return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bulk + at));
-}
-std::atomic_ref<uint32_t> word32(uint8_t* bulk, uint32_t at) {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bulk + at));
-}
-
-// The ring's bytes from `offset` (taken modulo its size) for `size` bytes: one piece, or two where it wraps.
-int ringSpan(uint8_t* ring, uint64_t offset, size_t size, iovec out[2]) {
-    size_t at = static_cast<size_t>(offset % wire::kRingBytes);
-    size_t first = std::min(size, wire::kRingBytes - at);
-    out[0] = {ring + at, first};
-    if (first == size) return 1;
-    out[1] = {ring, size - first};
-    return 2;
-}
-
-// Copies `from` into the spans, piece by piece.
-void scatter(const iovec* to, int toCount, const uint8_t* from, size_t size) {
-    for (int i = 0; i < toCount && size; ++i) {
-        size_t n = std::min(size, to[i].iov_len);
-        std::memcpy(to[i].iov_base, from, n);
-        from += n;
-        size -= n;
-    }
-}
+// Frames held for the next one at most; the kernel reads a run of them in one turn.
+constexpr size_t kMaxHeld = 32;
 
 }  // namespace
 
-ssize_t Connection::toSocket(msghdr& m) {
-    ssize_t n;
-    do n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n >= 0) ++socketFrames_;
-    return n;
-}
-
-int Connection::toRing(const wire::FrameHeader& h, const iovec* parts, int count, int untrustedFrom) {
-    size_t size = sizeof h;
-    for (int i = 0; i < count; ++i) size += parts[i].iov_len;
-    if (size > wire::kRingMaxFrame) return 0;
-    const uint32_t record = wire::ringRecordBytes(static_cast<uint32_t>(size));
-    const uint64_t tail = word64(bulk, wire::kRingTailAt).load(std::memory_order_relaxed);
-    const uint64_t head = word64(bulk, wire::kRingHeadAt).load(std::memory_order_acquire);
-    if (tail - head > wire::kRingBytes - record) return 0;  // full: the socket keeps the order by the stamps
-    uint8_t* ring = bulk + wire::kRingAt;
-    wire::RingRecord r{static_cast<uint32_t>(size), 0, socketFrames_};
-    iovec span[2];
-    uint64_t at = tail;
-    scatter(span, ringSpan(ring, at, sizeof r, span), reinterpret_cast<const uint8_t*>(&r), sizeof r);
-    at += sizeof r;
-    scatter(span, ringSpan(ring, at, sizeof h, span), reinterpret_cast<const uint8_t*>(&h), sizeof h);
-    at += sizeof h;
-    int i = 0;
-    for (; i < count && i < untrustedFrom; ++i) {
-        scatter(span, ringSpan(ring, at, parts[i].iov_len, span), static_cast<const uint8_t*>(parts[i].iov_base),
-                parts[i].iov_len);
-        at += parts[i].iov_len;
-    }
-    if (i < count) {
-        // The caller's own memory, read without trusting it, in one go.
-        size_t rest = size - (at - tail - sizeof r);
-        iovec local[2];
-        int nlocal = ringSpan(ring, at, rest, local);
-        ssize_t got;
-        do
-            got = ::process_vm_readv(pid_, local, static_cast<unsigned long>(nlocal), parts + i,
-                                     static_cast<unsigned long>(count - i), 0);
-        while (got < 0 && errno == EINTR);
-        if (got < 0 && (errno == ENOSYS || errno == EPERM)) return 0;  // the socket reads it instead
-        if (got != static_cast<ssize_t>(rest)) return EFAULT;
-    }
-    word64(bulk, wire::kRingTailAt).store(tail + record, std::memory_order_release);
-    // Against the kernel's clearing of the polling word before it sleeps: one of the
-    // two sides sees the other's store.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (word32(bulk, wire::kRingPollingAt).load(std::memory_order_relaxed) == 0) {
-        wire::FrameHeader bell{wire::kDoorbell | wire::kOneWay, 0};
-        iovec iov{&bell, sizeof bell};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        if (toSocket(m) < 0) return -1;
-    }
-    return 1;
-}
-
-int Connection::send(const wire::FrameHeader& h, const iovec* parts, int count, int untrustedFrom, const int* fds,
-                     int nfds) {
-    if (count > 11) return EINVAL;
-    if (bulk && nfds == 0) {
-        int r = toRing(h, parts, count, untrustedFrom);
-        if (r != 0) return r == 1 ? 0 : r;
-    }
+int Connection::send(const wire::FrameHeader& h, const iovec* parts, int count, const int* fds, int nfds) {
+    if (count > 11 || nfds > static_cast<int>(wire::kMaxFds)) return EINVAL;
     iovec iov[12];
     iov[0] = {const_cast<wire::FrameHeader*>(&h), sizeof h};
     for (int i = 0; i < count; ++i) iov[i + 1] = parts[i];
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = static_cast<size_t>(count) + 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-    if (nfds > 0) {
-        if (nfds > static_cast<int>(wire::kMaxFds)) return EINVAL;
-        m.msg_control = control;
-        m.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<size_t>(nfds));
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<size_t>(nfds));
-        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * static_cast<size_t>(nfds));
+    if (heldSizes_.empty()) {
+        if (wire::sendFrame(fd_, iov, static_cast<size_t>(count) + 1, fds, static_cast<size_t>(nfds), 0) < 0)
+            return errno == EFAULT ? EFAULT : -1;
+        return 0;
     }
-    if (toSocket(m) < 0) return errno == EFAULT ? EFAULT : -1;
+    // The held frames first, then this one: one system call, one wake-up of the kernel.
+    const size_t n = heldSizes_.size() + 1;
+    mmsghdr msgs[kMaxHeld + 1] = {};
+    iovec held[kMaxHeld];
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        held[i] = {held_.data() + at, heldSizes_[i]};
+        at += heldSizes_[i];
+        msgs[i].msg_hdr.msg_iov = &held[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    msgs[n - 1].msg_hdr.msg_iov = iov;
+    msgs[n - 1].msg_hdr.msg_iovlen = static_cast<size_t>(count) + 1;
+    wire::FdControl control;
+    wire::attachFds(msgs[n - 1].msg_hdr, control, fds, static_cast<size_t>(nfds));
+    size_t sent = 0;
+    while (sent < n) {
+        int r = ::sendmmsg(fd_, msgs + sent, static_cast<unsigned>(n - sent), MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        sent += static_cast<size_t>(r);
+    }
+    const int error = errno;
+    held_.clear();
+    heldSizes_.clear();
+    if (sent == n) return 0;
+    if (sent == n - 1 && error == EFAULT) return EFAULT;  // the held ones went; this one named bad memory
+    return -1;
+}
+
+int Connection::defer(uint32_t op, const void* body, size_t size) {
+    if (abandoned_) return -1;
+    std::lock_guard lock(writeMu_);
+    if (dead_) return -1;
+    if (heldSizes_.size() == kMaxHeld) {
+        // Full: they go now, ahead of this one.
+        wire::FrameHeader h{op | wire::kOneWay, 0};
+        iovec part{const_cast<void*>(body), size};
+        return send(h, &part, 1, nullptr, 0) == 0 ? 0 : -1;
+    }
+    wire::FrameHeader h{op | wire::kOneWay, 0};
+    const auto* b = reinterpret_cast<const uint8_t*>(&h);
+    held_.insert(held_.end(), b, b + sizeof h);
+    held_.insert(held_.end(), static_cast<const uint8_t*>(body), static_cast<const uint8_t*>(body) + size);
+    heldSizes_.push_back(static_cast<uint32_t>(sizeof h + size));
     return 0;
 }
 
@@ -225,19 +176,31 @@ int Connection::post(uint32_t op, const iovec* parts, int count) {
     if (abandoned_ || count > 11) return -1;
     std::lock_guard lock(writeMu_);
     if (dead_) return -1;
-    return send(wire::FrameHeader{op | wire::kOneWay, 0}, parts, count, count, nullptr, 0) == 0 ? 0 : -1;
+    return send(wire::FrameHeader{op | wire::kOneWay, 0}, parts, count, nullptr, 0) == 0 ? 0 : -1;
 }
 
-int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt,
-                     int untrustedFrom) {
-    if (abandoned_) return -1;
-    uint32_t seq;
-    {
-        std::lock_guard lock(writeMu_);
-        if (dead_) return -1;
-        seq = nextSeq_++;
-        if (int r = send(wire::FrameHeader{op, seq}, parts, count, untrustedFrom, fds, nfds); r != 0) return r;
+int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt) {
+    int error = 0;
+    const uint32_t seq = start(op, parts, count, fds, nfds, error);
+    if (!seq) return error;
+    return wait(seq, out, prompt) == 0 ? 0 : -1;
+}
+
+uint32_t Connection::start(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, int& error) {
+    error = -1;
+    if (abandoned_) return 0;
+    std::lock_guard lock(writeMu_);
+    if (dead_) return 0;
+    uint32_t seq = nextSeq_++;
+    if (seq == 0) seq = nextSeq_++;
+    if (int r = send(wire::FrameHeader{op, seq}, parts, count, fds, nfds); r != 0) {
+        error = r;
+        return 0;
     }
+    return seq;
+}
+
+int Connection::wait(uint32_t seq, Answer& out, bool prompt, uint64_t deadlineNs) {
     std::unique_lock lock(mu_);
     for (;;) {
         if (auto it = arrived_.find(seq); it != arrived_.end()) {
@@ -246,20 +209,26 @@ int Connection::call(uint32_t op, const iovec* parts, int count, const int* fds,
             return 0;
         }
         if (dead_) return -1;
+        if (deadlineNs && nowNs() >= deadlineNs) return 1;
         if (reading_) {
-            cv_.wait(lock);
+            if (deadlineNs) cv_.wait_for(lock, std::chrono::nanoseconds(deadlineNs - std::min(deadlineNs, nowNs())));
+            else cv_.wait(lock);
             continue;
         }
         reading_ = true;
         lock.unlock();
         uint32_t got = 0;
-        bool ok = readOne(out, got, prompt);
+        int r = readOne(out, got, prompt, deadlineNs);
         lock.lock();
         reading_ = false;
-        if (!ok) {
+        if (r < 0) {
             dead_ = true;
             cv_.notify_all();
             return -1;
+        }
+        if (r == 0) {
+            cv_.notify_all();  // someone else may read now
+            return 1;
         }
         if (got == seq) {
             cv_.notify_all();  // someone else takes over the reading

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -38,12 +39,51 @@ public:
     // (EFAULT: some part pointed at memory the task does not have); -1 when the
     // kernel is gone. `prompt`: the kernel answers at once (no other task is
     // waited for), so the caller polls briefly before it sleeps.
-    // Parts from `untrustedFrom` on point into the caller's memory, unchecked: they
-    // are read as the socket would read them, so a bad address is EFAULT.
-    int call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt = false,
-             int untrustedFrom = 12);
+    // Parts may point into the caller's memory unchecked: the socket reads them, so a
+    // bad address is EFAULT.
+    int call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt = false);
+    // The two halves of a call: start() sends it and gives its seq (0, with `error`
+    // as call() would return it, when it could not); wait() waits for that answer
+    // until `deadlineNs` (monotonic; 0: without end): 0 answered, 1 not yet, -1 the
+    // kernel is gone. An answer not waited for stays until its seq is.
+    uint32_t start(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, int& error);
+    int wait(uint32_t seq, Answer& out, bool prompt, uint64_t deadlineNs = 0);
     // Writes one call that the kernel does not answer: 0, or -1 when the kernel is gone.
     int post(uint32_t op, const iovec* parts, int count);
+
+    // The typed calls of wire's table: `call` and what `tail` holds go out, the
+    // answer's fixed part comes back into `reply` (the rest stays in `a`). 0, or -1
+    // when the kernel is gone or its answer is short.
+    template <wire::Op op>
+    int ask(const typename wire::Spec<op>::Call& call, typename wire::Spec<op>::Reply& reply, Answer& a,
+            const iovec* tail = nullptr, int tailCount = 0, bool prompt = true) {
+        using S = wire::Spec<op>;
+        iovec parts[4];
+        int count = 0;
+        if constexpr (S::callSize > 0)
+            parts[count++] = {const_cast<void*>(static_cast<const void*>(&call)), S::callSize};
+        for (int i = 0; i < tailCount && count < 4; ++i) parts[count++] = tail[i];
+        if (this->call(op, parts, count, nullptr, 0, a, prompt) != 0) return -1;
+        for (int fd : a.fds) ::close(fd);
+        a.fds.clear();
+        if (a.size < sizeof reply) return -1;
+        std::memcpy(&reply, a.data.get(), sizeof reply);
+        return 0;
+    }
+    // A one-way call nobody can see the effect of before the task's next frame (an
+    // allocation under a name of the task's own): held, and sent with that frame in
+    // one system call. 0, or -1 when the kernel is gone.
+    template <wire::Op op>
+    int tellWithNext(const typename wire::Spec<op>::Call& call) {
+        static_assert(wire::Spec<op>::mode != wire::kAnswered, "the kernel answers this call");
+        return defer(op, &call, sizeof call);
+    }
+    template <wire::Op op>
+    int tell(const typename wire::Spec<op>::Call& call) {
+        static_assert(wire::Spec<op>::mode != wire::kAnswered, "the kernel answers this call");
+        iovec part{const_cast<void*>(static_cast<const void*>(&call)), sizeof call};
+        return post(op, &part, 1);
+    }
 
     // Closes the channel; calls in flight and later ones fail.
     void close();
@@ -53,26 +93,27 @@ public:
 
     uint32_t taskSelf = 0;
     uint32_t bootstrap = 0;
-    uint32_t privilege = 0;
+    wire::Privilege privilege = wire::Privilege::ordinary;
     // The memory file shared with the kernel (wire::kBulkSize bytes), or null; its
     // send half is used by one call at a time.
     uint8_t* bulk = nullptr;
     std::mutex sendHalf;
 
 private:
-    bool readOne(Answer& into, uint32_t& seq, bool prompt);
-    // Under writeMu_: the frame (header, then parts) sent whole through the ring or the
-    // socket. 0, EFAULT, or -1 when the channel is broken.
-    int send(const wire::FrameHeader& h, const iovec* parts, int count, int untrustedFrom, const int* fds, int nfds);
-    // Under writeMu_: 1 if the frame went into the ring, 0 if it must take the socket, EFAULT.
-    int toRing(const wire::FrameHeader& h, const iovec* parts, int count, int untrustedFrom);
-    ssize_t toSocket(msghdr& m);
+    int defer(uint32_t op, const void* body, size_t size);
+    // 1 with a frame, 0 when the deadline passed first, -1 when the channel ended.
+    int readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadlineNs);
+    // Under writeMu_: the frame (header, then parts) sent whole. 0, EFAULT, or -1 when
+    // the channel is broken.
+    int send(const wire::FrameHeader& h, const iovec* parts, int count, const int* fds, int nfds);
 
     int fd_;
     pid_t pid_ = ::getpid();  // a forked child abandons the connection
     bool abandoned_ = false;
     uint32_t nextSeq_ = 1;
-    uint64_t socketFrames_ = 0;  // sent through the socket, the stamp of the ring's records
+    // Frames held for the next one (under writeMu_), back to back, and their sizes.
+    std::vector<uint8_t> held_;
+    std::vector<uint32_t> heldSizes_;
     std::mutex writeMu_;
     std::mutex mu_;
     std::condition_variable cv_;

@@ -1,5 +1,7 @@
 #include "Rights.h"
 
+#include <plat/mach/Descriptors.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -43,6 +45,7 @@ void Rights::reset() {
     drawn_ = 0;
     run_ = 0;
     blocked_ = false;
+    chosen_ = false;
 }
 
 uint64_t Rights::beforeAllocate() {
@@ -110,44 +113,30 @@ void Rights::noteRight(mach_port_name_t name, uint32_t receivedType) {
 void Rights::noteReceived(const mach_msg_header_t* msg) {
     std::lock_guard lock(mu_);
     noteRight(msg->msgh_remote_port, MACH_MSGH_BITS_REMOTE(msg->msgh_bits));
-    if (!(msg->msgh_bits & MACH_MSGH_BITS_COMPLEX) || msg->msgh_size < sizeof(mach_msg_base_t)) return;
     auto* m = reinterpret_cast<const uint8_t*>(msg);
-    uint32_t count;
-    std::memcpy(&count, m + sizeof(mach_msg_header_t), 4);
-    size_t at = sizeof(mach_msg_base_t);
-    for (uint32_t i = 0; i < count && at + sizeof(mach_msg_port_descriptor_t) <= msg->msgh_size; ++i) {
-        uint8_t type = m[at + 11];
+    wire::forEachDescriptor(m, msg->msgh_size, [&](uint32_t, size_t at, uint8_t type) {
         if (type == MACH_MSG_PORT_DESCRIPTOR) {
             mach_msg_port_descriptor_t d;
             std::memcpy(&d, m + at, sizeof d);
             noteRight(d.name, d.disposition);
-            at += sizeof d;
-        } else {
-            at += sizeof(mach_msg_ool_descriptor_t);
         }
-    }
+        return true;
+    });
 }
 
 void Rights::noteSending(const mach_msg_header_t* msg, mach_msg_size_t size) {
     uint32_t rdisp = MACH_MSGH_BITS_REMOTE(msg->msgh_bits), ldisp = MACH_MSGH_BITS_LOCAL(msg->msgh_bits);
     mayHaveMoved(msg->msgh_remote_port, rdisp);
     if (msg->msgh_local_port != MACH_PORT_NULL) mayHaveMoved(msg->msgh_local_port, ldisp);
-    if (!(msg->msgh_bits & MACH_MSGH_BITS_COMPLEX) || size < sizeof(mach_msg_base_t)) return;
     auto* m = reinterpret_cast<const uint8_t*>(msg);
-    uint32_t count;
-    std::memcpy(&count, m + sizeof(mach_msg_header_t), 4);
-    size_t at = sizeof(mach_msg_base_t);
-    for (uint32_t i = 0; i < count && at + sizeof(mach_msg_port_descriptor_t) <= size; ++i) {
-        uint8_t type = m[at + 11];
+    wire::forEachDescriptor(m, size, [&](uint32_t, size_t at, uint8_t type) {
         if (type == MACH_MSG_PORT_DESCRIPTOR) {
             mach_msg_port_descriptor_t d;
             std::memcpy(&d, m + at, sizeof d);
             mayHaveMoved(d.name, d.disposition);
-            at += sizeof d;
-        } else {
-            at += sizeof(mach_msg_ool_descriptor_t);
         }
-    }
+        return true;
+    });
 }
 
 }  // namespace plat::mach

@@ -69,7 +69,7 @@ public:
     template <class Post>
     mach_port_name_t allocateOwn(Post post) {
         std::lock_guard lock(mu_);
-        if (blocked_ || run_ >= kRun || drawn_ >= kNameCount || known_.size() >= kMaxKnownNames) return 0;
+        if (blocked_ || chosen_ || run_ >= kRun || drawn_ >= kNameCount || known_.size() >= kMaxKnownNames) return 0;
         mach_port_name_t name;
         do name = ((start_ + drawn_++ * stride_) & (kNameCount - 1)) << 8 | kOwnTag;
         while (name < 0x1000 && drawn_ < kNameCount);
@@ -78,6 +78,12 @@ public:
         ++posted_;
         known_[name].receive = true;
         return name;
+    }
+    // The task names a right itself (mach_port_allocate_name): from now on it might
+    // pick a name from the task's own range, so no more allocations go one-way.
+    void namesChosen() {
+        std::lock_guard lock(mu_);
+        chosen_ = true;
     }
     // Around an answered allocation: what to pass to answeredAllocate.
     uint64_t beforeAllocate();
@@ -112,6 +118,7 @@ private:
     uint32_t run_ = 0;
     uint64_t posted_ = 0;
     bool blocked_ = false;
+    bool chosen_ = false;
 };
 
 }  // namespace plat::mach

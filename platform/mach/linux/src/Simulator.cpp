@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +21,7 @@ thread_local Answer t_answer;
 
 plat::Result<void> hello(int fd, Privilege asked) {
     auto* c = new Connection(fd);
-    wire::HelloCall call{static_cast<uint32_t>(asked)};
+    wire::HelloCall call{asked};
     iovec part{&call, sizeof call};
     Answer a;
     wire::HelloReply reply{};
@@ -97,41 +96,23 @@ bool attached() { return connection() != nullptr; }
 
 Privilege privilege() {
     Connection* c = connection();
-    return c ? static_cast<Privilege>(c->privilege) : Privilege::ordinary;
-}
-
-bool kernelPolling() {
-    Connection* c = connection();
-    if (!c || !c->bulk) return false;
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(c->bulk + wire::kRingPollingAt))
-               .load(std::memory_order_acquire) != 0;
+    return c ? c->privilege : Privilege::ordinary;
 }
 
 plat::Result<KernelStats> kernelStats() {
     Connection* c = connection();
     if (!c) return plat::Result<KernelStats>::failure("not attached to a kernel");
-    Answer& a = t_answer;
-    if (c->call(wire::kStats, nullptr, 0, nullptr, 0, a) != 0)
-        return plat::Result<KernelStats>::failure("the kernel is gone");
     wire::StatsReply r{};
-    if (a.size < sizeof r) return plat::Result<KernelStats>::failure("short answer");
-    std::memcpy(&r, a.data.get(), sizeof r);
-    KernelStats s;
-    s.tasks = r.tasks;
-    s.ports = r.ports;
-    s.names = r.names;
-    s.queuedMessages = r.queuedMessages;
-    s.memoryFiles = r.memoryFiles;
-    s.parkedCalls = r.parkedCalls;
-    s.queuedBytes = r.queuedBytes;
-    return s;
+    if (c->ask<wire::kStats>({}, r, t_answer, nullptr, 0, false) != 0)
+        return plat::Result<KernelStats>::failure("the kernel is gone");
+    return r.stats;
 }
 
 plat::Result<pid_t> spawn(const SpawnRequest& request) {
     Connection* c = connection();
     if (!c) return plat::Result<pid_t>::failure("not attached to a kernel");
     if (request.argv.empty()) return plat::Result<pid_t>::failure("nothing to spawn");
-    wire::SpawnCall call{static_cast<uint32_t>(request.privilege), static_cast<uint32_t>(request.argv.size()),
+    wire::SpawnCall call{request.privilege, static_cast<uint32_t>(request.argv.size()),
                          static_cast<uint32_t>(request.env.size()), 0};
     std::string strings;
     std::string label = request.label;
@@ -143,12 +124,10 @@ plat::Result<pid_t> spawn(const SpawnRequest& request) {
     for (const auto& s : request.argv) strings.append(s).push_back('\0');
     for (const auto& s : request.env) strings.append(s).push_back('\0');
     if (strings.size() > wire::kMaxSpawnBytes) return plat::Result<pid_t>::failure("arguments too long");
-    iovec parts[2] = {{&call, sizeof call}, {strings.data(), strings.size()}};
-    Answer& a = t_answer;
-    if (c->call(wire::kSpawn, parts, 2, nullptr, 0, a) != 0) return plat::Result<pid_t>::failure("the kernel is gone");
+    iovec tail{strings.data(), strings.size()};
     wire::SpawnReply r{};
-    if (a.size < sizeof r) return plat::Result<pid_t>::failure("short answer");
-    std::memcpy(&r, a.data.get(), sizeof r);
+    if (c->ask<wire::kSpawn>(call, r, t_answer, &tail, 1, false) != 0)
+        return plat::Result<pid_t>::failure("the kernel is gone");
     if (r.ret == KERN_NO_ACCESS) return plat::Result<pid_t>::failure("this task may not start that task");
     if (r.ret != KERN_SUCCESS) return plat::Result<pid_t>::failure("the kernel could not start " + request.argv[0]);
     return static_cast<pid_t>(r.pid);
@@ -158,18 +137,16 @@ plat::Result<std::vector<TaskInfo>> tasks() {
     Connection* c = connection();
     if (!c) return plat::Result<std::vector<TaskInfo>>::failure("not attached to a kernel");
     Answer& a = t_answer;
-    if (c->call(wire::kTasks, nullptr, 0, nullptr, 0, a) != 0)
-        return plat::Result<std::vector<TaskInfo>>::failure("the kernel is gone");
     wire::TasksReply r{};
-    if (a.size < sizeof r) return plat::Result<std::vector<TaskInfo>>::failure("short answer");
-    std::memcpy(&r, a.data.get(), sizeof r);
+    if (c->ask<wire::kTasks>({}, r, a, nullptr, 0, false) != 0)
+        return plat::Result<std::vector<TaskInfo>>::failure("the kernel is gone");
     std::vector<TaskInfo> out;
     const uint8_t* p = a.data.get() + sizeof r;
     for (uint32_t i = 0; i < r.count && sizeof r + (i + 1) * sizeof(wire::TaskEntry) <= a.size; ++i) {
         wire::TaskEntry e;
         std::memcpy(&e, p + i * sizeof e, sizeof e);
         e.label[sizeof e.label - 1] = 0;
-        out.push_back({e.pid, static_cast<Privilege>(e.privilege), e.label, e.parkedCalls});
+        out.push_back({e.pid, e.label, e.privilege, e.spawned != 0, e.parkedCalls});
     }
     return out;
 }

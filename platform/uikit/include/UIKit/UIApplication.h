@@ -12,8 +12,13 @@
 #include <UIKit/UIView.h>
 #include <UIKit/UIWindow.h>
 
+enum UIUserInterfaceLayoutDirection : long {
+    UIUserInterfaceLayoutDirectionLeftToRight = 0,
+    UIUserInterfaceLayoutDirectionRightToLeft = 1,
+};
+
 // Messages: +sharedApplication  -openURL:options:completionHandler: "v@:@@@"  -openURL: "B@:@"
-// -canOpenURL: "B@:@"  -statusBarFrame.
+// -canOpenURL: "B@:@"  -statusBarFrame  -userInterfaceLayoutDirection.
 // The device has no browser or other app to open a URL with: opening one writes it to
 // the platform log ("UIApplication: openURL: <url>") and opens nothing.
 // Posted on the process's local notification centre when the system runs short
@@ -28,6 +33,9 @@ public:
     void openURL(const NSURL* url);
     // The status bar's frame on the device's screen.
     CGRect statusBarFrame() const;
+    // The direction of the app's language (the device's, which every app here
+    // speaks), taken once per device as the app starts. Main thread only.
+    long userInterfaceLayoutDirection() const;
 
 private:
     static void registerMessages(Class c);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <plat/Result.h>
+#include <plat/mach/TaskTypes.h>
 
 #include <sys/types.h>
 
@@ -19,45 +20,18 @@
 
 namespace launchd {
 
-enum class Privilege : uint32_t { ordinary = 0, privileged = 1, sandboxed = 2 };
+using Privilege = plat::mach::sim::Privilege;
+using Stats = plat::mach::sim::KernelStats;
+using TaskInfo = plat::mach::sim::TaskInfo;
+using SpawnRequest = plat::mach::sim::SpawnRequest;
 
-struct SpawnRequest {
-    std::vector<std::string> argv;  // argv[0] is the program (searched in PATH without a slash)
-    std::vector<std::string> env;   // NAME=value, over the kernel's own environment
-    Privilege privilege = Privilege::ordinary;
-    std::string label;
-    // The job's own service names, as launchd's MachServices: this task alone may
-    // check them in (bootstrap_check_in), even from the sandbox; while it lives no
-    // other task may register or check them in.
-    std::vector<std::string> machServices = {};
-};
-
-// A task's process ended (or, for a task that attached, its channel closed and
-// then its process ended). status is a wait status when `reaped`.
+// A spawned task's process ended. status is a wait status when `reaped`.
 struct TaskExit {
     pid_t pid = 0;
     std::string label;
     Privilege privilege = Privilege::ordinary;
     bool reaped = false;
     int status = 0;
-};
-
-struct Stats {
-    uint32_t tasks = 0;
-    uint32_t ports = 0;
-    uint32_t names = 0;
-    uint32_t queuedMessages = 0;
-    uint32_t memoryFiles = 0;
-    uint32_t parkedCalls = 0;
-    uint64_t queuedBytes = 0;
-};
-
-// A live task, as launchd and its tools list it.
-struct TaskInfo {
-    pid_t pid = 0;
-    std::string label;
-    Privilege privilege = Privilege::ordinary;
-    bool spawned = false;  // started by this kernel (not a tool that attached)
 };
 
 class Kernel {
@@ -69,8 +43,14 @@ public:
     static plat::Result<std::unique_ptr<Kernel>> forDevice(const std::string& deviceRoot);
     ~Kernel();
 
-    // Starts a program as a task; its channel is inherited and named in MV_KERNEL_FD.
+    // Starts a program as a task of the job `request.label` (its channel inherited and
+    // named in MV_KERNEL_FD): the job's reserved names are the task's to check in.
     plat::Result<pid_t> spawn(const SpawnRequest& request);
+    // A job's own service names, as launchd's MachServices: from now until
+    // releaseServices, only a task launchd starts for the job may check them in, even
+    // from the sandbox, and no other task may register or check them in.
+    void reserveServices(const std::string& job, const std::vector<std::string>& names);
+    void releaseServices(const std::string& job);
     // Takes a connected channel (its other end in process `pid`, 0 if none) as a task.
     plat::Result<void> adopt(int fd, pid_t pid, Privilege privilege, const std::string& label);
     // A task whose other end the caller keeps (tests and fuzzing feed it frames).

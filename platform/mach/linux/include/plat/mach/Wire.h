@@ -1,54 +1,82 @@
 // The channel between a task and its kernel: one Unix sequenced-packet socket per
-// task, and a ring in the memory file they share (below), one frame per call and
-// one per answer. A frame starts with FrameHeader; the answer to a call carries the
-// call's op with kReply set and the same seq, and always comes through the socket.
-// Large out-of-line regions travel through the shared file or as sealed memory
-// files (SCM_RIGHTS), small ones as bytes in the frame. The kernel trusts nothing
-// in a frame, nor in the shared file.
+// task, one frame per call and one per answer. A frame starts with FrameHeader; the
+// answer to a call carries the call's op with kReply set and the same seq. Large
+// out-of-line regions travel through the shared file or as sealed memory files
+// (SCM_RIGHTS), small ones as bytes in the frame. The kernel trusts nothing in a
+// frame, nor in the shared file.
+//
+// Every call is one line of MV_KERNEL_CALLS: its op number (the line's place), the
+// fixed part that follows the header, the answer's fixed part, and how it may be
+// sent. The kernel's dispatch (with its size checks) and the task's typed calls
+// are both made from it.
 #pragma once
 
 #include <mach/message.h>
+#include <plat/mach/TaskTypes.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace plat::mach::wire {
 
-inline constexpr uint32_t kMaxInlineMessage = 64 * 1024;
+using sim::KernelStats;
+using sim::Privilege;
+
+// XNU guarantees messages of 256 KiB; one frame of a socket carries about 200 KiB
+// on a default system, regions included, so inline bytes stop at 128 KiB here.
+inline constexpr uint32_t kMaxInlineMessage = 128 * 1024;
 // A region up to kSmallRegion bytes is copied into the frame while the frame's
 // copied regions stay within kMaxSmallTotal; larger ones go as memory files.
 inline constexpr uint32_t kSmallRegion = 16 * 1024;
 inline constexpr uint32_t kMaxSmallTotal = 64 * 1024;
-inline constexpr uint32_t kMaxDescriptors = 64;
+// Memory files one frame carries; a message's other regions go in its byte stream.
 inline constexpr uint32_t kMaxFds = 64;
 inline constexpr uint32_t kMaxNameLength = 127;
 inline constexpr uint32_t kMaxSpawnBytes = 64 * 1024;
 
+// How a call may travel: answered always, also one-way (the task knows its outcome:
+// see the task side's record of its rights), or one-way only.
+enum Mode : uint8_t { kAnswered, kMayGoOneWay, kOneWayOnly };
+
+// X(name, call's fixed part, answer's fixed part, mode, carries memory files)
+#define MV_KERNEL_CALLS(X)                                                  \
+    X(Hello, HelloCall, HelloReply, kAnswered, false)                       \
+    X(Msg, MsgCall, MsgReply, kAnswered, true)                              \
+    X(PortAllocate, PortCall, PortReply, kMayGoOneWay, false)               \
+    X(PortDeallocate, PortCall, PortReply, kMayGoOneWay, false)             \
+    X(PortModRefs, PortCall, PortReply, kMayGoOneWay, false)                \
+    X(PortGetRefs, PortCall, PortReply, kAnswered, false)                   \
+    X(PortInsertRight, PortCall, PortReply, kAnswered, false)               \
+    X(PortType, PortCall, PortReply, kAnswered, false)                      \
+    X(PortInsertMember, PortCall, PortReply, kAnswered, false)              \
+    X(PortExtractMember, PortCall, PortReply, kAnswered, false)             \
+    X(PortMoveMember, PortCall, PortReply, kAnswered, false)                \
+    X(BootstrapRegister, NameCall, PortReply, kAnswered, false)             \
+    X(BootstrapLookUp, NameCall, PortReply, kAnswered, false)               \
+    X(BootstrapCheckIn, NameCall, PortReply, kAnswered, false)              \
+    X(RocketUnlock, NameCall, PortReply, kAnswered, false)                  \
+    X(Stats, NoArgs, StatsReply, kAnswered, false)                          \
+    X(Spawn, SpawnCall, SpawnReply, kAnswered, false)                       \
+    X(Tasks, NoArgs, TasksReply, kAnswered, false)                          \
+    X(PortDestroy, PortCall, PortReply, kAnswered, false)                   \
+    X(PortAllocateName, PortCall, PortReply, kAnswered, false)              \
+    X(PortRequestNotification, NotifyCall, PortReply, kAnswered, false)     \
+    X(PortGetAttributes, AttributesCall, AttributesReply, kAnswered, false) \
+    X(PortSetAttributes, AttributesCall, PortReply, kAnswered, false)       \
+    X(PortExtractRight, PortCall, ExtractReply, kAnswered, false)           \
+    X(PortConstruct, ConstructCall, PortReply, kAnswered, false)            \
+    X(Cancel, CancelCall, PortReply, kOneWayOnly, false)
+
 enum Op : uint32_t {
-    kHello = 1,
-    kMsg,
-    kPortAllocate,
-    kPortDeallocate,
-    kPortModRefs,
-    kPortGetRefs,
-    kPortInsertRight,
-    kPortType,
-    kPortInsertMember,
-    kPortExtractMember,
-    kPortMoveMember,
-    kBootstrapRegister,
-    kBootstrapLookUp,
-    kBootstrapCheckIn,
-    kRocketUnlock,
-    kStats,
-    kSpawn,
-    kTasks,
-    kDoorbell,  // one-way, empty: the task has written into its ring
-    kOpLimit,
+    kNoOp = 0,
+#define MV_WIRE_OP(name, Call, Reply, mode, files) k##name,
+    MV_KERNEL_CALLS(MV_WIRE_OP)
+#undef MV_WIRE_OP
+        kOpLimit,
     kReply = 0x80000000u,
-    // A call the kernel does not answer. Only for calls whose outcome the task
-    // knows (see the task side's record of its rights); the kernel answers any
-    // other op marked so by cutting the task off.
+    // A call the kernel does not answer; the kernel cuts off a task that sends any
+    // op marked so whose line does not say kMayGoOneWay.
     kOneWay = 0x40000000u,
 };
 
@@ -60,8 +88,6 @@ inline constexpr uint32_t kKernelNamedTag = 0x03;
 inline constexpr uint32_t kTaskNamedTag = 0x07;
 inline constexpr uint32_t kTaskNamedRun = 64;
 
-enum Privilege : uint32_t { kOrdinary = 0, kPrivileged = 1, kSandboxed = 2 };
-
 // Each task shares one memory file with its kernel for regions too large for a
 // frame: the task writes a message's regions into its send half, the kernel writes
 // a delivered message's regions into the task's receive half. Both stay mapped on
@@ -70,33 +96,8 @@ enum Privilege : uint32_t { kOrdinary = 0, kPrivileged = 1, kSandboxed = 2 };
 // first page holds the receive half's busy word: the kernel sets it when it fills
 // the half, the task clears it once it has copied the regions out; the kernel
 // trusts it only to decide where to put bytes that belong to the task anyway.
-//
-// After the first page comes the task's call ring. While the kernel is polling (it
-// has just handled something and will look again within microseconds) it says so
-// in the polling word, and the task writes its calls there instead of into its
-// socket: neither side makes a system call for them. Calls that carry descriptors
-// or do not fit still go through the socket. Each record carries the count of
-// socket frames the task had sent before it, and the kernel handles the two
-// streams in that one order. A task that finds the polling word clear after
-// writing rings the doorbell (an empty one-way frame) so a sleeping kernel wakes.
-// The kernel checks every record as it would a socket frame: a ring that lies cuts
-// the task off.
-inline constexpr uint32_t kRingPollingAt = 64;  // uint32, written by the kernel
-inline constexpr uint32_t kRingHeadAt = 128;    // uint64: bytes the kernel has taken; kernel's
-inline constexpr uint32_t kRingTailAt = 192;    // uint64: bytes the task has written; task's
-inline constexpr uint32_t kRingAt = 4096;
-inline constexpr uint32_t kRingBytes = 64 * 1024;
-inline constexpr uint32_t kRingMaxFrame = 20 * 1024;
-struct RingRecord {
-    uint32_t size;  // the frame's bytes that follow, FrameHeader first; records are 8-byte aligned
-    uint32_t pad;
-    uint64_t stamp;  // socket frames sent before this record
-};
-inline constexpr uint32_t ringRecordBytes(uint32_t frame) {
-    return (static_cast<uint32_t>(sizeof(RingRecord)) + frame + 7u) & ~7u;
-}
 
-inline constexpr uint32_t kBulkControl = kRingAt + kRingBytes;
+inline constexpr uint32_t kBulkControl = 4096;
 inline constexpr uint32_t kBulkHalf = 4u << 20;
 inline constexpr uint32_t kBulkSendAt = kBulkControl;
 inline constexpr uint32_t kBulkReceiveAt = kBulkControl + kBulkHalf;
@@ -110,41 +111,45 @@ struct FrameHeader {
     uint32_t seq;
 };
 
+struct NoArgs {};
+
 struct HelloCall {
-    uint32_t privilege;  // asked for by a tool that connects; ignored for a spawned task
+    Privilege privilege;  // asked for: never more than the task's process has from launchd
 };
 // With the shared memory file as its one descriptor, when the kernel made one.
 struct HelloReply {
     int32_t ret;
     uint32_t taskSelf;
     uint32_t bootstrap;
-    uint32_t privilege;
+    Privilege privilege;
 };
 
-// Followed by sendSize message bytes (with MACH_SEND_MSG), then the small regions
-// in descriptor order. Bit i of fdMask: descriptor i's region is a memory file.
-// bulkBytes: the regions that are not files are in the send half instead, that
-// many bytes from its start, and none follow in the frame.
+// Followed by sendSize message bytes (with MACH_SEND_MSG), then the regions that
+// are not memory files in descriptor order (an out-of-line ports descriptor's names
+// count as such a region, count * 4 bytes). An out-of-line descriptor's address on
+// the wire says where its bytes are: kRegionInFile, the frame's next memory file;
+// anything else, in the stream of bytes. bulkBytes: that stream is in the send half
+// instead, that many bytes from its start, and none follow in the frame.
 struct MsgCall {
     int32_t option;
     uint32_t sendSize;
     uint32_t rcvSize;
     uint32_t rcvName;
     uint64_t timeoutUs;
-    uint64_t fdMask;
     uint32_t bulkBytes;
     uint32_t pad;
 };
+inline constexpr uintptr_t kRegionInFile = 1;
 // Followed by msgSize message bytes, trailerSize trailer bytes, then (place
-// kInFrame) the small regions. kInBulk: they are at the start of the receive half;
-// kInFile: in the frame's last descriptor, a sealed memory file. On
-// MACH_RCV_TOO_LARGE msgSize is the size needed and no bytes follow.
+// kInFrame) the stream of region bytes, addresses marked as on a call. kInBulk: the
+// stream is at the start of the receive half; kInFile: in the frame's last
+// descriptor, a sealed memory file. On MACH_RCV_TOO_LARGE msgSize is the size
+// needed and no bytes follow.
 struct MsgReply {
     int32_t ret;
     uint32_t msgSize;
     uint32_t trailerSize;
     uint32_t place;
-    uint64_t fdMask;
 };
 
 struct PortCall {
@@ -158,6 +163,45 @@ struct PortReply {
     uint32_t value;
 };
 
+// Ends the task's receive that waits under `seq`: it is answered MACH_RCV_TIMED_OUT
+// now, unless its answer is on its way already. A task times its own waits.
+struct CancelCall {
+    uint32_t seq;
+};
+
+struct NotifyCall {
+    uint32_t name;
+    int32_t variant;  // the notification's message id
+    uint32_t sync;
+    uint32_t notify;
+    uint32_t notifyDisposition;
+};
+
+inline constexpr uint32_t kMaxAttributeWords = 10;
+struct AttributesCall {
+    uint32_t name;
+    int32_t flavor;
+    uint32_t count;  // words of info: asked for (get) or given (set)
+    uint32_t info[kMaxAttributeWords];
+};
+struct AttributesReply {
+    int32_t ret;
+    uint32_t count;
+    uint32_t info[kMaxAttributeWords];
+};
+
+struct ExtractReply {
+    int32_t ret;
+    uint32_t name;
+    uint32_t type;
+};
+
+struct ConstructCall {
+    uint32_t flags;
+    uint32_t qlimit;
+    uint64_t context;
+};
+
 struct NameCall {
     uint32_t bootstrap;
     uint32_t port;
@@ -166,19 +210,13 @@ struct NameCall {
 
 struct StatsReply {
     int32_t ret;
-    uint32_t tasks;
-    uint32_t ports;
-    uint32_t names;
-    uint32_t queuedMessages;
-    uint32_t memoryFiles;
-    uint32_t parkedCalls;
     uint32_t pad;
-    uint64_t queuedBytes;
+    KernelStats stats;
 };
 
 // Followed by NUL-terminated strings: the label, argc arguments, envc variables.
 struct SpawnCall {
-    uint32_t privilege;
+    Privilege privilege;
     uint32_t argc;
     uint32_t envc;
     uint32_t pad;
@@ -190,15 +228,37 @@ struct SpawnReply {
 
 struct TaskEntry {
     int32_t pid;
-    uint32_t privilege;
+    Privilege privilege;
+    uint32_t spawned;
     uint32_t parkedCalls;
-    char label[52];
+    char label[48];
 };
 // Followed by count TaskEntry records.
 struct TasksReply {
     int32_t ret;
     uint32_t count;
 };
+
+// What each call's line says, as types: Spec<kPortType>::Call is PortCall.
+template <Op op>
+struct Spec;
+#define MV_WIRE_SPEC(name, CallT, ReplyT, mode_, files)                                \
+    template <>                                                                        \
+    struct Spec<k##name> {                                                             \
+        using Call = CallT;                                                            \
+        using Reply = ReplyT;                                                          \
+        static constexpr Mode mode = mode_;                                            \
+        static constexpr bool carriesFiles = files;                                    \
+        static constexpr size_t callSize = std::is_empty_v<CallT> ? 0 : sizeof(CallT); \
+    };
+MV_KERNEL_CALLS(MV_WIRE_SPEC)
+#undef MV_WIRE_SPEC
+
+#define MV_WIRE_CHECK(name, CallT, ReplyT, mode, files)                                         \
+    static_assert(std::is_trivially_copyable_v<CallT> && std::is_trivially_copyable_v<ReplyT>); \
+    static_assert(std::is_empty_v<ReplyT> || offsetof(ReplyT, ret) == 0, "an answer starts with its return code");
+MV_KERNEL_CALLS(MV_WIRE_CHECK)
+#undef MV_WIRE_CHECK
 
 inline constexpr size_t kMaxFrame =
     sizeof(FrameHeader) + sizeof(MsgReply) + kMaxInlineMessage + sizeof(mach_msg_max_trailer_t) + kMaxSmallTotal;

@@ -47,18 +47,19 @@ public:
     // of closed folders too.
     void setAppearance(UIUserInterfaceStyle style);
     UIUserInterfaceStyle appearance() const;
-    // The status bar's clock text, refreshed from the device clock.
+    // The status bar drawn again: its time from the device clock.
     void refreshStatusBar();
 
 private:
     void addIcon(id icon, NSString* location, UIView* parent, CGRect frame, const std::string& folder, int page);
     objc::strong<NSObject> makeAppIcon(SBApplication* app);
     void layoutWallpaper();
+    void addPageIndicator(int pages);
 
     objc::strong<UIWindow> window_;
     objc::strong<UIImageView> wallpaper_;
     objc::strong<UIView> dock_;
-    objc::strong<CATextLayer> clock_;
+    objc::strong<CALayer> statusBar_;
     // Icons of closed folders: built, not in the window, in the window's appearance.
     objc::strong<UIView> folderShelf_;
     std::vector<IconEntry> icons_;
