@@ -1,15 +1,18 @@
 // theme lint on themes of 30, 100 and 300 GIFs against a floor measured in the
 // same run: reading every GIF of the theme and decoding every one of its frames
 // once with the GIF core (which outruns giflib), the least a lint that looks at
-// every frame must do. The lint does that and everything else: the scratch device,
-// the engine's lookups and enablement checks for every app, the probes, the
-// calendar overlay on seven days, the findings.
+// every frame must do. The lint does that and everything else: the scratch device
+// (a copy of the sample device), its home screen built in each appearance under the
+// image budget, every icon loaded there or alone, the engine's lookups and
+// enablement checks for every app, the probes, the calendar overlay on seven days,
+// the findings.
 //
 // The GIFs are the sample art at 180 px (the size an icon is drawn at), 12 frames,
 // plain and dark variants, twenty distinct files spread over the theme's names.
 #include <AnimatedGif.h>
 #include <Compositor.h>
 #include <GifWriter.h>
+#include <SampleDevice.h>
 #include <ThemeLint.h>
 #include <sim/sample/SampleGen.h>
 
@@ -58,6 +61,8 @@ const Theme& theme(int count) {
     auto& t = made[count];
     if (t) return *t;
     t = std::make_unique<Theme>();
+    // The sample device the lint judges on is made once, before anything is timed.
+    if (!simcli::theme::sampleDevice()) return *t;
     std::random_device rd;
     t->parent = fs::temp_directory_path() / ("mv-lintbench-" + std::to_string(rd()));
     t->folder = t->parent / "Bench.theme";

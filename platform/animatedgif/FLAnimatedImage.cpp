@@ -39,11 +39,38 @@ std::shared_ptr<const AnimatedGif> decode(const NSData* data) {
     }
     plat::gif::Limits limits;
     limits.budget = &plat::ui::imageBudget();
+    plat::BudgetRefusal refusal;
+    limits.refusal = &refusal;
+    const auto& bytes = data->vec();
+    plat::ui::ImageLoad load{source ? source->str() : std::string(),
+                             "FLAnimatedImage",
+                             false,
+                             data->length(),
+                             std::nullopt,
+                             bytes.size() >= 10 ? bytes[6] | bytes[7] << 8 : 0,
+                             bytes.size() >= 10 ? bytes[8] | bytes[9] << 8 : 0};
     // Past what one image may take, the bytes are not even copied.
-    if (data->length() > limits.budget->largestImage()) return nullptr;
-    // Why a file does not load matters to no caller: it is simply no image.
-    auto gif = AnimatedGif::create(data->vec(), limits);
-    if (!gif) return nullptr;
+    if (data->length() > limits.budget->largestImage()) {
+        load.refusal =
+            plat::BudgetRefusal{plat::BudgetRefusal::Reason::OneImage, data->length(), limits.budget->largestImage()};
+        plat::ui::reportImageLoad(load);
+        return nullptr;
+    }
+    // Why a file does not load matters to no caller: it is simply no image. What
+    // memory refused is told to the platform's log and its observer.
+    const size_t before = limits.budget->used();
+    auto gif = AnimatedGif::create(bytes, limits);
+    if (!gif) {
+        if (limits.refusal == &refusal && refusal.bytes > 0) {
+            load.refusal = refusal;
+            load.bytes = refusal.bytes;
+            plat::ui::reportImageLoad(load);
+        }
+        return nullptr;
+    }
+    load.loaded = true;
+    load.bytes = limits.budget->used() - std::min(before, limits.budget->used());
+    plat::ui::reportImageLoad(load);
     if (id) {
         std::lock_guard g(cache.m);
         std::erase_if(cache.byFile, [](const auto& e) { return e.second.expired(); });

@@ -32,7 +32,7 @@ void ns::logLine(const std::string& text) {
     std::string record = env.processName + "[" + std::to_string(getpid()) + "]: " + line + "\n";
     std::lock_guard g(g_logLock);
     logged().push_back(line);
-    ns::detail::appendToSimulatorFile("system.log", record);
+    if (env.logToDevice) ns::detail::appendToSimulatorFile("system.log", record);
     if (env.logToStandardError) std::fputs(record.c_str(), stderr);
 }
 

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -29,9 +31,13 @@ StillCache& stills() {
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+bool hasHeader(const std::vector<uint8_t>& png) {
+    return png.size() >= 24 && std::memcmp(png.data() + 12, "IHDR", 4) == 0;
+}
+
 // The bytes the decoded picture takes, from the header; 0 when there is no PNG header.
 size_t decodedBytes(const std::vector<uint8_t>& png) {
-    if (png.size() < 24 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return 0;
+    if (!hasHeader(png)) return 0;
     return size_t(be32(png.data() + 16)) * size_t(be32(png.data() + 20)) * 4;
 }
 
@@ -81,10 +87,27 @@ std::shared_ptr<const Bitmap> loadStill(const NSString* path) {
 
     auto& budget = plat::ui::imageBudget();
     const size_t need = decodedBytes(bytes);
-    if (need == 0 || need > budget.largestImage()) return nullptr;
+    if (need == 0) return nullptr;
+    plat::ui::ImageLoad load{path->str(),
+                             "UIImage",
+                             false,
+                             need,
+                             std::nullopt,
+                             static_cast<int>(std::min<uint32_t>(be32(bytes.data() + 16), INT32_MAX)),
+                             static_cast<int>(std::min<uint32_t>(be32(bytes.data() + 20), INT32_MAX))};
+    if (need > budget.largestImage()) {
+        load.refusal = plat::BudgetRefusal{plat::BudgetRefusal::Reason::OneImage, need, budget.largestImage()};
+        plat::ui::reportImageLoad(load);
+        return nullptr;
+    }
+    const size_t left = budget.capacity() - std::min(budget.capacity(), budget.used());
     bool charged = false;
     auto charge = plat::BudgetCharge::take(&budget, need, 0, &charged);
-    if (!charged) return nullptr;
+    if (!charged) {
+        load.refusal = plat::BudgetRefusal{plat::BudgetRefusal::Reason::NoRoom, need, left};
+        plat::ui::reportImageLoad(load);
+        return nullptr;
+    }
     std::shared_ptr<const Bitmap> decoded = Bitmap::decodePNG(bytes);
     if (!decoded) return nullptr;
     struct Held {
@@ -95,9 +118,13 @@ std::shared_ptr<const Bitmap> loadStill(const NSString* path) {
     const int w = decoded->width(), h = decoded->height(), stride = decoded->stride();
     auto owner = std::make_shared<Held>(Held{std::move(decoded), std::move(charge)});
     std::shared_ptr<const Bitmap> bitmap = Bitmap::wrap(std::move(owner), px, w, h, stride);
-    std::lock_guard g(cache.m);
-    std::erase_if(cache.byFile, [](const auto& e) { return e.second.expired(); });
-    cache.byFile[*id] = bitmap;
+    {
+        std::lock_guard g(cache.m);
+        std::erase_if(cache.byFile, [](const auto& e) { return e.second.expired(); });
+        cache.byFile[*id] = bitmap;
+    }
+    load.loaded = true;
+    plat::ui::reportImageLoad(load);
     return bitmap;
 }
 

@@ -1,5 +1,8 @@
 #include "Device.h"
 
+#include "Running.h"
+
+#include <SystemVersion.h>
 #include <morvane/Shared.h>
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>
@@ -163,8 +166,49 @@ bool installDeliverables(const fs::path& root, const fs::path& libDir, std::stri
     return true;
 }
 
+std::string deviceVersion(const fs::path& root) {
+    if (!useDevice(root)) return {};
+    auto bytes = plat::device::readFile("/System/Library/CoreServices/SystemVersion.plist");
+    auto parsed = bytes ? plat::plist::parse(std::span<const uint8_t>(*bytes))
+                        : plat::Result<plat::plist::Value>::failure(bytes.error());
+    const plat::plist::Value* v = parsed ? parsed->find("ProductVersion") : nullptr;
+    const std::string* s = v ? v->getIf<std::string>() : nullptr;
+    return s ? *s : std::string();
+}
+
+std::optional<std::string> darkRefused(const fs::path& root, const std::string& shown) {
+    const std::string version = deviceVersion(root);
+    if (morvane::engine::versionAtLeast(ns::str(version), 13, 0)) return std::nullopt;
+    return shown + " runs " + (version.empty() ? std::string("no known iOS version") : "iOS " + version) +
+           ", which has no dark appearance (it came with iOS 13.0): --dark is for a device from 13.0 up";
+}
+
+std::optional<std::string> checkIosVersion(const std::string& version) {
+    size_t parts = 0;
+    bool digits = false, shaped = !version.empty();
+    for (char ch : version) {
+        if (ch == '.') {
+            shaped = shaped && digits;
+            digits = false;
+            ++parts;
+        } else {
+            shaped = shaped && ch >= '0' && ch <= '9';
+            digits = true;
+        }
+    }
+    shaped = shaped && digits && parts <= 2 && version.size() <= 16;
+    if (shaped && morvane::engine::versionAtLeast(ns::str(version), 11, 0)) return std::nullopt;
+    return "--ios must be an iOS version from 11.0 up, such as 16.0 (not \"" + version + "\")";
+}
+
 bool createDevice(const CreateOptions& o, std::string& error) {
     std::error_code ec;
+    // A booted device's processes live on in the folder: making it anew under them
+    // would leave them where no command reaches them.
+    if (fs::exists(o.root / ".simulator/device.plist", ec) && bootedLaunchd(o.root)) {
+        error = o.root.string() + " is booted: shut it down first (morvane-sim shutdown " + o.root.string() + ")";
+        return false;
+    }
     if (fs::exists(o.root / ".simulator/device.plist", ec) && !o.force) {
         error = "a device already exists there (use --force to make it anew): " + o.root.string();
         return false;
@@ -226,7 +270,7 @@ bool createDevice(const CreateOptions& o, std::string& error) {
             return false;
         }
     }
-    if (!installDeliverables(o.root, o.libDir, error)) return false;
+    if (o.deliverables && !installDeliverables(o.root, o.libDir, error)) return false;
     if (o.sample && !addSample(o.root, error)) return false;
     return true;
 }

@@ -1,6 +1,8 @@
 #include "Running.h"
 
+#include "CommandLine.h"
 #include "DeviceProcesses.h"
+#include "SettingsApp.h"
 
 #include <plat/StateFolder.h>
 
@@ -35,17 +37,6 @@ using namespace std::chrono_literals;
 namespace simcli {
 
 namespace {
-
-int fail(const std::string& message) {
-    std::cerr << "morvane-sim: " << message << "\n";
-    return 1;
-}
-
-fs::path canonicalRoot(const fs::path& root) {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(root), ec);
-    return ec ? fs::absolute(root) : p;
-}
 
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -120,14 +111,6 @@ void unregisterBooted(const fs::path& root) {
     }
 }
 
-// Attaches this tool to the device's kernel, as an ordinary task.
-std::optional<std::string> attach(const fs::path& root) {
-    if (msim::attached()) msim::detach();
-    auto r = msim::attachToDevice(root.string(), msim::Privilege::ordinary);
-    if (!r) return "cannot reach the device's kernel: " + r.error();
-    return std::nullopt;
-}
-
 struct Task {
     pid_t pid = 0;
     std::string privilege, label, how;
@@ -149,6 +132,13 @@ std::optional<std::vector<Task>> tasksOf(const fs::path& root) {
 }
 
 }  // namespace
+
+std::optional<std::string> attach(const fs::path& root) {
+    if (msim::attached()) msim::detach();
+    auto r = msim::attachToDevice(root.string(), msim::Privilege::ordinary);
+    if (!r) return "cannot reach the device's kernel: " + r.error();
+    return std::nullopt;
+}
 
 std::optional<fs::path> registryFolder(std::string& error) {
     fs::path folder;
@@ -299,16 +289,17 @@ int shutdown(const fs::path& device) {
     return 0;
 }
 
-int list(bool json) {
+plat::Result<std::vector<BootedDevice>> bootedDevices() {
+    using R = plat::Result<std::vector<BootedDevice>>;
     std::string error;
     auto folder = registryFolder(error);
-    if (!folder) return fail(error);
-    nlohmann::json out = nlohmann::json::array();
+    if (!folder) return R::failure(error);
     std::error_code ec;
     std::vector<fs::path> entries;
     for (auto& e : fs::directory_iterator(*folder, ec))
         if (e.path().filename().string().front() != '.') entries.push_back(e.path());
     std::sort(entries.begin(), entries.end());
+    std::vector<BootedDevice> out;
     for (auto& e : entries) {
         std::ifstream in(e);
         std::string path;
@@ -321,12 +312,51 @@ int list(bool json) {
             fs::remove(e, ec);
             continue;
         }
+        out.push_back({path, pid});
+    }
+    return out;
+}
+
+int shutdownAll() {
+    auto devices = bootedDevices();
+    if (!devices) return fail(devices.error());
+    if (devices->empty()) std::cout << "no device is booted\n";
+    int status = 0;
+    for (const BootedDevice& d : *devices)
+        if (int rc = shutdown(d.root)) status = rc;
+    return status;
+}
+
+int respring(const fs::path& device) {
+    fs::path root = canonicalRoot(device);
+    if (auto problem = notAnswering(root)) return fail(*problem);
+    const pid_t old = jobPid(root, "SpringBoard");
+    auto ended = simdevice::askLaunchd(root.string(), {"kill", std::to_string(SIGTERM), "backboardd"});
+    if (!ended) return fail("cannot respring " + device.string() + ": " + ended.error());
+    if (ended->empty()) return fail("cannot respring " + device.string() + ": backboardd is not running");
+    const pid_t now = waitForNewHomeScreen(root, old, 30000);
+    if (!now)
+        return fail("the home screen did not come back within 30 s (see morvane-sim log " + device.string() + ")");
+    std::cout << "resprung " << device.string() << ": SpringBoard " << now;
+    if (old) std::cout << " (was " << old << ")";
+    std::cout << "\n";
+    return 0;
+}
+
+int list(bool json) {
+    auto devices = bootedDevices();
+    if (!devices) return fail(devices.error());
+    nlohmann::json out = nlohmann::json::array();
+    for (const BootedDevice& d : *devices) {
         nlohmann::json processes = nlohmann::json::array();
-        auto tasks = tasksOf(path);
+        auto tasks = tasksOf(d.root);
         for (auto& t : tasks ? *tasks : std::vector<Task>{})
             if (t.how == "spawned")
                 processes.push_back({{"pid", t.pid}, {"name", t.label}, {"privilege", t.privilege}});
-        out.push_back({{"device", path}, {"launchd", pid}, {"processes", processes}, {"answers", tasks.has_value()}});
+        out.push_back({{"device", d.root.string()},
+                       {"launchd", d.launchd},
+                       {"processes", processes},
+                       {"answers", tasks.has_value()}});
     }
     if (json) {
         std::cout << simout::jsonText(out, 2) << "\n";

@@ -2,6 +2,7 @@
 // registry of booted devices, and the commands that talk to a running device.
 #pragma once
 
+#include <plat/Result.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -26,9 +27,22 @@ std::optional<pid_t> bootedLaunchd(const std::filesystem::path& root);
 // not answering), or nothing when it answers.
 std::optional<std::string> notAnswering(const std::filesystem::path& device);
 
+// The booted devices of this user, by the registry; devices whose launchd is gone
+// are pruned from it as they are found.
+plat::Result<std::vector<BootedDevice>> bootedDevices();
+
+// Attaches this tool to the device's kernel, as an ordinary task; the reason when
+// it cannot.
+std::optional<std::string> attach(const std::filesystem::path& root);
+
 // Each command prints its own output and errors; the result is the exit status.
 int boot(const std::filesystem::path& root, const std::filesystem::path& binDir, int waitSeconds = 60);
 int shutdown(const std::filesystem::path& root);
+// Every booted device of this user.
+int shutdownAll();
+// What the root settings page's "Respring" does: backboardd ends, and with it the
+// home screen; both start again. Prints the new home screen's pid.
+int respring(const std::filesystem::path& root);
 int list(bool json);
 int showLog(const std::filesystem::path& root, bool follow);
 int appList(const std::filesystem::path& root, const std::filesystem::path& binDir, bool json);

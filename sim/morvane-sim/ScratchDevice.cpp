@@ -7,10 +7,14 @@
 #include <morvane/Shared.h>
 #include <plat/Device.h>
 #include <plat/plist/Codec.h>
+#include <plat/ui/ImageBudget.h>
+#include <plat/ui/Screen.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -28,7 +32,7 @@ plat::plist::Dictionary dict(std::initializer_list<std::pair<std::string, Value>
 
 }  // namespace
 
-plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::create(const std::string& iosVersion) {
+plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::createBare() {
     using R = plat::Result<std::unique_ptr<ScratchDevice>>;
     std::string pattern = (fs::temp_directory_path() / "morvane-theme-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return R::failure("cannot make a scratch device in " + pattern);
@@ -39,9 +43,13 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::create(const std::st
     env.deviceRoot = pattern;
     if (auto configured = plat::sim::configure(env); !configured) return R::failure(configured.error());
     device->pool_ = objc_autoreleasePoolPush();
+    return device;
+}
+
+plat::Result<void> ScratchDevice::completeWith(const std::string& iosVersion) {
     for (const char* folder : {"/System/Library/CoreServices", "/Applications", "/var/mobile/Library/Preferences",
                                morvane::kThemeRootFirst, morvane::kThemeRootSecond, "/.simulator"})
-        if (auto made = plat::device::makeDirectories(folder); !made) return R::failure(made.error());
+        if (auto made = plat::device::makeDirectories(folder); !made) return made;
     const std::pair<const char*, Value> files[] = {
         {"/System/Library/CoreServices/SystemVersion.plist",
          Value(dict({{"ProductName", "iPhone OS"}, {"ProductVersion", Value(iosVersion)}}))},
@@ -53,8 +61,86 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::create(const std::st
                                                  {"screenScale", kSampleScreenScale}}))},
     };
     for (auto& [path, value] : files)
-        if (auto written = device->writePlist(path, value); !written) return R::failure(written.error());
+        if (!plat::ui::identityOfDevicePath(path))
+            if (auto written = writePlist(path, value); !written) return written;
+    return {};
+}
+
+plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::create(const std::string& iosVersion) {
+    using R = plat::Result<std::unique_ptr<ScratchDevice>>;
+    auto device = createBare();
+    if (!device) return device;
+    if (auto completed = (*device)->completeWith(iosVersion); !completed) return R::failure(completed.error());
     return device;
+}
+
+namespace {
+
+// The folder `relative` below the one open at `rootFd`, each component opened
+// without following a link; -1 when one is missing or a link.
+int openBelow(int rootFd, const std::string& relative, int flags = O_RDONLY | O_DIRECTORY) {
+    int fd = ::dup(rootFd);
+    size_t at = 0;
+    while (fd >= 0 && at < relative.size()) {
+        size_t slash = relative.find('/', at);
+        std::string part = relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        at = slash == std::string::npos ? relative.size() : slash + 1;
+        const bool last = at >= relative.size();
+        int next =
+            ::openat(fd, part.c_str(), (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+}  // namespace
+
+plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::mirror(const fs::path& device,
+                                                                   const std::string& exceptTheme,
+                                                                   bool exceptSecondRoot) {
+    using R = plat::Result<std::unique_ptr<ScratchDevice>>;
+    int root = ::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return R::failure("cannot open the device " + device.string());
+    Fd rootFd(root);
+    auto made = createBare();
+    if (!made) return made;
+    std::unique_ptr<ScratchDevice>& scratch = *made;
+    const std::string themeRoots[2] = {std::string(morvane::kThemeRootFirst), std::string(morvane::kThemeRootSecond)};
+    for (std::string folder :
+         {std::string("/Applications"), std::string("/System"), std::string("/var/mobile/Library/SpringBoard"),
+          std::string("/var/mobile/Library/Preferences"), themeRoots[0], themeRoots[1]}) {
+        if (folder.back() == '/') folder.pop_back();
+        int from = openBelow(root, folder.substr(1));
+        if (from < 0) continue;  // the device has none
+        Fd source(from);
+        if (auto madeDir = plat::device::makeDirectories(folder); !madeDir) return R::failure(madeDir.error());
+        int to = plat::device::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (to < 0) return R::failure("cannot open " + folder + " on the scratch device");
+        Fd dest(to);
+        if (auto copied = copyTree(source.fd, dest.fd, CopyMode::LinkOrCopy); !copied)
+            return R::failure("cannot copy " + device.string() + folder + ": " + copied.error());
+        if (folder + "/" == themeRoots[exceptSecondRoot ? 1 : 0] && !exceptTheme.empty() &&
+            exceptTheme.find('/') == std::string::npos && exceptTheme != "." && exceptTheme != "..") {
+            struct stat st {};
+            if (::fstatat(dest.fd, exceptTheme.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                if (auto removed = removeTree(dest.fd, exceptTheme); !removed) return R::failure(removed.error());
+        }
+    }
+    // The device's own settings: language, time zone, clock, display.
+    if (int from = openBelow(root, ".simulator/device.plist", O_RDONLY); from >= 0) {
+        Fd source(from);
+        struct stat st {};
+        std::vector<uint8_t> bytes;
+        if (::fstat(source.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 20)) {
+            bytes.resize(static_cast<size_t>(st.st_size));
+            if (::pread(source.fd, bytes.data(), bytes.size(), 0) == st.st_size)
+                if (auto w = scratch->writeFile("/.simulator/device.plist", bytes); !w) return R::failure(w.error());
+        }
+    }
+    // What the device lacks of what every device has.
+    if (auto completed = scratch->completeWith("16.0"); !completed) return R::failure(completed.error());
+    return made;
 }
 
 ScratchDevice::~ScratchDevice() {
@@ -90,11 +176,62 @@ plat::Result<void> ScratchDevice::writePlist(const std::string& devicePath, cons
     return writeFile(devicePath, std::vector<uint8_t>(xml.begin(), xml.end()));
 }
 
+plat::Result<void> ScratchDevice::enableTheme(const std::string& theme,
+                                              const std::function<void(plat::plist::Dictionary&)>& edit) {
+    plat::plist::Dictionary settings;
+    if (auto bytes = plat::device::readFile(morvane::kSettingsPath))
+        if (auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes)); parsed && parsed->isDictionary())
+            settings = *parsed->getIf<plat::plist::Dictionary>();
+    auto names = [&](const char* key) {
+        const Value* v = settings.find(key);
+        const auto* list = v ? v->getIf<plat::plist::Array>() : nullptr;
+        return list ? *list : plat::plist::Array{};
+    };
+    plat::plist::Array enabled, disabled;
+    bool placed = false;
+    for (const Value& v : names(morvane::kEnabledThemesKey)) {
+        const std::string* s = v.getIf<std::string>();
+        placed = placed || (s && *s == theme);
+        enabled.push_back(v);
+    }
+    if (!placed) enabled.push_back(Value(theme));
+    for (const Value& v : names(morvane::kDisabledThemesKey))
+        if (const std::string* s = v.getIf<std::string>(); !s || *s != theme) disabled.push_back(v);
+    settings.set(morvane::kEnabledThemesKey, Value(enabled));
+    settings.set(morvane::kDisabledThemesKey, Value(disabled));
+    settings.set(morvane::kMorvaneEnabledKey, Value(true));
+    settings.set(morvane::kDarkModeEnabledKey, Value(true));
+    if (edit) edit(settings);
+    return writePlist(morvane::kSettingsPath, Value(settings));
+}
+
 plat::Result<void> ScratchDevice::writeFile(const std::string& devicePath, const std::vector<uint8_t>& bytes) {
     std::string parent = devicePath.substr(0, devicePath.rfind('/'));
     if (!parent.empty())
         if (auto made = plat::device::makeDirectories(parent); !made) return made;
-    return plat::device::writeFileAtomic(devicePath, std::span<const uint8_t>(bytes.data(), bytes.size()));
+    // Written in place, unsynced: nothing outlives the device, and nothing else reads it meanwhile.
+    int fd = plat::device::open(devicePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return plat::Result<void>::failure("cannot write " + devicePath + " on the scratch device");
+    Fd file(fd);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return plat::Result<void>::failure("cannot write " + devicePath + " on the scratch device");
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+void ScratchDevice::configureMainScreen() const {
+    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
+    auto number = [&](const char* key, double fallback) {
+        auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
+        return n && n->doubleValue() > 0 ? n->doubleValue() : fallback;
+    };
+    plat::ui::configureMainScreen(
+        CGSizeMake(number("screenWidth", kSampleScreenWidth), number("screenHeight", kSampleScreenHeight)),
+        number("screenScale", kSampleScreenScale), static_cast<long>(number("refreshRate", 60)));
 }
 
 void ScratchDevice::setDate(std::optional<double> secondsSince1970) {

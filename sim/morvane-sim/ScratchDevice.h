@@ -10,6 +10,7 @@
 #include <plat/sim/Environment.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,11 @@ class ScratchDevice {
 public:
     // A device of the sample screen (390 x 844 points at 3x, en_US, UTC) on `iosVersion`.
     static plat::Result<std::unique_ptr<ScratchDevice>> create(const std::string& iosVersion = "16.0");
+    // A device as `device` is: its apps, layout and wallpapers, its themes (but
+    // `exceptTheme` under the root of that rank), its settings, iOS version and own
+    // settings, by links where the file system allows. Nothing in `device` changes.
+    static plat::Result<std::unique_ptr<ScratchDevice>> mirror(const std::filesystem::path& device,
+                                                               const std::string& exceptTheme, bool exceptSecondRoot);
     ~ScratchDevice();
     ScratchDevice(const ScratchDevice&) = delete;
     ScratchDevice& operator=(const ScratchDevice&) = delete;
@@ -31,13 +37,26 @@ public:
     // where the file system allows.
     plat::Result<CopyReport> addTheme(const std::filesystem::path& folder, const std::string& name, bool secondRoot);
     plat::Result<void> writePlist(const std::string& devicePath, const plat::plist::Value& value);
+    // The device's settings with `theme` given the highest priority (last of
+    // enabledThemes, which the engine consults first) unless it is enabled already,
+    // out of disabledThemes, and both switches on; `edit` changes them further
+    // before they are written.
+    plat::Result<void> enableTheme(const std::string& theme,
+                                   const std::function<void(plat::plist::Dictionary&)>& edit = {});
     plat::Result<void> writeFile(const std::string& devicePath, const std::vector<uint8_t>& bytes);
+
+    // The main screen as the device's own settings give it (its size, scale and
+    // refresh rate), as the home-screen host makes it.
+    void configureMainScreen() const;
 
     // The device's clock, fixed at these seconds since 1970, or the host's.
     void setDate(std::optional<double> secondsSince1970);
 
 private:
     ScratchDevice() = default;
+    static plat::Result<std::unique_ptr<ScratchDevice>> createBare();
+    // Writes what every device has and this one lacks.
+    plat::Result<void> completeWith(const std::string& iosVersion);
     std::filesystem::path root_;
     plat::sim::Environment previous_;
     void* pool_ = nullptr;

@@ -1,4 +1,6 @@
 #include "SettingsApp.h"
+
+#include "CommandLine.h"
 #include "Running.h"
 
 #include <plat/mach/Sim.h>
@@ -20,11 +22,6 @@ namespace simcli {
 
 namespace {
 
-int fail(const std::string& message) {
-    std::cerr << "morvane-sim: " << message << "\n";
-    return 1;
-}
-
 const char* kUsage =
     "ui DEVICE show [--json] | tap TEXT | tap --section S --row R | switch TEXT on|off | "
     "move S R S2 R2 | button TITLE | back";
@@ -36,12 +33,6 @@ constexpr int kStartMs = 10000;
 // How long one start of the app may take to answer before it is started again
 // (a start of an app that is already up does nothing).
 constexpr int kPingMs = 500;
-
-fs::path canonicalRoot(const fs::path& root) {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(root), ec);
-    return ec ? fs::absolute(root) : p;
-}
 
 // Starts the app if it is not running, then sends it one request.
 plat::Result<simauto::Response> request(const fs::path& device, const nlohmann::json& req) {
@@ -169,7 +160,7 @@ std::string pageText(const nlohmann::json& page) {
 }
 
 int ui(const fs::path& device, const UiOptions& o) {
-    if (o.words.empty()) return fail(std::string("usage: morvane-sim ") + kUsage);
+    if (o.words.empty()) return usageError(std::string("usage: morvane-sim ") + kUsage);
     const std::string& action = o.words[0];
     const size_t n = o.words.size();
     nlohmann::json req;
@@ -184,17 +175,17 @@ int ui(const fs::path& device, const UiOptions& o) {
     } else if (action == "move" && n == 5) {
         long v[4];
         for (int i = 0; i < 4; ++i)
-            if (!parseIndex(o.words[1 + i], v[i])) return fail("move takes four numbers: S R S2 R2");
+            if (!parseIndex(o.words[1 + i], v[i])) return usageError("move takes four numbers: S R S2 R2");
         req = {{"command", "move"}, {"section", v[0]}, {"row", v[1]}, {"toSection", v[2]}, {"toRow", v[3]}};
     } else if (action == "button" && n == 2) {
         req = {{"command", "button"}, {"title", o.words[1]}};
     } else if (action == "back" && n == 1) {
         req = {{"command", "back"}};
     } else {
-        return fail(std::string("usage: morvane-sim ") + kUsage);
+        return usageError(std::string("usage: morvane-sim ") + kUsage);
     }
-    if (o.json && action != "show") return fail("--json goes with show");
-    if ((o.section || o.row) && action != "tap") return fail("--section and --row go with tap");
+    if (o.json && action != "show") return usageError("--json goes with show");
+    if ((o.section || o.row) && action != "tap") return usageError("--section and --row go with tap");
     auto r = request(device, req);
     if (!r) return fail(r.error());
     if (action == "show") {

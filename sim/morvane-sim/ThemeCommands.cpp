@@ -1,5 +1,7 @@
 #include "ThemeCommands.h"
 
+#include "CommandLine.h"
+#include "Device.h"
 #include "ThemeInstall.h"
 #include "ThemeLint.h"
 #include "ThemePreview.h"
@@ -15,11 +17,6 @@
 namespace simcli {
 
 namespace {
-
-int fail(const std::string& message) {
-    std::cerr << "morvane-sim: " << message << "\n";
-    return 1;
-}
 
 // A counter on standard error, only where a person watches it.
 struct Progress {
@@ -37,10 +34,23 @@ struct Progress {
     ~Progress() { finish(); }
 };
 
+// Said once, the first time: the sample device takes a moment to make.
+void makingSample() {
+    if (isatty(STDERR_FILENO))
+        std::fprintf(stderr, "morvane-sim: making the sample device the theme is judged on (once, in the cache)\n");
+}
+
 int runLint(const ThemeCommands& c) {
     theme::LintOptions options;
     options.folder = c.folder;
     if (c.lint->count("--second-root")) options.secondRoot = true;
+    if (!c.judgeOn.empty()) {
+        DeviceArgument device = resolveDevice(c.judgeOn);
+        if (!device.error.empty()) return fail(device.error);
+        if (auto problem = checkDevice(device.path)) return fail(*problem);
+        options.device = device.path;
+    }
+    options.makingSample = makingSample;
     Progress progress{"lint: decoding GIFs"};
     options.progress = [&](size_t done, size_t total) { progress(done, total); };
     auto report = theme::lintTheme(options);
@@ -52,32 +62,33 @@ int runLint(const ThemeCommands& c) {
     return report->count(theme::Level::Error) > 0 ? 1 : 0;
 }
 
-// Checks that `out` can be written before the work that fills it.
-std::optional<std::string> checkOutput(const std::filesystem::path& out) {
-    std::error_code ec;
-    std::filesystem::path dir = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
-    if (!std::filesystem::is_directory(dir, ec))
-        return "cannot write " + out.string() + ": no such folder " + dir.string();
-    if (access(dir.c_str(), W_OK) != 0) return "cannot write " + out.string() + ": folder not writable";
-    if (std::filesystem::is_directory(out, ec)) return "cannot write " + out.string() + ": it is a folder";
-    return std::nullopt;
-}
-
 int runPreview(const ThemeCommands& c) {
     theme::PreviewOptions options;
     options.folder = c.folder;
     options.png = std::filesystem::absolute(c.out);
-    if (auto problem = checkOutput(options.png)) return fail(*problem);
-    if (!c.gif.empty()) {
-        options.gif = std::filesystem::absolute(c.gif);
-        if (auto problem = checkOutput(*options.gif)) return fail(*problem);
-    }
+    if (!c.gif.empty()) options.gif = std::filesystem::absolute(c.gif);
     options.dark = c.dark;
     options.date = c.date;
     if (c.preview->count("--second-root")) options.secondRoot = true;
     options.scale = c.scale;
     options.seconds = c.seconds;
     options.fps = c.fps;
+    if (auto problem = theme::checkPreviewOptions(options)) return usageError(*problem);
+    if (!c.judgeOn.empty()) {
+        DeviceArgument device = resolveDevice(c.judgeOn);
+        if (!device.error.empty()) return fail(device.error);
+        if (auto problem = checkDevice(device.path)) return fail(*problem);
+        if (c.dark)
+            if (auto problem = darkRefused(device.path, device.path.string())) return fail(*problem);
+        options.device = device.path;
+    }
+    options.makingSample = makingSample;
+    if (auto problem = checkExtension(c.out, ".png", "theme preview")) return usageError(*problem);
+    if (options.gif)
+        if (auto problem = checkExtension(c.gif, ".gif", "theme preview --gif")) return usageError(*problem);
+    if (auto problem = checkOutput(options.png)) return fail(*problem);
+    if (options.gif)
+        if (auto problem = checkOutput(*options.gif)) return fail(*problem);
     Progress progress{"preview: GIF frame"};
     options.progress = [&](size_t done, size_t total) { progress(done, total); };
     auto summary = theme::previewTheme(options);
@@ -97,7 +108,9 @@ int runPreview(const ThemeCommands& c) {
 
 int runInstall(const ThemeCommands& c) {
     theme::InstallOptions options;
-    options.device = c.device;
+    DeviceArgument device = resolveDevice(c.device);
+    if (!device.error.empty()) return fail(device.error);
+    options.device = device.path;
     options.folder = c.folder;
     options.secondRoot = c.secondRoot;
     options.enable = c.enable;
@@ -135,8 +148,8 @@ int runInstall(const ThemeCommands& c) {
     std::cout << "enabled " << report->theme << " with the highest priority: last of enabledThemes (" << order
               << "), which the engine consults first\n";
     if (report->booted)
-        std::cout << "the device is running: respring it (Settings > Morvane > Respring) for the new order to take "
-                     "effect\n";
+        std::cout << "the device is running: respring it (morvane-sim respring " << c.device
+                  << ", or Settings > Morvane > Respring) for the new order to take effect\n";
     else std::cout << "the home screen takes the new order when the device next starts\n";
     return 0;
 }
@@ -152,6 +165,9 @@ void addThemeCommands(CLI::App& app, ThemeCommands& c) {
     c.lint->add_flag("--json", c.json, "the findings as JSON (the form the README documents)");
     c.lint->add_flag("--second-root", c.secondRoot,
                      "judge it under the second theme root (the default when it sits in one)");
+    c.lint->add_option("--device", c.judgeOn,
+                       "judge it on this device (its apps, home screen and enabled themes), or \"booted\"; "
+                       "default: the sample device");
 
     c.preview =
         c.theme->add_subcommand("preview", "draw a contact sheet of the theme's icons, as the device draws them");
@@ -163,6 +179,9 @@ void addThemeCommands(CLI::App& app, ThemeCommands& c) {
     c.preview->add_flag("--second-root", c.secondRoot,
                         "as if under the second theme root (the default when it sits in one)");
     c.preview->add_option("--scale", c.scale, "pixels per point (default 2)");
+    c.preview->add_option("--device", c.judgeOn,
+                          "draw it for this device (its apps' own icons, its home screen's image budget), or "
+                          "\"booted\"; default: the sample device");
     c.preview->add_option("--seconds", c.seconds, "length of the GIF (default: the longest loop, at most 10)");
     c.preview->add_option("--fps", c.fps, "frames per second of the GIF (default 20)");
 

@@ -15,6 +15,7 @@ struct ThemeCommands {
     CLI::App* install = nullptr;
 
     std::string folder;
+    std::string judgeOn;  // lint, preview: --device
     bool json = false;
     bool secondRoot = false;
     // preview

@@ -1,7 +1,6 @@
 #include "ThemeIcons.h"
 
 #include <morvane/Shared.h>
-#include <sim/sample/SampleGen.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,21 +19,6 @@ bool isBundleIdentifierText(const std::string& s) {
 
 bool endsWith(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-struct SampleApps {
-    std::map<std::string, std::string> names, byLowerCase;
-};
-const SampleApps& sampleApps() {
-    static const SampleApps apps = [] {
-        SampleApps a;
-        for (auto& app : sim::sample::sampleApps()) {
-            a.names[app.bundleId] = app.displayName;
-            a.byLowerCase[lowerCase(app.bundleId)] = app.bundleId;
-        }
-        return a;
-    }();
-    return apps;
 }
 
 }  // namespace
@@ -100,18 +84,6 @@ std::map<std::string, AppIcons> iconApps(const std::vector<Entry>& entries) {
         else if (icon.nameKind == IconNameKind::WrongCase) apps[icon.bundleId].wrongCase.push_back(icon);
     }
     return apps;
-}
-
-std::string appName(const std::string& bundleId) {
-    auto it = sampleApps().names.find(bundleId);
-    return it != sampleApps().names.end() ? it->second : bundleId;
-}
-
-bool isSampleApp(const std::string& bundleId) { return sampleApps().names.count(bundleId) > 0; }
-
-std::string sampleAppIgnoringCase(const std::string& bundleId) {
-    auto it = sampleApps().byLowerCase.find(lowerCase(bundleId));
-    return it != sampleApps().byLowerCase.end() && it->second != bundleId ? it->second : std::string();
 }
 
 }  // namespace simcli::theme

@@ -50,13 +50,6 @@ struct AppIcons {
 // The apps the theme's Icons folder names, by bundle identifier.
 std::map<std::string, AppIcons> iconApps(const std::vector<Entry>& entries);
 
-// The sample device's app of this identifier, by its name; the identifier itself
-// where the sample device has no such app.
-std::string appName(const std::string& bundleId);
-bool isSampleApp(const std::string& bundleId);
-// The sample app whose identifier differs from this one only in case; empty if none.
-std::string sampleAppIgnoringCase(const std::string& bundleId);
-
 std::string lowerCase(std::string s);
 
 }  // namespace simcli::theme

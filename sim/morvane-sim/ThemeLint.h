@@ -36,14 +36,39 @@ struct LintOptions {
     std::optional<bool> secondRoot = std::nullopt;
     // After each GIF decoded: GIFs done, GIFs in all.
     std::function<void(size_t done, size_t total)> progress = {};
+    // The device the theme is judged on (its apps, layout, wallpapers, other themes
+    // and settings); nothing: the sample device.
+    std::optional<std::filesystem::path> device = std::nullopt;
+    // Told before the sample device is made, the first time (it takes a while).
+    std::function<void()> makingSample = {};
+};
+
+// How one icon file fares under the home screen's image budget.
+struct IconMemory {
+    std::string file;      // relative to the theme folder
+    std::string bundleId;  // the app it is for
+    // Where it was judged: "light" or "dark", by the device's home screen that shows
+    // the app in that appearance; "alone" for a file the home screen does not show.
+    std::string where;
+    bool loads = false;
+    // Why not: "header" (the decoder's limit, from the header), "one-image" (more than
+    // the budget gives one image), "budget" (more than was left); empty when it loads.
+    std::string reason;
+    size_t bytes = 0;  // what it takes, or would take
+    size_t limit = 0;  // the limit it broke: the decoder's, one image's, or what was left
 };
 
 struct LintReport {
     std::string theme;  // the theme name the folder gives
     std::filesystem::path folder;
     bool secondRoot = false;
-    size_t gifs = 0;  // GIFs decoded
+    std::filesystem::path device;  // the device it was judged on; empty: the sample device
+    size_t gifs = 0;               // GIFs decoded
     std::vector<Finding> findings;
+    std::vector<IconMemory> icons;       // each icon file under the image budget
+    size_t budgetBytes = 0;              // the home screen's image budget
+    size_t usedLight = 0, usedDark = 0;  // what the home screen held, built, in each appearance
+    bool darkAppearance = false;         // the device has one (iOS 13 and later)
 
     size_t count(Level level) const;
 };

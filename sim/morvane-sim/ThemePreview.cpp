@@ -1,7 +1,11 @@
 #include "ThemePreview.h"
 
 #include "Device.h"
+#include "DeviceApps.h"
 #include "HomeScreenIcons.h"
+#include "HomeScreenRun.h"
+#include "PreviewSheet.h"
+#include "SampleDevice.h"
 #include "ScratchDevice.h"
 #include "ThemeFolder.h"
 #include "ThemeIcons.h"
@@ -9,6 +13,7 @@
 #include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
+#include <SystemVersion.h>
 #include <ThemePaths.h>
 #include <morvane/Shared.h>
 #include <plat/animatedgif/Simulator.h>
@@ -17,6 +22,7 @@
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>
 #include <plat/ui/Screen.h>
+#include <simdevice/Capture.h>
 #include <simout/OutputFile.h>
 
 #include <algorithm>
@@ -28,156 +34,17 @@ using plat::plist::Value;
 
 namespace simcli::theme {
 
-namespace {
+using namespace sheet;
 
-// The sheet's measures, in points.
-constexpr double kMargin = 28;
-constexpr double kTile = 76;  // the square an icon sits on
-constexpr double kIconInset = (kTile - sb::kIconPoints) / 2;
-constexpr double kSlot = 88;     // one icon's column
-constexpr double kCardGap = 18;  // between two apps
-constexpr double kMaxRowWidth = 8 * kSlot + 3 * kCardGap;
-constexpr double kHeader = 74;
-constexpr double kRowHeight = kTile + 70;
-constexpr double kFooter = 40;
-// A sheet larger than this many pixels a side is drawn at a lower scale.
-constexpr double kMaxPixelsASide = 16000;
-// An animated sheet's frames are kept to this many pixels.
-constexpr double kMaxGifFramePixels = 4.5e6;
-
-struct Palette {
-    UIColorRef background, primary, secondary, warning, lightTile, darkTile;
-};
-
-Palette paletteFor(bool dark) {
-    auto c = [](double r, double g, double b) { return UIColor::colorWithRed(r, g, b, 1); };
-    if (dark)
-        return {c(0.11, 0.11, 0.12), c(0.95, 0.95, 0.97), c(0.6, 0.6, 0.65),
-                c(1, 0.45, 0.4),     c(0.93, 0.93, 0.95), c(0.02, 0.02, 0.03)};
-    return {c(0.925, 0.925, 0.94), c(0.1, 0.1, 0.12), c(0.43, 0.43, 0.48),
-            c(0.8, 0.15, 0.1),     c(1, 1, 1),        c(0.07, 0.07, 0.08)};
+std::optional<std::string> checkPreviewOptions(const PreviewOptions& options) {
+    if (!(options.scale > 0) || options.scale > 8) return "--scale must be above 0 and at most 8";
+    if (options.gif)
+        if (auto problem = simdevice::checkFps(options.fps)) return problem;
+    if (options.seconds < 0 || options.seconds > 60) return "--seconds must be between 0 and 60";
+    if (!options.date.empty() && !plat::text::parseDate(options.date, "UTC"))
+        return "not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + options.date;
+    return std::nullopt;
 }
-
-double textWidth(const std::string& text, double size, bool bold) {
-    auto attributes = NSMutableDictionary::dictionary();
-    attributes->setObject(
-        static_cast<id>((bold ? UIFont::boldSystemFontOfSize(size) : UIFont::systemFontOfSize(size)).get()),
-        static_cast<id>(NSFontAttributeName));
-    return objc::send<CGSize>(static_cast<id>(ns::str(text)), "sizeWithAttributes:"_sel,
-                              static_cast<id>(attributes.get()))
-        .width;
-}
-
-// A line of text in `frame`, shrunk (to 7 pt at least) and then cut in the middle
-// until it fits the width.
-void addText(UIView* parent, std::string text, CGRect frame, double size, bool bold, UIColor* colour,
-             NSString* alignment = kCAAlignmentCenter) {
-    while (size > 7 && textWidth(text, size, bold) > frame.size.width) size -= 0.5;
-    if (textWidth(text, size, bold) > frame.size.width) {
-        const std::string ellipsis = "\xE2\x80\xA6";
-        std::string head = text.substr(0, text.size() / 2), tail = text.substr(text.size() / 2);
-        while (!head.empty() && textWidth(head + ellipsis + tail, size, bold) > frame.size.width) {
-            head.pop_back();
-            if (!tail.empty()) tail.erase(0, 1);
-        }
-        text = head + ellipsis + tail;
-    }
-    auto label = CATextLayer::layer();
-    label->setFrame(frame);
-    label->setString(ns::str(text));
-    label->setFontSize(size);
-    label->setBoldFont(bold);
-    label->setForegroundColor(colour->CGColor());
-    label->setAlignmentMode(alignment);
-    label->setContentsScale(UIScreen::mainScreen()->scale());
-    parent->layer()->addSublayer(label);
-}
-
-std::string seconds(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    std::string s = buf;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    return s + " s";
-}
-
-// What one icon view shows, for the lines beneath it.
-struct Shown {
-    enum { Animated, Still, Nothing } what = Nothing;
-    size_t frames = 0;
-    double loop = 0;  // one loop, by the player's delays
-    unsigned long loopCount = 0;
-};
-
-Shown shownBy(SBIconImageView* view) {
-    Shown s;
-    auto* animated =
-        objc::cast<FLAnimatedImageView>(objc::send<id>(static_cast<id>(view), "briskenAnimatedIconView"_sel));
-    if (!animated || animated->isHidden()) return s;
-    if (FLAnimatedImage* image = animated->animatedImage()) {
-        s.what = Shown::Animated;
-        s.frames = image->frameCount();
-        s.loopCount = image->loopCount();
-        if (auto core = plat::animatedgif::coreImageOf(image))
-            for (size_t i = 0; i < core->frameCount(); ++i) s.loop += core->delay(i);
-    } else if (animated->image()) {
-        s.what = Shown::Still;
-    }
-    return s;
-}
-
-struct Card {
-    std::string bundleId, name;
-    std::vector<bool> appearances;  // dark?, the sheet's own first
-    double x = 0, y = 0;
-    double width() const { return static_cast<double>(appearances.size()) * kSlot; }
-};
-
-// Cards in rows, left to right; the sheet's content width.
-double layOut(std::vector<Card>& cards) {
-    double x = 0, y = 0, widest = 0;
-    for (Card& c : cards) {
-        if (x > 0 && x + c.width() > kMaxRowWidth) x = 0, y += kRowHeight;
-        c.x = x, c.y = y;
-        x += c.width() + kCardGap;
-        widest = std::max(widest, x - kCardGap);
-    }
-    return widest;
-}
-
-std::string todayText() {
-    NSCalendarRef calendar = NSCalendar::currentCalendar();
-    NSDateComponentsRef parts = calendar->components(
-        NSCalendarUnitYear | NSCalendarUnitMonth | NSCalendarUnitDay | NSCalendarUnitWeekday, NSDate::date().get());
-    NSArrayRef names = calendar->weekdaySymbols();
-    long index = ((parts->weekday() - 1) % 7 + 7) % 7;
-    auto* weekday = static_cast<unsigned long>(index) < names->count()
-                        ? objc::cast<NSString>(names->objectAtIndex(static_cast<unsigned long>(index)))
-                        : nullptr;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s %04ld-%02ld-%02ld", weekday ? weekday->str().c_str() : "", parts->year(),
-                  parts->month(), parts->day());
-    return buf;
-}
-
-std::vector<uint8_t> rgbaOf(const plat::render::Bitmap& bmp) {
-    std::vector<uint8_t> out(static_cast<size_t>(bmp.width()) * static_cast<size_t>(bmp.height()) * 4);
-    size_t k = 0;
-    for (int y = 0; y < bmp.height(); ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(bmp.data() + static_cast<size_t>(y) * bmp.stride());
-        for (int x = 0; x < bmp.width(); ++x) {
-            const uint32_t p = row[x];  // the sheet is opaque: no alpha to undo
-            out[k++] = static_cast<uint8_t>(p >> 16);
-            out[k++] = static_cast<uint8_t>(p >> 8);
-            out[k++] = static_cast<uint8_t>(p);
-            out[k++] = 255;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     using R = plat::Result<PreviewSummary>;
@@ -188,20 +55,25 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     if (!morvane::engine::isThemeFolderName(ns::str(name)))
         return R::failure(themeNameProblem(name) + ": no theme path can be built from it");
     const bool second = options.secondRoot.value_or(sitsInSecondThemeRoot(folder));
-    if (!(options.scale > 0) || options.scale > 8) return R::failure("--scale must be above 0 and at most 8");
-    if (options.gif && (options.fps < 1 || options.fps > 50)) return R::failure("--fps must be between 1 and 50");
-    if (options.seconds < 0 || options.seconds > 60) return R::failure("--seconds must be between 0 and 60");
+    if (auto problem = checkPreviewOptions(options)) return R::failure(*problem);
     std::optional<double> date;
-    if (!options.date.empty()) {
-        date = plat::text::parseDate(options.date, "UTC");
-        if (!date) return R::failure("not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + options.date);
-    }
+    if (!options.date.empty()) date = plat::text::parseDate(options.date, "UTC");
     auto walked = walk(folder);
     if (!walked) return R::failure(walked.error());
     const std::map<std::string, AppIcons> apps = iconApps(*walked);
 
+    // The device it is drawn for: the one named, or the sample.
+    fs::path drawnFor;
+    if (options.device) {
+        drawnFor = *options.device;
+    } else {
+        auto sample = sampleDevice(options.makingSample);
+        if (!sample) return R::failure(sample.error());
+        drawnFor = *sample;
+    }
+
     void* pool = objc_autoreleasePoolPush();
-    auto scratch = ScratchDevice::create();
+    auto scratch = ScratchDevice::mirror(drawnFor, name, second);
     if (!scratch) {
         objc_autoreleasePoolPop(pool);
         return R::failure(scratch.error());
@@ -211,17 +83,34 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     plat::Result<void> drawn = [&]() -> plat::Result<void> {
         if (auto copied = device.addTheme(folder, name, second); !copied)
             return plat::Result<void>::failure(copied.error());
-        // Every app of the theme checked, both switches on.
-        plat::plist::Dictionary settings, choices;
+        // The device's settings, the theme first in the order and every app of it checked.
+        plat::plist::Dictionary choices;
         for (auto& [bundleId, icons] : apps) choices.set(bundleId, Value(static_cast<int64_t>(morvane::kChoiceThemed)));
-        settings.set(morvane::kEnabledThemesKey, Value(plat::plist::Array{Value(name)}));
-        settings.set(morvane::kMorvaneEnabledKey, Value(true));
-        settings.set(morvane::kDarkModeEnabledKey, Value(true));
-        settings.set(name, Value(choices));
-        if (auto w = device.writePlist(morvane::kSettingsPath, Value(settings)); !w) return w;
+        auto written = device.enableTheme(name, [&](plat::plist::Dictionary& s) { s.set(name, Value(choices)); });
+        if (!written) return written;
         device.setDate(date);
-        plat::ui::configureMainScreen(CGSizeMake(kSampleScreenWidth, kSampleScreenHeight), kSampleScreenScale, 60);
+        device.configureMainScreen();
         startEngine();
+        if (options.dark && !morvane::engine::systemVersionAtLeast(13, 0))
+            return plat::Result<void>::failure(
+                "the device runs an iOS before 13.0, which has no dark appearance: --dark is for a device from 13.0 "
+                "up");
+        const DeviceApps installed = DeviceApps::installed();
+        // What the device's home screen loads of the theme under its image budget.
+        const HomeScreenRun run = runHomeScreen(options.scale);
+        // The picture of an app whose file the home screen would not load, as it draws it.
+        auto overBudget = [&](const std::string& bundleId, const std::string& path,
+                              bool dark) -> std::shared_ptr<const plat::render::Bitmap> {
+            const AppearanceRun* seen = dark ? (run.dark ? &*run.dark : nullptr) : &run.light;
+            if (seen && seen->apps.count(bundleId)) {
+                auto load = seen->loads.find(path);
+                if (load == seen->loads.end() || load->second.loaded || !load->second.refusal) return nullptr;
+                return seen->apps.at(bundleId).picture;
+            }
+            auto alone = loadAlone(path);
+            if (!alone || alone->loaded || !alone->refusal) return nullptr;
+            return showAlone(bundleId, dark, options.scale).picture;
+        };
 
         // Which apps the engine takes, and which have a second picture for the other appearance.
         auto lookupView = objc::make<SBIconImageView>();
@@ -242,7 +131,8 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
                 void* pool = objc_autoreleasePoolPush();
                 ~Pool() { objc_autoreleasePoolPop(pool); }
             } appPool;
-            auto info = SBApplicationInfo::infoWithBundleIdentifier(ns::str(bundleId), ns::str(appName(bundleId)));
+            auto info =
+                SBApplicationInfo::infoWithBundleIdentifier(ns::str(bundleId), ns::str(installed.name(bundleId)));
             const bool taken =
                 objc::send<bool>(static_cast<id>(info.get()), "isEnabledWithEnabledTheme:bundleIdentifier:"_sel,
                                  static_cast<id>(ns::str(name)), static_cast<id>(ns::str(bundleId)));
@@ -253,7 +143,7 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
                 if (!taken || (path != light && path != darkPath)) ++unused;
             }
             if (!taken || light.empty()) continue;
-            Card card{bundleId, appName(bundleId), {options.dark}};
+            Card card{bundleId, installed.name(bundleId), {options.dark}};
             if (!darkPath.empty() && darkPath != light) card.appearances.push_back(!options.dark);
             summary.withDark += card.appearances.size() > 1;
             cards.push_back(card);
@@ -305,7 +195,10 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         for (const Card& card : cards) {
             const double x0 = kMargin + card.x, y0 = kHeader + card.y;
             const bool pair = card.appearances.size() > 1;
-            auto app = makeApplication(card.bundleId, card.name);
+            // The app as the device has it, its own icon with it.
+            SBApplicationRef app =
+                SBApplicationController::sharedInstance()->applicationWithBundleIdentifier(card.bundleId);
+            if (!app) app = makeApplication(card.bundleId, card.name);
             std::vector<Shown> shown;
             for (size_t k = 0; k < card.appearances.size(); ++k) {
                 const bool dark = card.appearances[k];
@@ -316,20 +209,31 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
                 tile->layer()->setCornerRadius(21);
                 tile->setOverrideUserInterfaceStyle(dark ? UIUserInterfaceStyleDark : UIUserInterfaceStyleLight);
                 root->addSubview(tile);
-                auto icon = makeAppIcon(app.get());
-                if (!icon) continue;
-                auto view = makeIconImageView(static_cast<id>(icon.get()), tile,
-                                              CGRectMake(kIconInset, kIconInset, sb::kIconPoints, sb::kIconPoints));
-                if (!view) continue;
-                shown.push_back(shownBy(view.get()));
-                const Shown& sh = shown.back();
-                summary.icons.push_back(PreviewIcon{card.bundleId, dark, sx + kIconInset, y0 + kIconInset,
-                                                    sb::kIconPoints,
-                                                    sh.what == Shown::Animated ? PreviewIcon::Shows::Animated
-                                                    : sh.what == Shown::Still  ? PreviewIcon::Shows::Still
-                                                                               : PreviewIcon::Shows::Nothing,
-                                                    sh.frames});
-                views.push_back(view);
+                const CGRect frame = CGRectMake(kIconInset, kIconInset, sb::kIconPoints, sb::kIconPoints);
+                if (auto picture = overBudget(card.bundleId, lookup(card.bundleId, dark), dark)) {
+                    // The device would not load the file: its home screen shows the app's own icon.
+                    auto drawn = CALayer::layer();
+                    drawn->setFrame(frame);
+                    drawn->setContents(plat::ui::imageWithBitmap(picture).get());
+                    tile->layer()->addSublayer(drawn);
+                    shown.push_back(Shown{Shown::OverBudget});
+                    summary.icons.push_back(PreviewIcon{card.bundleId, dark, sx + kIconInset, y0 + kIconInset,
+                                                        sb::kIconPoints, PreviewIcon::Shows::Nothing, 0, true});
+                } else {
+                    auto icon = makeAppIcon(app.get());
+                    if (!icon) continue;
+                    auto view = makeIconImageView(static_cast<id>(icon.get()), tile, frame);
+                    if (!view) continue;
+                    shown.push_back(shownOnSheet(view.get()));
+                    const Shown& sh = shown.back();
+                    summary.icons.push_back(PreviewIcon{card.bundleId, dark, sx + kIconInset, y0 + kIconInset,
+                                                        sb::kIconPoints,
+                                                        sh.what == Shown::Animated ? PreviewIcon::Shows::Animated
+                                                        : sh.what == Shown::Still  ? PreviewIcon::Shows::Still
+                                                                                   : PreviewIcon::Shows::Nothing,
+                                                        sh.frames});
+                    views.push_back(view);
+                }
                 if (pair)
                     addText(root, dark ? "dark" : "light",
                             CGRectMake(x0 + static_cast<double>(k) * kSlot, y0 + kTile + 4, kSlot, 12), 9, false,
@@ -346,6 +250,8 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
                     lines.push_back({t, false});
                 } else if (sh.what == Shown::Still) {
                     lines.push_back({"still PNG", false});
+                } else if (sh.what == Shown::OverBudget) {
+                    lines.push_back({"over the image budget", true});
                 } else {
                     lines.push_back({"does not load", true});
                 }
@@ -389,8 +295,7 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         // handed to the GIF writer as it is drawn.
         const double gifScale = std::min(scale, std::sqrt(kMaxGifFramePixels / (size.width * size.height)));
         const double length = options.seconds > 0 ? options.seconds : std::clamp(longest, 1.0, kMaxGifSeconds);
-        const int delay = std::max(2, static_cast<int>(std::lround(100.0 / options.fps)));
-        const size_t frames = std::max<size_t>(1, static_cast<size_t>(std::lround(length * 100 / delay)));
+        const size_t frames = simdevice::recordFrames(length, options.fps);
         auto first = plat::ui::renderView(window, gifScale);
         if (!first) return plat::Result<void>::failure("cannot draw the sheet");
         auto out = simout::OutputFile::create(*options.gif);
@@ -401,9 +306,10 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         for (size_t i = 0; i < frames; ++i) {
             auto bmp = i == 0 ? first : plat::ui::renderView(window, gifScale);
             if (!bmp) return plat::Result<void>::failure("cannot draw the sheet");
+            const int delay = simdevice::frameDelayCs(i, options.fps);
             if (auto added = (*writer)->add({bmp->width(), bmp->height(), rgbaOf(*bmp), delay}); !added)
                 return plat::Result<void>::failure("cannot write " + options.gif->string() + ": " + added.error());
-            plat::ui::DisplayClock::main().advance(delay / 100.0);
+            plat::ui::DisplayClock::main().advance(1.0 / options.fps);
             if (options.progress) options.progress(i + 1, frames);
         }
         if (auto done = (*writer)->finish(); !done)

@@ -28,6 +28,10 @@ struct PreviewOptions {
     int fps = 20;
     // Frames of the GIF written so far, and in all.
     std::function<void(size_t done, size_t total)> progress = {};
+    // The device whose apps and home screen the sheet is drawn for; nothing: the sample device.
+    std::optional<std::filesystem::path> device = std::nullopt;
+    // Told before the sample device is made, the first time (it takes a while).
+    std::function<void()> makingSample = {};
 };
 
 inline constexpr double kMaxGifSeconds = 10;
@@ -44,6 +48,9 @@ struct PreviewIcon {
     double x = 0, y = 0, size = 0;  // its frame on the sheet, in points
     enum class Shows { Animated, Still, Nothing } shows = Shows::Nothing;
     size_t frames = 0;
+    // The file the device's home screen would not load for its memory (then the view
+    // shows the app's own icon, as the device does).
+    bool overBudget = false;
 };
 
 struct PreviewSummary {
@@ -54,6 +61,10 @@ struct PreviewSummary {
     size_t gifFrames = 0;
     std::vector<PreviewIcon> icons;
 };
+
+// The bound or the value of the options that is refused before any work; nothing
+// when they keep to them.
+std::optional<std::string> checkPreviewOptions(const PreviewOptions& options);
 
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options);
 

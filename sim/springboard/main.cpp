@@ -8,7 +8,9 @@
 
 #include <CoreFoundation/CFRunLoop.h>
 #include <simauto/Automation.h>
+#include <simdevice/Capture.h>
 #include <simdevice/DeviceHost.h>
+#include <simdevice/Interrupts.h>
 #include <simout/JsonText.h>
 #include <simout/OutputFile.h>
 
@@ -38,8 +40,11 @@
 
 namespace {
 
+// Who a message is from: this host, or the tool that ran it once (--tool).
+std::string g_speaker = "SpringBoard";
+
 int fail(const std::string& message) {
-    std::cerr << "SpringBoard: " << message << "\n";
+    std::cerr << g_speaker << ": " << message << "\n";
     return 1;
 }
 
@@ -106,12 +111,15 @@ plat::Result<std::vector<uint8_t>> screenshotBytes(UIView* window, double scale)
 // the length), into a file beside `path` that takes its name only when whole.
 plat::Result<void> recordScreen(UIView* window, const std::string& path, double seconds, int fps, double scale) {
     using R = plat::Result<void>;
+    // Noted from before the temporary exists, so that no interrupt leaves it behind.
+    simdevice::InterruptWatch interrupts;
     auto file = simout::OutputFile::create(path);
     if (!file) return R::failure(file.error());
-    const size_t frames = static_cast<size_t>(std::max(1L, std::lround(seconds * fps)));
-    const int delay = static_cast<int>(std::lround(100.0 / fps));
+    const size_t frames = simdevice::recordFrames(seconds, fps);
     std::unique_ptr<plat::gif::GifStreamWriter> writer;
     for (size_t i = 0; i < frames; ++i) {
+        // What was written goes with the temporary.
+        if (simdevice::InterruptWatch::interrupted()) return R::failure("interrupted: " + path + " not written");
         auto bmp = plat::ui::renderView(window, scale);
         if (!bmp) return R::failure("cannot render the screen");
         if (!writer) {
@@ -121,11 +129,13 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
             if (!made) return R::failure("cannot encode " + path + ": " + made.error());
             writer = std::move(*made);
         }
+        const int delay = simdevice::frameDelayCs(i, fps);
         if (auto added = writer->add(plat::gif::RGBAFrame{bmp->width(), bmp->height(), toRGBA(*bmp), delay}); !added)
             return R::failure("cannot write " + path + ": " + added.error());
         progress(i + 1, frames);
         plat::ui::DisplayClock::main().advance(1.0 / fps);
     }
+    if (simdevice::InterruptWatch::interrupted()) return R::failure("interrupted: " + path + " not written");
     if (auto finished = writer->finish(); !finished)
         return R::failure("cannot write " + path + ": " + finished.error());
     return file->commit();
@@ -148,11 +158,22 @@ plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::Ho
     } else if (command == "screenshot") {
         double scale = request.value("scale", 0.0);
         if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
-        if (scale > simdevice::kMaxScreenshotScale) return R::failure("--scale must be at most 10");
+        if (auto problem = simdevice::checkScale(scale, simdevice::kMaxScreenshotScale)) return R::failure(*problem);
         auto png = screenshotBytes(home.window(), scale);
         if (!png) return R::failure(png.error());
         out.data = std::move(*png);
         out.json = {{"pid", getpid()}, {"scale", scale}};
+    } else if (command == "frame") {
+        // One frame of a recording: the screen as it is now, opaque RGBA rows.
+        double scale = request.value("scale", 1.0);
+        if (auto problem = simdevice::checkScale(scale, simdevice::kMaxRecordScale)) return R::failure(*problem);
+        auto bmp = plat::ui::renderView(home.window(), scale);
+        if (!bmp) return R::failure("cannot render the screen");
+        out.data = toRGBA(*bmp);
+        out.json = {{"pid", getpid()},
+                    {"width", bmp->width()},
+                    {"height", bmp->height()},
+                    {"time", plat::ui::DisplayClock::main().now()}};
     } else {
         return R::failure("unknown automation request: " + command);
     }
@@ -166,7 +187,8 @@ int main(int argc, char** argv) {
     std::string device, screenshot, record, date;
     double time = 0, seconds = 3, scale = 0;
     int fps = 15;
-    bool dark = false, icons = false, json = false, log = false, live = false;
+    bool dark = false, icons = false, json = false, log = false, live = false, noDeviceLog = false;
+    std::string tool;
     app.add_option("--device", device, "device folder")->required();
     app.add_option("--time", time, "seconds of the home screen's clock before the output");
     app.add_flag("--dark", dark, "dark appearance");
@@ -179,19 +201,20 @@ int main(int argc, char** argv) {
     app.add_option("--seconds", seconds, "length of the recording");
     app.add_option("--fps", fps, "frames per second of the recording");
     app.add_flag("--log", log, "print the platform log on standard error as well");
+    app.add_flag("--no-device-log", noDeviceLog, "keep the platform log out of the device's own (a one-shot run)");
+    app.add_option("--tool", tool, "the tool that runs this one-shot run, whose name its messages carry");
     app.add_flag("--live", live, "stay up on the run loop in real time (as launchd starts it)");
     CLI11_PARSE(app, argc, argv);
+    if (!tool.empty()) g_speaker = tool;
     // Bounds first, before any work: each says why in one line.
-    if (!(time >= 0 && time <= simdevice::kMaxClockSeconds))
-        return fail("--time must be between 0 and " + std::to_string(int(simdevice::kMaxClockSeconds)) + " seconds");
-    if (!(scale >= 0 && scale <= (record.empty() ? simdevice::kMaxScreenshotScale : simdevice::kMaxRecordScale)))
-        return fail(record.empty() ? "--scale must be above 0 and at most 10"
-                                   : "--scale must be above 0 and at most 3");
+    if (auto problem = simdevice::checkClockSeconds(time)) return fail(*problem);
+    if (app.count("--scale"))
+        if (auto problem = simdevice::checkScale(
+                scale, record.empty() ? simdevice::kMaxScreenshotScale : simdevice::kMaxRecordScale))
+            return fail(*problem);
     if (!record.empty()) {
-        if (fps < simdevice::kMinRecordFps || fps > simdevice::kMaxRecordFps)
-            return fail("--fps must be between 1 and 60");
-        if (!(seconds > 0) || seconds > simdevice::kMaxRecordSeconds)
-            return fail("--seconds must be above 0 and at most 120");
+        if (auto problem = simdevice::checkFps(fps)) return fail(*problem);
+        if (auto problem = simdevice::checkRecordSeconds(seconds)) return fail(*problem);
     }
     if (live) {
         // First of all: a host that launchd started ends with it.
@@ -206,6 +229,7 @@ int main(int argc, char** argv) {
     env.deviceRoot = device;
     env.processName = "SpringBoard";
     env.logToStandardError = log;
+    env.logToDevice = !noDeviceLog;
     if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     void* pool = objc_autoreleasePoolPush();
     // Every icon's decoded pictures share one budget, whatever the themes hold.
@@ -267,8 +291,10 @@ int main(int argc, char** argv) {
         if (auto done = file->commit(); !done) return fail(done.error());
     }
     if (!record.empty()) {
-        if (auto recorded = recordScreen(home.window(), record, seconds, fps, scale > 0 ? scale : 1); !recorded)
-            return fail(recorded.error());
+        if (auto recorded = recordScreen(home.window(), record, seconds, fps, scale > 0 ? scale : 1); !recorded) {
+            fail(recorded.error());
+            return simdevice::InterruptWatch::interrupted() ? simdevice::kExitInterrupted : 1;
+        }
     }
     if (json) std::cout << simout::jsonText(simhost::reportJson(home, ctx), 2) << "\n";
     else if (icons) std::cout << simhost::reportText(home, ctx);

@@ -6,6 +6,7 @@
 #include <GifWriter.h>
 #include <TempDevice.h>
 #include <plat/animatedgif/Simulator.h>
+#include <plat/foundation/Simulator.h>
 #include <plat/render/Bitmap.h>
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/ImageBudget.h>
@@ -103,6 +104,79 @@ TEST_F(Budgeted, FilesPastWhatTheBudgetGivesOneImageDoNotLoad) {
     EXPECT_EQ(UIImage::imageWithContentsOfFile(ns::str("/var/mobile/one-more.png")), nullptr);
     held.pop_back();
     EXPECT_NE(UIImage::imageWithContentsOfFile(ns::str("/var/mobile/one-more.png")), nullptr);
+}
+
+// What memory refuses is told: to an observer each time, with what the file would
+// take, and in the platform log once per file, with why.
+TEST_F(Budgeted, RefusalsAreToldWithTheirReasonOncePerFile) {
+    TempDevice dev;
+    imageBudget().setCapacity(64 * kCanvas);
+    std::vector<plat::ui::ImageLoad> told;
+    plat::ui::setImageLoadObserver([&](const plat::ui::ImageLoad& load) { told.push_back(load); });
+    // A GIF whose header declares 5000x5000 over a frame of 32x32.
+    auto declared = gifBytes(1, 1);
+    declared[6] = declared[8] = 5000 & 255;
+    declared[7] = declared[9] = 5000 >> 8;
+    // Spends all but a few canvases of the budget, so that a file that fits alone does not.
+    dev.writeBytes("/var/mobile/filler-a.png", pngBytes(kSide, 31 * kSide));
+    dev.writeBytes("/var/mobile/filler-b.png", pngBytes(kSide, 31 * kSide + 1));
+    std::vector<UIImageRef> fillers = {UIImage::imageWithContentsOfFile(ns::str("/var/mobile/filler-a.png")),
+                                       UIImage::imageWithContentsOfFile(ns::str("/var/mobile/filler-b.png"))};
+    ASSERT_TRUE(fillers[0] && fillers[1]);
+    using Reason = plat::BudgetRefusal::Reason;
+    const struct {
+        const char* what;
+        std::string path;
+        std::vector<uint8_t> bytes;
+        Reason reason;
+        size_t needs;
+        const char* says;
+    } cases[] = {
+        {"a GIF past one image", "/var/mobile/told-wide.gif", gifBytes(2, 1, 6 * kSide), Reason::OneImage,
+         36 * kCanvas + gifBytes(2, 1, 6 * kSide).size(), "the image budget gives one image"},
+        {"a PNG past one image", "/var/mobile/told-wide.png", pngBytes(6 * kSide, 6 * kSide), Reason::OneImage,
+         36 * kCanvas, "192x192: it would take 0.1 MB, over the 0.1 MB the image budget gives one image"},
+        {"a PNG past what is left", "/var/mobile/left.png", pngBytes(2 * kSide, 2 * kSide), Reason::NoRoom, 4 * kCanvas,
+         "and the image budget has 0.0 MB left"},
+        {"a GIF past what is left", "/var/mobile/left.gif", gifBytes(2, 1, 2 * kSide), Reason::NoRoom,
+         4 * kCanvas + gifBytes(2, 1, 2 * kSide).size(), "and the image budget has"},
+        {"a GIF declaring a canvas past the decoder's", "/var/mobile/declared.gif", declared, Reason::Header,
+         size_t(5000) * 5000 * 4, "its header declares 5000x5000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dev.writeBytes(c.path, c.bytes);
+        const size_t logged = plat::foundation::loggedLines().size();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            told.clear();
+            const bool loaded =
+                c.path.ends_with(".gif")
+                    ? bool(FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithContentsOfFile(ns::str(c.path))))
+                    : bool(UIImage::imageWithContentsOfFile(ns::str(c.path)));
+            EXPECT_FALSE(loaded);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].path, c.path);
+            EXPECT_FALSE(told[0].loaded);
+            ASSERT_TRUE(told[0].refusal);
+            EXPECT_EQ(told[0].refusal->reason, c.reason);
+            EXPECT_EQ(told[0].bytes, c.needs);
+        }
+        const auto lines = plat::foundation::loggedLines();
+        ASSERT_EQ(lines.size(), logged + 1) << "said once for the file";
+        EXPECT_NE(lines.back().find(c.path + " not loaded: "), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find(c.says), std::string::npos) << lines.back();
+    }
+    // A file that loads is told with what it took.
+    told.clear();
+    fillers.clear();
+    dev.writeBytes("/var/mobile/fits.gif", gifBytes(3, 2));
+    auto fits =
+        FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithContentsOfFile(ns::str("/var/mobile/fits.gif")));
+    ASSERT_TRUE(fits);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].loaded);
+    EXPECT_EQ(told[0].bytes, kCanvas + gifBytes(3, 2).size()) << "its poster and its copy of the file";
+    plat::ui::setImageLoadObserver(nullptr);
 }
 
 TEST_F(Budgeted, OneFileIsDecodedOnceWhileItIsTheSameFile) {

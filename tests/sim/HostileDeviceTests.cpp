@@ -148,7 +148,7 @@ struct Case {
     std::function<void(const fs::path& device, const fs::path& outside, std::vector<fs::path>& fifos)> prepare;
     // The command after "morvane-sim", with DEVICE, OUTSIDE and WORK replaced.
     std::vector<std::string> args;
-    int status;             // the exit status the command must end with
+    int status;             // the exit status the command must end with (2: a usage error)
     const char* says = "";  // in its standard error
     // Checks the device after the command, when the case has more to check.
     std::function<void(const fs::path& device)> after = nullptr;
@@ -321,27 +321,27 @@ TEST_F(HostileDevice, EachCaseEndsWithinItsBoundsAndWritesNothingOutside) {
          0,
          "",
          [](auto& d) { writtenInPlace(d / "rec.gif", "GIF89a"); }},
-        {"--time far beyond its bound", nullptr, {"icons", "DEVICE", "--time", "1e12"}, 1, "--time must be"},
-        {"a negative --time", nullptr, {"icons", "DEVICE", "--time", "-5"}, 1, "--time must be"},
+        {"--time far beyond its bound", nullptr, {"icons", "DEVICE", "--time", "1e12"}, 2, "--time must be"},
+        {"a negative --time", nullptr, {"icons", "DEVICE", "--time", "-5"}, 2, "--time must be"},
         {"record --seconds far beyond its bound",
          nullptr,
          {"record", "DEVICE", "WORK/long.gif", "--seconds", "100000"},
-         1,
+         2,
          "--seconds must be"},
         {"record --scale far beyond its bound",
          nullptr,
          {"record", "DEVICE", "WORK/big.gif", "--scale", "400"},
-         1,
+         2,
          "--scale must be"},
         {"record --fps beyond its bound",
          nullptr,
          {"record", "DEVICE", "WORK/fast.gif", "--fps", "100000"},
-         1,
+         2,
          "--fps must be"},
         {"screenshot --scale far beyond its bound",
          nullptr,
          {"screenshot", "DEVICE", "WORK/big.png", "--scale", "1e6"},
-         1,
+         2,
          "--scale must be"},
     };
     int n = 0;

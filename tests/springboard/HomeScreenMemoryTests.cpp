@@ -197,7 +197,8 @@ TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
              const auto gif = hugeCanvasGif();
              for (auto& p : filesNamed(themes(d), ".gif")) writeBytes(p, gif);
          },
-         nullptr, noneShows("animated")},
+         ".gif not loaded: 4096x4096: it would take 64.0 MB, over the 16.0 MB the image budget gives one image",
+         noneShows("animated")},
         {"an 8 MB GIF (its frames behind a long comment) over every themed GIF",
          [](const fs::path& d) {
              const auto all = filesNamed(themes(d), ".gif");
@@ -213,7 +214,7 @@ TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
              gif.insert(gif.begin() + std::ptrdiff_t(13 + table), comment.begin(), comment.end());
              for (auto& p : all) writeBytes(p, gif);
          },
-         nullptr, [](const json&) {}},
+         ".gif not loaded: 120x120: it would take 8.", [](const json&) {}},
         {"an 8192x8192 PNG as every themed icon of the first root",
          [](const fs::path& d) {
              static const auto png = hugePng(8192);
@@ -224,7 +225,8 @@ TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
              }
              for (auto& p : filesNamed(icons, ".png")) writeBytes(p, png);
          },
-         nullptr, noneShows("still")},
+         ".png not loaded: 8192x8192: it would take 256.0 MB, over the 16.0 MB the image budget gives one image",
+         noneShows("still")},
         {"IconState.plist of 10 000 pages",
          [](const fs::path& d) {
              const auto ids = appIdentifiers(d);

@@ -167,6 +167,7 @@ TEST(ThemeCommands, InstallSaysWhatToDoNext) {
     EXPECT_EQ(enabled.status, 0) << enabled.err;
     EXPECT_NE(enabled.out.find("replaced Mine.theme"), std::string::npos) << enabled.out;
     EXPECT_NE(enabled.out.find("the device is running: respring it"), std::string::npos) << enabled.out;
+    EXPECT_NE(enabled.out.find("morvane-sim respring " + device.folder.string()), std::string::npos) << enabled.out;
     EXPECT_NE(again.out.find("already has the highest priority"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("respring"), std::string::npos) << again.out;
 

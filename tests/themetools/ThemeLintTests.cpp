@@ -36,19 +36,20 @@ std::string describe(const LintReport& r) {
     return out;
 }
 
-LintReport lintFolder(const fs::path& folder, std::optional<bool> secondRoot = std::nullopt) {
-    auto report = simcli::theme::lintTheme({folder, secondRoot, {}});
+LintReport lintFolder(const fs::path& folder, std::optional<bool> secondRoot = std::nullopt,
+                      std::optional<fs::path> device = std::nullopt) {
+    auto report = simcli::theme::lintTheme({folder, secondRoot, {}, device});
     EXPECT_TRUE(report.ok()) << report.error();
     return report.ok() ? *report : LintReport{};
 }
 
 void check(const std::vector<Case>& cases, const std::string& themeName = "Test.theme",
-           std::optional<bool> secondRoot = std::nullopt) {
+           std::optional<bool> secondRoot = std::nullopt, std::optional<fs::path> device = std::nullopt) {
     for (const Case& c : cases) {
         ThemeDir t(themeName);
         t.info(dict({{"displayName", "Test"}})).folderAt("Icons");
         c.make(t);
-        LintReport r = lintFolder(t.folder, secondRoot);
+        LintReport r = lintFolder(t.folder, secondRoot, device);
         for (const Expect& e : c.expect) {
             bool found = std::any_of(r.findings.begin(), r.findings.end(), [&](const Finding& f) {
                 return f.level == e.level && f.kind == e.kind && f.file == e.file &&
@@ -209,8 +210,13 @@ TEST(ThemeLint, ThemePicture) {
 TEST(ThemeLint, NamesTheLookupNeverAsksFor) {
     check({
         {"upper-case extension",
+         [](const ThemeDir& t) { t.file("Icons/com.apple.mobilemail.GIF", kGif); },
+         {{Level::Error, "extension-case", "Icons/com.apple.mobilemail.GIF", "Mail keeps its own icon"}}},
+        {"upper-case extension of an app another theme of the device themes",
          [](const ThemeDir& t) { t.file("Icons/com.apple.Maps.GIF", kGif); },
-         {{Level::Error, "extension-case", "Icons/com.apple.Maps.GIF", "Maps keeps its own icon"}}},
+         {{Level::Error, "extension-case", "Icons/com.apple.Maps.GIF",
+           "Maps shows Neon.theme's com.apple.Maps.gif in the light appearance and shows Neon.theme's "
+           "com.apple.Maps-dark.gif in the dark"}}},
         {"upper-case beside lower-case",
          [](const ThemeDir& t) { t.file("Icons/com.apple.Maps.GIF", kGif).file("Icons/com.apple.Maps.gif", kGif); },
          {{Level::Error, "extension-case", "Icons/com.apple.Maps.GIF", "com.apple.Maps.gif is shown instead"}}},
@@ -264,11 +270,19 @@ TEST(ThemeLint, VariantsAndWhichOneWins) {
     const auto still = png(180, 180);
     check({
         {"only a dark GIF",
-         [](const ThemeDir& t) { t.file("Icons/com.apple.Maps-dark.gif", kGif); },
-         {{Level::Error, "dark-without-plain", "Icons/com.apple.Maps-dark.gif", "Maps keeps its own icon"}}},
+         [](const ThemeDir& t) { t.file("Icons/com.apple.mobilemail-dark.gif", kGif); },
+         {{Level::Error, "dark-without-plain", "Icons/com.apple.mobilemail-dark.gif",
+           "Mail keeps its own icon in both appearances"}}},
         {"only a dark PNG",
-         [&](const ThemeDir& t) { t.file("Icons/com.apple.Maps-dark.png", still); },
-         {{Level::Error, "dark-without-plain", "Icons/com.apple.Maps-dark.png", "only for its plain file"}}},
+         [&](const ThemeDir& t) { t.file("Icons/com.apple.mobilemail-dark.png", still); },
+         {{Level::Error, "dark-without-plain", "Icons/com.apple.mobilemail-dark.png", "only for its plain file"}}},
+        // A later theme of the device takes the app; the engine, looking through
+        // every theme for the file to show, then finds this one first in the dark.
+        {"only a dark GIF, for an app another theme of the device themes",
+         [](const ThemeDir& t) { t.file("Icons/com.apple.podcasts-dark.gif", kGif); },
+         {{Level::Warning, "dark-without-plain", "Icons/com.apple.podcasts-dark.gif",
+           "Podcasts shows Aurora.theme's com.apple.podcasts.gif in the light appearance and shows this file in the "
+           "dark"}}},
         {"a GIF and a PNG",
          [&](const ThemeDir& t) { t.file("Icons/com.apple.Maps.gif", kGif).file("Icons/com.apple.Maps.png", still); },
          {{Level::Warning, "gif-and-png", "Icons/com.apple.Maps.png", "the GIF wins"}}},
@@ -300,10 +314,12 @@ TEST(ThemeLint, SecondRootLooksUpPlainGifsOnly) {
          [&](const ThemeDir& t) {
              t.file("Icons/com.apple.Maps.gif", kGif)
                  .file("Icons/com.apple.Maps-dark.gif", kGif)
+                 .file("Icons/com.apple.mobilemail.png", still)
                  .file("Icons/com.apple.Music.png", still);
          },
          {{Level::Warning, "second-root", "Icons/com.apple.Maps-dark.gif", "shows Icons/com.apple.Maps.gif"},
-          {Level::Warning, "second-root", "Icons/com.apple.Music.png", "Music keeps its own icon"}},
+          {Level::Warning, "second-root", "Icons/com.apple.mobilemail.png", "Mail keeps its own icon"},
+          {Level::Warning, "second-root", "Icons/com.apple.Music.png", "Music shows Neon.theme's com.apple.Music.gif"}},
          {"dark-without-plain", "not-listed"}},
         {"calendar keys",
          [](const ThemeDir& t) {
@@ -427,8 +443,12 @@ TEST(ThemeLint, CacheTierAndSize) {
     };
     check({
         {"over 10 MB decoded",
-         [&](const ThemeDir& t) { t.file("Icons/com.apple.Maps.gif", canvas(1000, 4)); },
+         [&](const ThemeDir& t) { t.file("Icons/com.apple.Maps.gif", canvas(1000, 8)); },
          {{Level::Warning, "cache-tier", "Icons/com.apple.Maps.gif", "decodes every frame again on every loop"}}},
+        // Five frames fit the window the player keeps: it decodes none again.
+        {"over 10 MB decoded, in no more frames than the window",
+         [&](const ThemeDir& t) { t.file("Icons/com.apple.Maps.gif", canvas(1000, 4)); },
+         {{Level::Note, "cache-tier", "Icons", "1 GIF keeps every frame decoded"}}},
         {"over 75 MB decoded",
          [&](const ThemeDir& t) { t.file("Icons/com.apple.Maps.gif", canvas(2000, 6)); },
          {{Level::Warning, "cache-tier", "Icons/com.apple.Maps.gif", "holds one frame"}}},
@@ -512,6 +532,123 @@ TEST(ThemeLint, CalendarKeys) {
                         {"dayColor", "E8FBFF"}})),
          {},
          {"calendar-key", "calendar-color", "calendar-position"}},
+    });
+}
+
+// What the device's home screen loads under its image budget: a picture past what
+// it gives one image, and two that fit alone but not together, do not load.
+TEST(ThemeLint, IconsAsTheHomeScreensImageBudgetLoadsThem) {
+    using plat::gif::testing::GifBytes;
+    GifBytes wide;  // 2100x2100: 17.6 MB a canvas, over the 16 MB one image may take
+    wide.header(2100, 2100, {{255, 0, 0}, {0, 0, 255}}).gce(1, 10).image(0, 0, 1, 1, {0}).trailer();
+    const auto big = png(2100, 2100), large = png(1700, 1700);
+    check({
+        {"a 2100 px PNG",
+         [&](const ThemeDir& t) { t.file("Icons/com.apple.mobilemail.png", big); },
+         {{Level::Error, "image-budget", "Icons/com.apple.mobilemail.png",
+           "2100x2100 would take 16.8 MB, over the 16 MB the home screen's 32 MB image budget gives one image -> it "
+           "never loads: Mail keeps its own icon"}}},
+        {"a 2100 px GIF",
+         [&](const ThemeDir& t) { t.file("Icons/com.apple.mobilemail.gif", wide.b); },
+         {{Level::Error, "image-budget", "Icons/com.apple.mobilemail.gif", "Mail keeps its own icon"}}},
+        {"a 2100 px PNG of an app the device lacks",
+         [&](const ThemeDir& t) { t.file("Icons/org.example.big.png", big); },
+         {{Level::Error, "image-budget", "Icons/org.example.big.png", "gives one image"}}},
+        {"icons that fit",
+         [](const ThemeDir& t) { t.file("Icons/com.apple.mobilemail.gif", kGif); },
+         {},
+         {"image-budget"}},
+    });
+    // Two that fit alone, not together: the second in the home screen's order finds
+    // too little left, in both appearances.
+    ThemeDir t;
+    t.info(dict({{"displayName", "T"}}))
+        .file("Icons/com.apple.Preferences.png", large)
+        .file("Icons/com.apple.mobilemail.png", large);
+    LintReport r = lintFolder(t.folder);
+    size_t refused = 0;
+    for (const auto& m : r.icons) {
+        EXPECT_EQ(m.bytes, size_t(1700) * 1700 * 4) << m.file;
+        if (m.where == "alone") ADD_FAILURE() << m.file << " is on the home screen";
+        if (m.loads) continue;
+        ++refused;
+        EXPECT_EQ(m.file, "Icons/com.apple.mobilemail.png");  // the dock comes after the folder
+        EXPECT_EQ(m.reason, "budget");
+        EXPECT_LT(m.limit, m.bytes);
+    }
+    EXPECT_EQ(r.icons.size(), 4u) << "each in each appearance";
+    EXPECT_EQ(refused, 2u);
+    EXPECT_TRUE(std::any_of(r.findings.begin(), r.findings.end(), [](const Finding& f) {
+        return f.kind == "image-budget" && f.file == "Icons/com.apple.mobilemail.png" &&
+               f.message.find("fits alone") != std::string::npos &&
+               f.consequence == "it does not load: Mail keeps its own icon in both appearances";
+    })) << describe(r);
+    const auto json = simcli::theme::lintJson(r);
+    EXPECT_EQ(json["imageBudget"]["bytes"], 32u << 20);
+    ASSERT_EQ(json["icons"].size(), 4u);
+    for (const char* key : {"file", "bundleIdentifier", "where", "loads", "reason", "bytes", "limit"})
+        EXPECT_TRUE(json["icons"][0].contains(key)) << key;
+}
+
+// What the rest of the device does decides what an app shows where this theme
+// gives it nothing: the sample device by default, or the device named.
+TEST(ThemeLint, ConsequencesFollowTheDeviceItRunsOn) {
+    ThemeDir bare("bare");
+    ASSERT_EQ(
+        std::system((std::string(MORVANE_SIM) + " create " + bare.folder.string() + " --force >/dev/null").c_str()), 0);
+    // The same folder: on the sample device Aurora themes Podcasts, on a device
+    // without apps or themes nothing does.
+    auto podcasts = [](const ThemeDir& t) { t.file("Icons/com.apple.podcasts-dark.gif", kGif); };
+    check({{"on the sample device",
+            podcasts,
+            {{Level::Warning, "dark-without-plain", "Icons/com.apple.podcasts-dark.gif", "Aurora.theme's"}}}});
+    check({{"on a device of no apps",
+            podcasts,
+            {{Level::Error, "dark-without-plain", "Icons/com.apple.podcasts-dark.gif",
+              "com.apple.podcasts keeps its own icon in both appearances"},
+             {Level::Note, "unknown-app", "Icons", "1 app " + bare.folder.string() + " does not have"}}}},
+          "Test.theme", std::nullopt, bare.folder);
+    ThemeDir t;
+    t.info(dict({{"displayName", "T"}})).file("Icons/com.apple.Maps.gif", kGif);
+    EXPECT_EQ(lintFolder(t.folder).device, fs::path());
+    EXPECT_EQ(lintFolder(t.folder, std::nullopt, bare.folder).device, bare.folder);
+    EXPECT_FALSE(simcli::theme::lintTheme({t.folder, {}, {}, t.parent}).ok()) << "no device";
+}
+
+TEST(ThemeLint, HelpsFixCommonMistakes) {
+    check({
+        {"an icon named after the app's name",
+         [](const ThemeDir& t) { t.file("Icons/Health.gif", kGif); },
+         {{Level::Warning, "unknown-app", "Icons/Health.gif", "did you mean com.apple.Health (Health)?"}}},
+        {"an identifier one letter off",
+         [](const ThemeDir& t) { t.file("Icons/com.apple.mobilemial.gif", kGif); },
+         {{Level::Warning, "unknown-app", "Icons/com.apple.mobilemial.gif", "did you mean com.apple.mobilemail"}}},
+        {"a key one letter off",
+         [](const ThemeDir& t) {
+             t.info(dict({{"displayName", "T"}, {"iconn", "Preview.png"}}));
+         },
+         {{Level::Warning, "unknown-key", "Info.plist",
+           "\"iconn\" is not a key the system reads: did you mean \"icon\"?"}}},
+        {"a PNG named .gif",
+         [](const ThemeDir& t) { t.file("Icons/com.apple.Maps.gif", png(180, 180)); },
+         {{Level::Error, "gif-undecodable", "Icons/com.apple.Maps.gif",
+           "a GIF -> Maps keeps its own icon; named com.apple.Maps.png it would show as a still"}}},
+        {"a GIF named .png",
+         [](const ThemeDir& t) { t.file("Icons/com.apple.Maps.png", kGif); },
+         {{Level::Error, "still-unloadable", "Icons/com.apple.Maps.png", "is a GIF picture named \".png\""}}},
+        {"a syntax error in Info.plist",
+         [](const ThemeDir& t) {
+             t.text("Info.plist",
+                    "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n  <key>displayName</key>\n"
+                    "  <string>T</strin>\n</dict>\n</plist>\n");
+         },
+         {{Level::Error, "info-plist", "Info.plist", "at line 5, column"}}},
+        {"the default weekday size",
+         [](const ThemeDir& t) {
+             t.info(dict({{"displayName", "T"}, {"dayY", "height/3"}})).file("Icons/com.apple.mobilecal.gif", kGif);
+         },
+         {},
+         {"calendar-font-size"}},
     });
 }
 

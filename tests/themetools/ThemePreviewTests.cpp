@@ -5,6 +5,8 @@
 #include <AnimatedGif.h>
 #include <Compositor.h>
 #include <Device.h>
+#include <GifBytes.h>
+#include <ThemeLint.h>
 #include <ThemePreview.h>
 #include <plat/sim/Environment.h>
 #include <nlohmann/json.hpp>
@@ -204,6 +206,53 @@ TEST_F(ThemePreview, ShowsWhatTheEngineShowsAndNothingElse) {
     EXPECT_EQ(iconOf(s, "com.apple.Notes", false)->shows, PreviewIcon::Shows::Still);
     EXPECT_EQ(iconOf(s, "com.apple.camera", false), nullptr);
     EXPECT_NE(iconOf(s, "org.example.unknown", false), nullptr);
+}
+
+// A file the device's home screen would not load for its memory (a 2100 px PNG or
+// GIF, past what the image budget gives one image) is one lint reports and the
+// sheet draws as the device does: the app's own icon, as the home screen draws it.
+TEST_F(ThemePreview, AFileOverTheImageBudgetShowsTheAppsOwnIcon) {
+    using plat::gif::testing::GifBytes;
+    GifBytes wide;
+    wide.header(2100, 2100, {{255, 0, 0}, {0, 0, 255}}).gce(1, 10).image(0, 0, 1, 1, {0}).trailer();
+    ThemeDir t("Big.theme");
+    t.info(dict({{"displayName", "Big"}}))
+        .file("Icons/net.lanterns.nightjar.png", png(2100, 2100))
+        .file("Icons/com.quarry.tidepool.gif", wide.b)
+        .file("Icons/com.apple.Music.gif", gif(120, 120));
+    auto lint = simcli::theme::lintTheme({t.folder, {}, {}});
+    ASSERT_TRUE(lint.ok()) << lint.error();
+    for (const char* file : {"Icons/net.lanterns.nightjar.png", "Icons/com.quarry.tidepool.gif"})
+        EXPECT_TRUE(std::any_of(lint->findings.begin(), lint->findings.end(), [&](auto& f) {
+            return f.kind == "image-budget" && f.file == file && f.level == simcli::theme::Level::Error;
+        })) << file;
+
+    ThemeDir out("out");
+    const std::string home = (out.folder / "home.png").string();
+    run("screenshot " + device.dir.folder.string() + " " + home + " --scale 2");
+    auto icons = nlohmann::json::parse(run("icons " + device.dir.folder.string() + " --json"));
+    PreviewSummary s = preview({t.folder, out.folder / "sheet.png"});
+    auto sheet = plat::render::Bitmap::loadPNG((out.folder / "sheet.png").string());
+    auto screen = plat::render::Bitmap::loadPNG(home);
+    ASSERT_TRUE(sheet && screen);
+    EXPECT_FALSE(iconOf(s, "com.apple.Music", false)->overBudget);
+    for (const char* id : {"net.lanterns.nightjar", "com.quarry.tidepool"}) {
+        const PreviewIcon* onSheet = iconOf(s, id, false);
+        ASSERT_NE(onSheet, nullptr) << id;
+        EXPECT_TRUE(onSheet->overBudget) << id;
+        EXPECT_EQ(onSheet->shows, PreviewIcon::Shows::Nothing) << id;
+        // Neither app is themed on the sample device, where both are on the first page:
+        // its home screen draws their own icons.
+        nlohmann::json frame;
+        for (auto& icon : icons["icons"])
+            if (icon["bundleIdentifier"] == id) frame = icon["frame"];
+        ASSERT_TRUE(frame.is_array()) << id;
+        const int inset = 20, side = static_cast<int>(2 * onSheet->size) - 2 * inset;
+        const int hx = static_cast<int>(2 * frame[0].get<double>()) + inset,
+                  hy = static_cast<int>(2 * frame[1].get<double>()) + inset;
+        const int sx = static_cast<int>(2 * onSheet->x) + inset, sy = static_cast<int>(2 * onSheet->y) + inset;
+        EXPECT_LT(difference(*screen, hx, hy, *sheet, sx, sy, side, side), 1.0) << id;
+    }
 }
 
 TEST_F(ThemePreview, RefusesBadRequests) {

@@ -42,6 +42,19 @@ struct PendingGce {
 
 }  // namespace
 
+std::optional<BudgetRefusal> AnimatedGif::refusedFromHeader(std::span<const uint8_t> data, const Limits& limits,
+                                                            size_t* need) {
+    if (data.size() < 13) return std::nullopt;
+    const size_t pixels = size_t(le16(data.data() + 6)) * size_t(le16(data.data() + 8)), canvas = pixels * 4;
+    if (need) *need = canvas + data.size();
+    if (pixels > limits.maxCanvasPixels)
+        return BudgetRefusal{BudgetRefusal::Reason::Header, canvas, limits.maxCanvasPixels * 4};
+    if (limits.budget &&
+        (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas))
+        return BudgetRefusal{BudgetRefusal::Reason::OneImage, canvas + data.size(), limits.budget->largestImage()};
+    return std::nullopt;
+}
+
 Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8_t> data, const Limits& limits) {
     using R = Result<std::shared_ptr<const AnimatedGif>>;
     if (data.size() < 13 || (std::memcmp(data.data(), "GIF87a", 6) != 0 && std::memcmp(data.data(), "GIF89a", 6) != 0))
@@ -52,18 +65,26 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
     img->width_ = le16(d + 6);
     img->height_ = le16(d + 8);
     if (img->width_ == 0 || img->height_ == 0) return R::failure("empty logical screen");
-    if (size_t(img->width_) * size_t(img->height_) > limits.maxCanvasPixels)
-        return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
-                          " beyond the pixel limit");
+    // Tells the caller why the memory refused it.
+    auto refuse = [&](BudgetRefusal::Reason reason, size_t bytes, size_t available) {
+        if (limits.refusal) *limits.refusal = {reason, bytes, available};
+    };
+    if (auto refused = refusedFromHeader(data, limits)) {
+        if (limits.refusal) *limits.refusal = *refused;
+        const std::string screen = "logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_);
+        if (refused->reason == BudgetRefusal::Reason::Header) return R::failure(screen + " beyond the pixel limit");
+        return R::failure(screen + " and " + std::to_string(data.size()) +
+                          " bytes of file beyond what the memory budget gives one image");
+    }
     if (limits.budget) {
         const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
-        if (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas)
-            return R::failure("logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_) +
-                              " and " + std::to_string(data.size()) +
-                              " bytes of file beyond what the memory budget gives one image");
+        const size_t left = limits.budget->capacity() - std::min(limits.budget->capacity(), limits.budget->used());
         bool charged = false;
         img->fileCharge_ = BudgetCharge::take(limits.budget, data.size(), 0, &charged);
-        if (!charged) return R::failure("no room in the memory budget for the file");
+        if (!charged) {
+            refuse(BudgetRefusal::Reason::NoRoom, canvas + data.size(), left);
+            return R::failure("no room in the memory budget for the file");
+        }
     }
     img->budget_ = limits.budget;
     const uint8_t lsdFlags = d[10];
@@ -170,7 +191,12 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
 
     Compositor comp(img.get());
     for (size_t i = 0; i < img->frames_.size() && !img->poster_ && !comp.starved(); ++i) img->poster_ = comp.frame(i);
-    if (comp.starved()) return R::failure("no room in the memory budget for the first frame");
+    if (comp.starved()) {
+        const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
+        const size_t left = limits.budget->capacity() - std::min(limits.budget->capacity(), limits.budget->used());
+        refuse(BudgetRefusal::Reason::NoRoom, canvas + img->data_.size(), left + img->data_.size());
+        return R::failure("no room in the memory budget for the first frame");
+    }
     if (!img->poster_) return R::failure("no decodable frame");
     return std::shared_ptr<const AnimatedGif>(std::move(img));
 }

@@ -31,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include <plat/MemoryBudget.h>
@@ -55,6 +57,9 @@ struct Limits {
     // whose file or poster it refuses (or whose file and canvas together are past
     // its largest image) is refused. Nothing: unbounded.
     MemoryBudget* budget = nullptr;
+    // Where create() says why it refused a file for its memory, when it did: a
+    // canvas past maxCanvasPixels, or the budget's refusal. Untouched otherwise.
+    BudgetRefusal* refusal = nullptr;
 };
 
 // One composed canvas, the size of the logical screen. Immutable once handed
@@ -105,6 +110,14 @@ public:
     // Fails for empty or non-GIF data, no usable or no decodable frame, and for
     // files beyond the limits. Only the poster frame is decoded here.
     static Result<std::shared_ptr<const AnimatedGif>> create(std::vector<uint8_t> data, const Limits& limits = {});
+
+    // What create() refuses of `data` under `limits` for its memory from the header
+    // alone, before anything is read or charged: a canvas past maxCanvasPixels, or
+    // the file and a canvas past what the budget gives one image. Nothing when the
+    // header passes (what the budget has left is learnt only as create() charges);
+    // `need` gets what the file and one canvas take. The same test create() makes.
+    static std::optional<BudgetRefusal> refusedFromHeader(std::span<const uint8_t> data, const Limits& limits,
+                                                          size_t* need = nullptr);
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -48,6 +48,16 @@ private:
     std::atomic<size_t> used_{0}, peak_{0};
 };
 
+// Why an image was refused for its memory, as the image's loader found it: its
+// header declares a canvas beyond the decoder's limit, it would take more than the
+// budget gives one image, or more than the budget has left.
+struct BudgetRefusal {
+    enum class Reason { Header, OneImage, NoRoom };
+    Reason reason = Reason::NoRoom;
+    size_t bytes = 0;      // what the image would take (Header: its canvas)
+    size_t available = 0;  // the limit it broke: the decoder's, one image's, or what was left
+};
+
 // A charge held for as long as this object lives (move-only).
 class BudgetCharge {
 public:

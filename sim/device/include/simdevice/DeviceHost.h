@@ -24,17 +24,6 @@ inline constexpr const char* kSystemLog = ".simulator/system.log";
 // the Settings app's for it, since the sandbox cannot register a name of its own.
 inline constexpr const char* kAutomationServicePrefix = "com.morvane.sim.automation.";
 
-// What a one-shot run of the home screen accepts. Each bounds the work and memory
-// of a run: the clock's seconds are ticks to play (600 s at 120 Hz is 72 000 of
-// them, longer than any icon's loop needs to show every frame); a recording is
-// streamed to its file a frame at a time, so its length bounds time only; the
-// scale bounds each picture's pixels (a 390x844 pt screen at 10 is 33 Mpx).
-inline constexpr double kMaxClockSeconds = 600;
-inline constexpr double kMaxRecordSeconds = 120;
-inline constexpr int kMinRecordFps = 1, kMaxRecordFps = 60;
-inline constexpr double kMaxScreenshotScale = 10;
-inline constexpr double kMaxRecordScale = 3;
-
 // A host that launchd started joins its device's kernel through the inherited
 // channel, and ends when launchd does (so no process outlives its device).
 plat::Result<void> attachFromLaunchd();

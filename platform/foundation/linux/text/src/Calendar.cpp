@@ -151,4 +151,21 @@ std::optional<double> parseDate(std::string_view text, const std::string& timeZo
     return ms / 1000.0;
 }
 
+bool isKnownLocale(const std::string& localeId) {
+    if (localeId.empty()) return false;
+    const icu::Locale asked(localeId.c_str());
+    if (asked.isBogus()) return false;
+    int32_t count = 0;
+    const icu::Locale* available = icu::Locale::getAvailableLocales(count);
+    for (int32_t i = 0; i < count; ++i)
+        if (std::strcmp(available[i].getName(), asked.getName()) == 0) return true;
+    return false;
+}
+
+bool isKnownTimeZone(const std::string& timeZoneId) {
+    if (timeZoneId.empty()) return false;
+    std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId)));
+    return tz && *tz != icu::TimeZone::getUnknown();
+}
+
 }  // namespace plat::text

@@ -23,6 +23,9 @@ struct Environment {
     std::optional<double> fixedDate;
     // Log lines go to standard error as well as to the device's log.
     bool logToStandardError = false;
+    // Log lines go to the device's log (.simulator/system.log). A run that is no
+    // process of the device (a one-shot home screen) keeps its lines out of it.
+    bool logToDevice = true;
     // The name this process logs under ("SpringBoard", "Preferences", ...).
     std::string processName = "process";
 };

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace plat::ui {
@@ -42,6 +43,26 @@ std::optional<FileIdentity> identityOf(int fd);
 // The same for a device path, opened without blocking and without following a
 // link out of the device.
 std::optional<FileIdentity> identityOfDevicePath(std::string_view devicePath);
+
+// An image file read under the budget: what it took, or why the budget refused it.
+// The loaders (stills, animated GIFs) report each one; a refusal is said in the
+// platform log once per file and process, and a host that wants them all (the
+// theme tools, which run a home screen to learn what the device loads) sets an
+// observer. Only what memory decides is reported: a file that is no image is not.
+struct ImageLoad {
+    std::string path;         // the device path of the file
+    const char* loader = "";  // who read it: "UIImage", "FLAnimatedImage"
+    bool loaded = false;
+    size_t bytes = 0;                      // charged (loaded), else what it would take
+    std::optional<BudgetRefusal> refusal;  // why not (not loaded)
+    int width = 0, height = 0;             // the picture's size, as its header gives it
+};
+void reportImageLoad(const ImageLoad& load);
+// The one observer of image loads in this process; nothing unsets it.
+void setImageLoadObserver(std::function<void(const ImageLoad&)> observer);
+// The refusal in the words of the log line: "it would take 16.8 MB, over the 16 MB
+// the image budget gives one image".
+std::string describeRefusal(const BudgetRefusal& refusal, int width, int height);
 
 // As the system does when memory runs short: posts
 // UIApplicationDidReceiveMemoryWarningNotification on the local centre, now.

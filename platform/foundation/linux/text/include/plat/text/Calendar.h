@@ -35,4 +35,9 @@ DateParts dateParts(double unixSeconds, const std::string& timeZoneId);
 // repeated one takes its first occurrence. Unknown zone ids mean UTC.
 std::optional<double> parseDate(std::string_view text, const std::string& timeZoneId);
 
+// Whether ICU has data for the locale ("en_US", "de_DE", "fr"), and knows the
+// time zone ("Europe/Berlin", "UTC"). Both are what a device may be set to.
+bool isKnownLocale(const std::string& localeId);
+bool isKnownTimeZone(const std::string& timeZoneId);
+
 }  // namespace plat::text
