@@ -45,14 +45,16 @@ void applyMask(id view, id animatedView) {
 
 // What the theme's file makes: a still image for a path ending in "png", an
 // animated image for any other; nothing when the file gives neither (missing,
-// empty, truncated, a folder).
+// empty, truncated, a folder). A GIF is mapped, not copied: its pages stay the
+// file's, which the system can drop, and only decoded frames count against memory.
 struct IconImage {
     bool still = false;
     objc::strong<NSObject> image;
 };
 IconImage imageAt(NSString* path) {
     if (path->hasSuffix("png")) return {true, UIImage::imageWithContentsOfFile(path)};
-    return {false, FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithContentsOfFile(path))};
+    return {false,
+            FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithContentsOfFile(path, NSDataReadingMappedIfSafe))};
 }
 
 }  // namespace

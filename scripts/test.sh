@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: once in a debug
-# build (GCC; message encodings checked), once under AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang). The two trees' tests run at once: each
+# build (message encodings checked), once under AddressSanitizer and
+# UndefinedBehaviorSanitizer. The two trees' tests run at once: each
 # leaves the processor idle at times, and the other fills it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,9 +16,9 @@ step() {
   return $rc
 }
 
-echo "== debug build (GCC)"
+echo "== debug build"
 step "$here/scripts/build.sh" debug
-echo "== sanitizer build (clang)"
+echo "== sanitizer build"
 step "$here/scripts/build.sh" sanitize
 
 echo "== sanitizer tests (address, undefined), the debug tree's tests meanwhile"

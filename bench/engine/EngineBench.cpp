@@ -1,7 +1,8 @@
-// The engine's share of building a home screen, at 200 apps x 8 enabled themes
-// and at 200 and 1000 apps x 32 themes, against a floor measured in the same run:
-// the existence tests, settings-file reads and GIF decoding that the rules
-// require for the same screen, as plain host syscalls on paths built beforehand.
+// The engine's share of building a home screen, at 200, 1000 and 5000 apps x 8
+// enabled themes and at 200 and 1000 apps x 32 themes, against a floor measured in
+// the same run: the existence tests, settings-file checks and GIF decoding that
+// the rules require for the same screen, as plain host syscalls on paths built
+// beforehand.
 //
 // Each screen is a device of its own: every theme holds real 120 px GIFs (the
 // sample's theme art, 12 frames, sixteen distinct files spread over the apps,
@@ -13,10 +14,11 @@
 // icons are the platform's and are made outside the timing.
 //
 // The floor makes the same decisions with plain stat(2) for each existence test,
-// open, read of the whole settings file and close for each settings read, and a
-// read of the shown GIF decoded as the animated image is made (the GIF core's
-// open: index and poster frame). The settings file was written long enough
-// before the run that the engine knows it unchanged by its identity.
+// open, fstat and close of the settings file for each settings read (the engine
+// knows an unchanged file by its identity, and so may the floor), and a read of
+// the shown GIF decoded as the animated image is made (the GIF core's open:
+// index and poster frame). The settings file was written long enough before the
+// run that the engine knows it unchanged by its identity.
 #include <ClassSelection.h>
 #include <HookTable.h>
 #include <Snapshot.h>
@@ -27,6 +29,7 @@
 #include <SpringBoard/SpringBoard.h>
 #include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>
 #include <sim/sample/SampleGen.h>
 
@@ -81,7 +84,14 @@ struct Screen {
     bool covers(int t, int app) const { return (app + 7 * t) % themes < 3; }
     long long choice(int t, int app) const { return (app + t) % 5 == 0 ? 0 : 3; }
 
+    std::string root;  // the device's host folder
+
+    // A screen of a device folder made before, by another process (a first build
+    // in a fresh process): nothing is written.
+    Screen(int a, int t, std::string existing) : apps(a), themes(t), root(std::move(existing)) {}
+
     Screen(int a, int t) : apps(a), themes(t), device(std::make_unique<TempDevice>()) {
+        root = device->root.string();
         device->setSystemVersion("13.0");
         auto settings = NSMutableDictionary::dictionary();
         auto enabled = NSMutableArray::array();
@@ -105,7 +115,7 @@ struct Screen {
     // Makes this screen's device the current one and its settings the engine's snapshot.
     void use() {
         plat::sim::Environment env = plat::sim::current();
-        env.deviceRoot = device->root.string();
+        env.deviceRoot = root;
         (void)plat::sim::configure(env);
         morvane::engine::takeSnapshot();
         if (!infos.empty()) return;
@@ -131,7 +141,8 @@ std::map<std::pair<int, int>, Screen*>* g_screens = nullptr;
 Screen& screen(int apps, int themes) {
     static auto* all = [] {
         auto* m = g_screens = new std::map<std::pair<int, int>, Screen*>;
-        for (auto [a, t] : {std::pair{200, 8}, std::pair{200, 32}, std::pair{1000, 32}})
+        for (auto [a, t] :
+             {std::pair{200, 8}, std::pair{1000, 8}, std::pair{5000, 8}, std::pair{200, 32}, std::pair{1000, 32}})
             (*m)[{a, t}] = new Screen(a, t);
         morvane::engine::installHookTable();
         std::this_thread::sleep_for(std::chrono::nanoseconds(plat::foundation::kPropertyListSettledAfterNs) +
@@ -147,40 +158,59 @@ Screen& screen(int apps, int themes) {
     return *all->at({apps, themes});
 }
 
+// Fresh views for every app, made as the home screen makes them (outside the timing).
+std::vector<objc::strong<SBIconImageView>> freshViews(const Screen& s) {
+    Class viewClass = objc_getClass("SBMorvaneIconImageView");
+    std::vector<objc::strong<SBIconImageView>> views;
+    for (int app = 0; app < s.apps; ++app) {
+        auto v = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(objc::allocInit(viewClass)));
+        v->UIView::setFrame(CGRectMake(0, 0, 60, 60));
+        views.push_back(v);
+    }
+    return views;
+}
+
+// The engine's share of one build: every decision, and every themed icon set.
+void engineBuild(const Screen& s, const std::vector<objc::strong<SBIconImageView>>& views) {
+    const CGRect frame = CGRectMake(0, 0, 60, 60);
+    void* pool = objc_autoreleasePoolPush();
+    for (int app = 0; app < s.apps; ++app) {
+        Class cls = objc::send<Class>(static_cast<id>(s.infos[app].get()), "iconClass"_sel);
+        benchmark::DoNotOptimize(cls);
+        if (!s.themed[app]) continue;
+        id icon = static_cast<id>(s.iconObjects[app].get());
+        id view = static_cast<id>(views[app].get());
+        benchmark::DoNotOptimize(
+            objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel, static_cast<id>(SBIconLocationRoot)));
+        objc::send<void>(view, "setAnimatedIcon:withCalendar:"_sel, icon, false);
+        objc::send<void>(view, "setFrame:"_sel, frame);
+    }
+    objc_autoreleasePoolPop(pool);
+}
+
+size_t shownBy(const std::vector<objc::strong<SBIconImageView>>& views) {
+    size_t shown = 0;
+    for (auto& v : views)
+        if (objc::send<id>(static_cast<id>(v.get()), "briskenAnimatedIconView"_sel)) ++shown;
+    return shown;
+}
+
 void BM_EngineBuild(benchmark::State& state) {
     Screen& s = screen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     s.use();
-    Class viewClass = objc_getClass("SBMorvaneIconImageView");
-    std::vector<objc::strong<SBIconImageView>> views;
-    const CGRect frame = CGRectMake(0, 0, 60, 60);
+    // One build first, untimed: the process reads the settings file once, as a
+    // home screen does at its start (the first build in a fresh process is a
+    // benchmark of its own).
+    engineBuild(s, freshViews(s));
     size_t shown = 0;
     const uint64_t readsBefore = plat::foundation::propertyListReadCount();
     for (auto _ : state) {
         state.PauseTiming();
-        views.clear();
-        for (int app = 0; app < s.apps; ++app) {
-            auto v = objc::strong<SBIconImageView>::adopt(static_cast<SBIconImageView*>(objc::allocInit(viewClass)));
-            v->UIView::setFrame(frame);
-            views.push_back(v);
-        }
+        auto views = freshViews(s);
         state.ResumeTiming();
-        void* pool = objc_autoreleasePoolPush();
-        for (int app = 0; app < s.apps; ++app) {
-            Class cls = objc::send<Class>(static_cast<id>(s.infos[app].get()), "iconClass"_sel);
-            benchmark::DoNotOptimize(cls);
-            if (!s.themed[app]) continue;
-            id icon = static_cast<id>(s.iconObjects[app].get());
-            id view = static_cast<id>(views[app].get());
-            benchmark::DoNotOptimize(
-                objc::send<Class>(icon, "iconImageViewClassForLocation:"_sel, static_cast<id>(SBIconLocationRoot)));
-            objc::send<void>(view, "setAnimatedIcon:withCalendar:"_sel, icon, false);
-            objc::send<void>(view, "setFrame:"_sel, frame);
-        }
-        objc_autoreleasePoolPop(pool);
+        engineBuild(s, views);
         state.PauseTiming();
-        shown = 0;
-        for (auto& v : views)
-            if (objc::send<id>(static_cast<id>(v.get()), "briskenAnimatedIconView"_sel)) ++shown;
+        shown = shownBy(views);
         views.clear();  // the players go outside the timing as well
         state.ResumeTiming();
     }
@@ -191,58 +221,46 @@ void BM_EngineBuild(benchmark::State& state) {
 }
 
 // The same decisions with nothing but plain host syscalls and the decoding they cannot avoid.
-void BM_FloorHostStatsAndReads(benchmark::State& state) {
-    Screen& s = screen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const std::string root = s.device->root.string();
-    const std::string settings = root + morvane::kSettingsPath;
-    struct Candidate {
-        std::string path;     // host path
-        bool enablesIfFound;  // the app's choice in the theme is 3
-    };
-    // Per app, per theme in the enabled order (stored last first): the three plain candidates.
-    std::vector<std::vector<std::vector<Candidate>>> candidates(s.apps);
-    for (int app = 0; app < s.apps; ++app) {
-        for (int t = s.themes - 1; t >= 0; --t) {
-            std::vector<Candidate> c;
-            bool ok = s.choice(t, app) == 3;
-            for (const char* r : {morvane::kThemeRootFirst, morvane::kThemeRootFirst, morvane::kThemeRootSecond}) {
-                std::string path = root + r;
-                path.append(theme(t)).append("/Icons/").append(bundle(app));
-                path.append(c.size() == 1 ? ".png" : ".gif");
-                c.push_back({path, ok});
+// The floor's decisions for a whole screen, on paths built beforehand.
+class Floor {
+public:
+    explicit Floor(const Screen& s) : s_(s), settings_(s.root + morvane::kSettingsPath), buffer_(size_t(4) << 20) {
+        candidates_.resize(s.apps);
+        for (int app = 0; app < s.apps; ++app) {
+            for (int t = s.themes - 1; t >= 0; --t) {
+                std::vector<Candidate> c;
+                bool ok = s.choice(t, app) == 3;
+                for (const char* r : {morvane::kThemeRootFirst, morvane::kThemeRootFirst, morvane::kThemeRootSecond}) {
+                    std::string path = s.root + r;
+                    path.append(theme(t)).append("/Icons/").append(bundle(app));
+                    path.append(c.size() == 1 ? ".png" : ".gif");
+                    c.push_back({path, ok});
+                }
+                candidates_[app].push_back(std::move(c));
             }
-            candidates[app].push_back(std::move(c));
         }
     }
-    std::vector<uint8_t> buffer(size_t(4) << 20);
-    auto exists = [](const std::string& p) {
-        struct stat st;
-        return ::stat(p.c_str(), &st) == 0;
-    };
-    auto readInto = [&](const std::string& p) -> size_t {
-        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return 0;
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        ::close(fd);
-        return n > 0 ? static_cast<size_t>(n) : 0;
-    };
-    for (auto _ : state) {
-        for (int app = 0; app < s.apps; ++app) {
-            // The class decision: every existing candidate costs a settings read.
+
+    // Every shown icon's image is held until the pass ends, as the screen holds
+    // what it shows.
+    void build() {
+        std::vector<std::shared_ptr<const plat::gif::AnimatedGif>> shown;
+        for (int app = 0; app < s_.apps; ++app) {
+            // The class decision: every existing candidate costs a settings check.
             bool taken = false;
-            for (auto& themeCandidates : candidates[app]) {
+            for (auto& themeCandidates : candidates_[app]) {
                 for (auto& c : themeCandidates) {
                     if (!exists(c.path)) continue;
-                    benchmark::DoNotOptimize(readInto(settings));
+                    benchmark::DoNotOptimize(identify(settings_));
                     if ((taken = c.enablesIfFound)) break;
                 }
                 if (taken) break;
             }
             if (!taken) continue;
-            // The icon update: the first theme holding a file, one settings read, and the
+            // The icon update: the first theme holding a file, one settings check, and the
             // file shown when the app's choice there is 3.
             const Candidate* found = nullptr;
-            for (auto& themeCandidates : candidates[app]) {
+            for (auto& themeCandidates : candidates_[app]) {
                 for (auto& c : themeCandidates)
                     if (exists(c.path)) {
                         found = &c;
@@ -250,19 +268,123 @@ void BM_FloorHostStatsAndReads(benchmark::State& state) {
                     }
                 if (found) break;
             }
-            benchmark::DoNotOptimize(readInto(settings));
+            benchmark::DoNotOptimize(identify(settings_));
             if (!found || !found->enablesIfFound) continue;
             size_t n = readInto(found->path);
-            auto gif = plat::gif::AnimatedGif::create(std::vector<uint8_t>(buffer.begin(), buffer.begin() + long(n)));
-            benchmark::DoNotOptimize(gif);
+            auto gif = plat::gif::AnimatedGif::create(std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + long(n)));
+            if (gif) shown.push_back(*gif);
         }
+        benchmark::DoNotOptimize(shown.data());
     }
+
+private:
+    struct Candidate {
+        std::string path;     // host path
+        bool enablesIfFound;  // the app's choice in the theme is 3
+    };
+    static bool exists(const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0;
+    }
+    // What tells an unchanged settings file: its identity, from an open descriptor.
+    static bool identify(const std::string& p) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        const bool ok = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        return ok;
+    }
+    size_t readInto(const std::string& p) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
+        ::close(fd);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+    const Screen& s_;
+    std::string settings_;
+    std::vector<uint8_t> buffer_;
+    // Per app, per theme in the enabled order (stored last first): the three plain candidates.
+    std::vector<std::vector<std::vector<Candidate>>> candidates_;
+};
+
+// The same decisions with nothing but plain host syscalls and the decoding they cannot avoid.
+void BM_FloorHostStatsAndReads(benchmark::State& state) {
+    Screen& s = screen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    Floor floor(s);
+    for (auto _ : state) floor.build();
     state.counters["apps"] = s.apps;
 }
 
-BENCHMARK(BM_EngineBuild)->Args({200, 8})->Args({200, 32})->Args({1000, 32})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FloorHostStatsAndReads)->Args({200, 8})->Args({200, 32})->Args({1000, 32})->Unit(benchmark::kMicrosecond);
+// The first build in a fresh process, as at every respring: this program run
+// again on the device folder made here (settled long since), timing the first
+// build alone (`--first-build`), or the floor's first pass (`--first-floor`).
+double firstInFreshProcess(const char* mode, const Screen& s) {
+    char self[4096];
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return -1;
+    self[len] = 0;
+    const std::string cmd =
+        std::string(self) + " " + mode + " " + s.root + " " + std::to_string(s.apps) + " " + std::to_string(s.themes);
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    double ns = -1;
+    if (std::fscanf(p, "%lf", &ns) != 1) ns = -1;
+    return ::pclose(p) == 0 ? ns : -1;
+}
+
+void firstBuild(benchmark::State& state, const char* mode) {
+    Screen& s = screen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        const double ns = firstInFreshProcess(mode, s);
+        if (ns < 0) {
+            state.SkipWithError("the fresh process failed");
+            return;
+        }
+        state.SetIterationTime(ns / 1e9);
+    }
+}
+void BM_EngineFirstBuild(benchmark::State& state) { firstBuild(state, "--first-build"); }
+void BM_FloorFirstBuild(benchmark::State& state) { firstBuild(state, "--first-floor"); }
+
+// In the fresh process: the screen's objects made, then one build timed.
+int runFirst(const std::string& mode, const std::string& root, int apps, int themes) {
+    Screen s(apps, themes, root);
+    double ns = 0;
+    if (mode == "--first-build") {
+        morvane::engine::installHookTable();
+        s.use();
+        auto views = freshViews(s);
+        const auto start = std::chrono::steady_clock::now();
+        engineBuild(s, views);
+        ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        if (shownBy(views) == 0) return 1;
+    } else {
+        Floor floor(s);
+        const auto start = std::chrono::steady_clock::now();
+        floor.build();
+        ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::printf("%.0f\n", ns);
+    return 0;
+}
+
+#define MV_ENGINE_SIZES ->Args({200, 8})->Args({1000, 8})->Args({5000, 8})->Args({200, 32})->Args({1000, 32})
+BENCHMARK(BM_EngineBuild) MV_ENGINE_SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorHostStatsAndReads) MV_ENGINE_SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineFirstBuild)->Args({1000, 8})->UseManualTime()->Iterations(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorFirstBuild)->Args({1000, 8})->UseManualTime()->Iterations(7)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]).rfind("--first-", 0) == 0)
+        return runFirst(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

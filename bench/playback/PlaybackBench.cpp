@@ -6,6 +6,7 @@
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
 #include <plat/animatedgif/Simulator.h>
+#include <plat/sim/Environment.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/ImageBudget.h>
@@ -17,8 +18,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <numbers>
+#include <set>
 
 namespace {
 
@@ -160,28 +165,18 @@ double threadCpuSeconds() {
     return double(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-// N icons playing for three loops at 60 Hz under the home screen's budget, each
-// drawn at every refresh as the display pass does. Counters: decoded bytes the
-// budget held at its peak (posters included), this thread's CPU time over the
-// virtual time played (the share of one core the players take), the worst loop's
-// length off its declared 2.4 s, and refreshes where a view jumped a frame.
-void BM_Playing180pxIcons(benchmark::State& state) {
-    const size_t n = size_t(state.range(0));
-    const auto& files = realIcons(n);
+// Icons playing for three loops at 60 Hz under the home screen's budget, each
+// drawn at every refresh as the display pass does; `image(i)` makes icon i's
+// image. Counters: decoded bytes the budget held at its peak (posters included),
+// this thread's CPU time over the virtual time played (the share of one core the
+// players take), the worst loop's length off its declared length, refreshes
+// where a view jumped a frame, and icons that showed every frame of their loop.
+void playIcons(benchmark::State& state, size_t n, const std::function<FLAnimatedImageRef(size_t)>& image) {
     auto& budget = plat::ui::imageBudget();
     auto& clock = plat::ui::DisplayClock::main();
     clock.setRefreshRate(60);
     budget.setCapacity(sb::kImageBudgetBytes);
-    // The declared loop, after the delay rule, as the GIF core reads it.
-    double declared = 0;
-    {
-        auto first = plat::gif::AnimatedGif::create(files[0]).value();
-        for (size_t i = 0; i < first->frameCount(); ++i) declared += first->delay(i);
-        if (first->frameCount() != size_t(kIconFrames)) state.SkipWithError("the writer dropped frames");
-    }
-    const int loops = 3;
-    const int refreshes = int(std::lround(loops * declared * 60)) + 2;
-    double peakMiB = 0, cpuShare = 0, cpuMs = 0, loopError = 0, skipped = 0;
+    double peakMiB = 0, cpuShare = 0, cpuMs = 0, loopError = 0, skipped = 0, everyFrame = 0;
     for (auto _ : state) {
         void* pool = objc_autoreleasePoolPush();
         auto window = objc::make<UIWindow>();
@@ -190,13 +185,25 @@ void BM_Playing180pxIcons(benchmark::State& state) {
             auto v = objc::make<FLAnimatedImageView>();
             v->setFrame(CGRectMake(double(i % 4) * 90, double(i / 4) * 90, 60, 60));
             window->addSubview(v);
-            v->setAnimatedImage(FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithVector(files[i])));
+            v->setAnimatedImage(image(i));
             views.push_back(v);
         }
+        // The declared loop, after the delay rule, as the GIF core reads it.
+        auto core = plat::animatedgif::coreImageOf(views[0]->animatedImage());
+        if (!core) {
+            state.SkipWithError("an icon does not load");
+            break;
+        }
+        const size_t frames = core->frameCount();
+        double declared = 0;
+        for (size_t i = 0; i < frames; ++i) declared += core->delay(i);
+        const int loops = 3;
+        const int refreshes = int(std::lround(loops * declared * 60)) + 2;
         budget.resetPeak();
         std::vector<unsigned long> last(n, 0);
         std::vector<double> firstWrap(n, -1), lastWrap(n, -1);
         std::vector<int> wraps(n, 0);
+        std::vector<std::set<unsigned long>> seen(n);
         const double start = clock.now();
         const double cpu0 = threadCpuSeconds();
         for (int r = 0; r < refreshes; ++r) {
@@ -204,7 +211,8 @@ void BM_Playing180pxIcons(benchmark::State& state) {
             for (size_t i = 0; i < n; ++i) {
                 (void)plat::ui::drawnContents(views[i]->layer());
                 const unsigned long idx = views[i]->currentFrameIndex();
-                if (idx != last[i] && idx != (last[i] + 1) % kIconFrames) ++skipped;
+                seen[i].insert(idx);
+                if (idx != last[i] && idx != (last[i] + 1) % frames) ++skipped;
                 if (idx < last[i]) {
                     const double t = clock.now() - start;
                     if (firstWrap[i] < 0) firstWrap[i] = t;
@@ -219,7 +227,9 @@ void BM_Playing180pxIcons(benchmark::State& state) {
         cpuShare = std::max(cpuShare, cpu / played * 100);
         cpuMs = std::max(cpuMs, cpu * 1e3);
         peakMiB = std::max(peakMiB, double(budget.peak()) / (1 << 20));
+        everyFrame = 0;
         for (size_t i = 0; i < n; ++i) {
+            everyFrame += seen[i].size() == frames;
             if (wraps[i] < 2) {
                 loopError = 100;  // a view that did not loop: as wrong as it gets
                 continue;
@@ -238,8 +248,47 @@ void BM_Playing180pxIcons(benchmark::State& state) {
     state.counters["cpu_ms"] = cpuMs;
     state.counters["loop_error_pct"] = loopError;
     state.counters["frames_skipped"] = skipped;
+    state.counters["icons_every_frame"] = everyFrame;
+    state.counters["icons_missing_frames"] = double(n) - everyFrame;
+}
+
+// N icons of the writer's 180 px art (loops of 2.4 s).
+void BM_Playing180pxIcons(benchmark::State& state) {
+    const size_t n = size_t(state.range(0));
+    const auto& files = realIcons(n);
+    if (plat::gif::AnimatedGif::create(files[0]).value()->frameCount() != size_t(kIconFrames))
+        state.SkipWithError("the writer dropped frames");
+    playIcons(state, n,
+              [&](size_t i) { return FLAnimatedImage::animatedImageWithGIFData(NSData::dataWithVector(files[i])); });
 }
 BENCHMARK(BM_Playing180pxIcons)->Arg(6)->Arg(12)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 24 icons that ImageMagick dithered from photos (bench/setup.sh makes them: 180
+// px, 60 frames of 5 cs, about 1.5 MB a file, more file than the whole budget),
+// read from their files as the engine reads them (mapped).
+void BM_Playing24LargeDitheredIcons(benchmark::State& state) {
+    const std::filesystem::path icons = std::filesystem::path(MV_BENCH_CORPUS_DIR) / "icons";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(icons, ec))
+        if (e.path().extension() == ".gif") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (names.size() < 24) {
+        state.SkipWithError("no corpus icons (bench/setup.sh makes them)");
+        return;
+    }
+    // The corpus folder as the device, so that its files are read as a device's are.
+    plat::sim::Environment env = plat::sim::current();
+    const plat::sim::Environment before = env;
+    env.deviceRoot = icons.string();
+    (void)plat::sim::configure(env);
+    playIcons(state, 24, [&](size_t i) {
+        return FLAnimatedImage::animatedImageWithGIFData(
+            NSData::dataWithContentsOfFile(ns::str("/" + names[i]), NSDataReadingMappedIfSafe));
+    });
+    (void)plat::sim::configure(before);
+}
+BENCHMARK(BM_Playing24LargeDitheredIcons)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The floor: composing the same frames once each, in order, with the GIF core
 // alone (one compositor per icon, no player, no budget, nothing kept), for as many

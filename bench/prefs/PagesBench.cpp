@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,6 +310,21 @@ void BM_FloorOpenReadCloseSettings(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(host));
 }
 
+// What a row must do at least: learn that the settings file is the one already
+// read, by its identity from an open descriptor (the platform knows a settled,
+// unchanged file so, and reads none of it).
+void BM_FloorOpenFstatCloseSettings(benchmark::State& state) {
+    device();
+    writeUsedSettings();
+    const std::string host = device().files.host(kSettingsPath);
+    for (auto _ : state) {
+        int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        benchmark::DoNotOptimize(::fstat(fd, &st));
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ThemeListBuild)->Arg(0)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
@@ -318,6 +334,7 @@ BENCHMARK(BM_FloorIconListReads)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::k
 BENCHMARK(BM_IconRowShow);
 BENCHMARK(BM_SettingsRead);
 BENCHMARK(BM_FloorOpenReadCloseSettings);
+BENCHMARK(BM_FloorOpenFstatCloseSettings);
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return serve();

@@ -2,10 +2,13 @@
 #include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>
 
+#include <plat/Device.h>
+#include <plat/WeakCache.h>
 #include <plat/ui/ImageBudget.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 #include "AnimatedGIFInternals.h"
 
@@ -15,53 +18,61 @@ using plat::gif::AnimatedGif;
 
 // Images by the identity of the file their data came from, so that a file several
 // icons show (or one icon again after an appearance change) is scanned, decoded
-// and charged once. The bytes are compared as well: the identity is taken after
-// the caller read the file, and a file replaced in between must not pass for it.
+// and charged once. Data read for a GIF (mapped or read whole) carries the
+// identity of the very file it came from. Other data is known only by its source
+// path, whose identity is taken after the caller read the file: a file replaced
+// in between must not pass for it, so the bytes are compared as well.
 struct GifCache {
     std::mutex m;
-    std::unordered_map<plat::ui::FileIdentity, std::weak_ptr<const AnimatedGif>, plat::ui::FileIdentityHash> byFile;
+    plat::WeakCache<plat::FileIdentity, const AnimatedGif, plat::FileIdentityHash> byFile;
 };
 GifCache& gifs() {
     static auto* cache = new GifCache;
     return *cache;
 }
 
+bool sameBytes(const plat::SharedBytes& a, const plat::SharedBytes& b) {
+    return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 std::shared_ptr<const AnimatedGif> decode(const NSData* data) {
-    NSString* source = plat::foundation::sourcePathOf(data);
-    auto id = source ? plat::ui::identityOfDevicePath(source->str()) : std::nullopt;
-    if (id && size_t(id->size) != data->length()) id.reset();
+    auto bytes = plat::foundation::sharedBytesOf(data);
+    std::optional<plat::FileIdentity> id = bytes->fileIdentity();
+    const bool exact = id.has_value();
+    if (!id)
+        if (NSString* source = plat::foundation::sourcePathOf(data)) id = plat::device::identityOfPath(source->str());
+    if (id && size_t(id->size) != bytes->size()) id.reset();
     auto& cache = gifs();
     if (id) {
         std::lock_guard g(cache.m);
-        auto it = cache.byFile.find(*id);
-        if (it != cache.byFile.end())
-            if (auto held = it->second.lock(); held && held->bytes() == data->vec()) return held;
+        if (auto held = cache.byFile.find(*id); held && (exact || sameBytes(held->bytes(), *bytes))) return held;
     }
     plat::gif::Limits limits;
     limits.budget = &plat::ui::imageBudget();
     plat::BudgetRefusal refusal;
     limits.refusal = &refusal;
-    const auto& bytes = data->vec();
+    NSString* source = plat::foundation::sourcePathOf(data);
+    const uint8_t* head = bytes->data();
+    const size_t size = bytes->size();
     plat::ui::ImageLoad load{source ? source->str() : std::string(),
                              "FLAnimatedImage",
                              false,
-                             data->length(),
+                             size,
                              std::nullopt,
-                             bytes.size() >= 10 ? bytes[6] | bytes[7] << 8 : 0,
-                             bytes.size() >= 10 ? bytes[8] | bytes[9] << 8 : 0};
-    // Past what one image may take, the bytes are not even copied.
-    if (data->length() > limits.budget->largestImage()) {
-        load.refusal =
-            plat::BudgetRefusal{plat::BudgetRefusal::Reason::OneImage, data->length(), limits.budget->largestImage()};
+                             size >= 10 ? head[6] | head[7] << 8 : 0,
+                             size >= 10 ? head[8] | head[9] << 8 : 0};
+    // Past what one image may take, copied bytes are not even looked at.
+    if (!bytes->mapped() && size > limits.budget->largestImage()) {
+        load.refusal = plat::BudgetRefusal{plat::BudgetRefusal::Reason::OneImage, size, limits.budget->largestImage()};
         plat::ui::reportImageLoad(load);
         return nullptr;
     }
     // Why a file does not load matters to no caller: it is simply no image. What
     // memory refused is told to the platform's log and its observer.
     const size_t before = limits.budget->used();
-    auto gif = AnimatedGif::create(bytes, limits);
+    auto gif = AnimatedGif::create(std::move(bytes), limits);
     if (!gif) {
-        if (limits.refusal == &refusal && refusal.bytes > 0) {
+        if (refusal.bytes > 0) {
             load.refusal = refusal;
             load.bytes = refusal.bytes;
             plat::ui::reportImageLoad(load);
@@ -73,8 +84,7 @@ std::shared_ptr<const AnimatedGif> decode(const NSData* data) {
     plat::ui::reportImageLoad(load);
     if (id) {
         std::lock_guard g(cache.m);
-        std::erase_if(cache.byFile, [](const auto& e) { return e.second.expired(); });
-        cache.byFile[*id] = *gif;
+        cache.byFile.insert(*id, *gif);
     }
     return std::move(gif).value();
 }
@@ -104,6 +114,11 @@ CGSize FLAnimatedImage::size() const {
 
 NSString* plat::animatedgif::sourcePathOf(const FLAnimatedImage* image) {
     return AnimatedGIFInternals::sourcePathOf(image);
+}
+
+uint64_t plat::animatedgif::imageCacheSweptEntries() {
+    std::lock_guard g(gifs().m);
+    return gifs().byFile.sweptEntries();
 }
 
 std::shared_ptr<const plat::gif::AnimatedGif> plat::animatedgif::coreImageOf(const FLAnimatedImage* image) {

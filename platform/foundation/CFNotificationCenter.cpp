@@ -3,19 +3,26 @@
 #include <plat/foundation/Simulator.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "SimulatorFiles.h"
 
+// Observers by name, in the order they were added, and each observer's entries,
+// so that adding or removing one costs the same with ten observers or ten
+// thousand (every icon view of a home screen observes the memory warning).
 struct __CFNotificationCenter {
     struct Observer {
         const void* observer;
         CFNotificationCallback callback;
-        std::string name;
     };
     std::mutex m;
-    std::vector<Observer> observers;
+    uint64_t nextOrder = 0;
+    std::unordered_map<std::string, std::map<uint64_t, Observer>> byName;
+    std::unordered_multimap<const void*, std::pair<std::string, uint64_t>> byObserver;
+    uint64_t visited = 0;  // entries looked at by removals
 };
 
 CFNotificationCenterRef CFNotificationCenterGetDarwinNotifyCenter() {
@@ -37,8 +44,8 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFNoti
     std::vector<__CFNotificationCenter::Observer> targets;
     {
         std::lock_guard g(center->m);
-        for (auto& o : center->observers)
-            if (o.name == name->str()) targets.push_back(o);
+        if (auto it = center->byName.find(name->str()); it != center->byName.end())
+            for (auto& [order, o] : it->second) targets.push_back(o);
     }
     // Darwin notifications carry neither object nor user information.
     for (auto& o : targets) o.callback(center, const_cast<void*>(o.observer), name, nullptr, nullptr);
@@ -49,13 +56,32 @@ void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void*
                                      CFNotificationSuspensionBehavior) {
     if (!center || !callback || !name) return;
     std::lock_guard g(center->m);
-    center->observers.push_back({observer, callback, name->str()});
+    const uint64_t order = center->nextOrder++;
+    center->byName[name->str()].emplace(order, __CFNotificationCenter::Observer{observer, callback});
+    center->byObserver.emplace(observer, std::pair{name->str(), order});
 }
 
 void CFNotificationCenterRemoveEveryObserver(CFNotificationCenterRef center, const void* observer) {
     if (!center) return;
     std::lock_guard g(center->m);
-    std::erase_if(center->observers, [&](auto& o) { return o.observer == observer; });
+    auto [from, to] = center->byObserver.equal_range(observer);
+    for (auto it = from; it != to; ++it) {
+        ++center->visited;
+        auto named = center->byName.find(it->second.first);
+        named->second.erase(it->second.second);
+        if (named->second.empty()) center->byName.erase(named);
+    }
+    center->byObserver.erase(from, to);
+}
+
+uint64_t plat::foundation::observerEntriesVisited() {
+    uint64_t n = 0;
+    for (CFNotificationCenterRef c :
+         {CFNotificationCenterGetDarwinNotifyCenter(), CFNotificationCenterGetLocalCenter()}) {
+        std::lock_guard g(c->m);
+        n += c->visited;
+    }
+    return n;
 }
 
 size_t plat::foundation::darwinPostCount(const std::string& name) {

@@ -1,6 +1,9 @@
 #include <UIKit/UIApplication.h>
 #include <plat/Device.h>
 
+NSString* const UIApplicationDidReceiveMemoryWarningNotification =
+    NSString::string("UIApplicationDidReceiveMemoryWarningNotification").release();
+
 UIApplication* UIApplication::sharedApplication() {
     static UIApplication* app = objc::make<UIApplication>().release();
     return app;

@@ -1,5 +1,6 @@
 #include <UIKit/UIImage.h>
 #include <plat/Device.h>
+#include <plat/WeakCache.h>
 #include <plat/ui/ImageBudget.h>
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 #include "UIKitInternals.h"
 
@@ -22,7 +22,7 @@ using plat::render::Bitmap;
 // is decoded and charged once. Entries die with the last image of them.
 struct StillCache {
     std::mutex m;
-    std::unordered_map<plat::ui::FileIdentity, std::weak_ptr<const Bitmap>, plat::ui::FileIdentityHash> byFile;
+    plat::WeakCache<plat::FileIdentity, const Bitmap, plat::FileIdentityHash> byFile;
 };
 StillCache& stills() {
     static auto* cache = new StillCache;
@@ -64,7 +64,7 @@ std::shared_ptr<const Bitmap> loadStill(const NSString* path) {
     // without blocking, so a FIFO in its place cannot stall the caller.
     int fd = plat::device::open(path->str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    auto id = plat::ui::identityOf(fd);
+    auto id = plat::identityOf(fd);
     if (!id || size_t(id->size) > plat::device::kMaxFileBytes) {
         ::close(fd);
         return nullptr;
@@ -72,12 +72,9 @@ std::shared_ptr<const Bitmap> loadStill(const NSString* path) {
     auto& cache = stills();
     {
         std::lock_guard g(cache.m);
-        auto it = cache.byFile.find(*id);
-        if (it != cache.byFile.end()) {
-            if (auto held = it->second.lock()) {
-                ::close(fd);
-                return held;
-            }
+        if (auto held = cache.byFile.find(*id)) {
+            ::close(fd);
+            return held;
         }
     }
     std::vector<uint8_t> bytes;
@@ -120,8 +117,7 @@ std::shared_ptr<const Bitmap> loadStill(const NSString* path) {
     std::shared_ptr<const Bitmap> bitmap = Bitmap::wrap(std::move(owner), px, w, h, stride);
     {
         std::lock_guard g(cache.m);
-        std::erase_if(cache.byFile, [](const auto& e) { return e.second.expired(); });
-        cache.byFile[*id] = bitmap;
+        cache.byFile.insert(*id, bitmap);
     }
     load.loaded = true;
     plat::ui::reportImageLoad(load);
@@ -129,6 +125,11 @@ std::shared_ptr<const Bitmap> loadStill(const NSString* path) {
 }
 
 }  // namespace
+
+uint64_t plat::ui::stillCacheSweptEntries() {
+    std::lock_guard g(stills().m);
+    return stills().byFile.sweptEntries();
+}
 
 UIImageRef UIImage::imageWithContentsOfFile(const NSString* path) {
     if (!path) return nullptr;

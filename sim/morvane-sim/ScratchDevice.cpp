@@ -61,7 +61,7 @@ plat::Result<void> ScratchDevice::completeWith(const std::string& iosVersion) {
                                                  {"screenScale", kSampleScreenScale}}))},
     };
     for (auto& [path, value] : files)
-        if (!plat::ui::identityOfDevicePath(path))
+        if (!plat::device::identityOfPath(path))
             if (auto written = writePlist(path, value); !written) return written;
     return {};
 }

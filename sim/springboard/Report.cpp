@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include <plat/ui/ImageBudget.h>
+
 #include <plat/animatedgif/Simulator.h>
 #include <plat/ui/Render.h>
 
@@ -71,6 +73,7 @@ json animatedViewJson(FLAnimatedImageView* view) {
         out["loopCount"] = image->loopCount();
         out["animating"] = view->isAnimating();
         out["bytesCached"] = plat::animatedgif::bytesCachedBy(view);
+        if (auto core = plat::animatedgif::coreImageOf(image)) out["framesDecoded"] = core->framesDecoded();
     } else if (UIImage* still = view->image()) {
         out["shows"] = "still";
         NSString* path = plat::ui::sourcePathOf(still);
@@ -161,6 +164,10 @@ json reportJson(const sb::HomeScreen& home, const ReportContext& ctx) {
                 {"date", ctx.date},
                 {"refreshRate", ctx.refreshRate},
                 {"injected", ctx.injected},
+                {"imageBudget",
+                 {{"capacity", plat::ui::imageBudget().capacity()},
+                  {"used", plat::ui::imageBudget().used()},
+                  {"peak", plat::ui::imageBudget().peak()}}},
                 {"icons", icons}};
 }
 

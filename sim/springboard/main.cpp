@@ -58,6 +58,16 @@ double deviceNumber(const NSDictionary* settings, const char* key, double fallba
     return n ? n->doubleValue() : fallback;
 }
 
+// The screen's pixels, one word each (premultiplied ARGB; the screen is opaque).
+std::vector<uint32_t> screenWords(const plat::render::Bitmap& bmp) {
+    std::vector<uint32_t> out(static_cast<size_t>(bmp.width()) * bmp.height());
+    for (int y = 0; y < bmp.height(); ++y)
+        std::memcpy(out.data() + size_t(y) * bmp.width(), bmp.data() + size_t(y) * bmp.stride(),
+                    size_t(bmp.width()) * 4);
+    return out;
+}
+
+// The same as RGBA bytes, for a recording made by another process.
 std::vector<uint8_t> toRGBA(const plat::render::Bitmap& bmp) {
     std::vector<uint8_t> out(static_cast<size_t>(bmp.width()) * bmp.height() * 4);
     size_t k = 0;
@@ -130,7 +140,12 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
             writer = std::move(*made);
         }
         const int delay = simdevice::frameDelayCs(i, fps);
-        if (auto added = writer->add(plat::gif::RGBAFrame{bmp->width(), bmp->height(), toRGBA(*bmp), delay}); !added)
+        // The render's words go to the writer as it keeps them (the screen is opaque,
+        // so premultiplied is plain), and the render goes first: no RGBA copy, one
+        // full-screen buffer less.
+        std::vector<uint32_t> words = screenWords(*bmp);
+        bmp.reset();
+        if (auto added = writer->addWords(std::move(words), delay); !added)
             return R::failure("cannot write " + path + ": " + added.error());
         progress(i + 1, frames);
         plat::ui::DisplayClock::main().advance(1.0 / fps);
@@ -185,12 +200,15 @@ plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::Ho
 int main(int argc, char** argv) {
     CLI::App app{"The simulated device's home screen"};
     std::string device, screenshot, record, date;
-    double time = 0, seconds = 3, scale = 0;
+    double time = 0, seconds = 3, scale = 0, play = 0;
     int fps = 15;
     bool dark = false, icons = false, json = false, log = false, live = false, noDeviceLog = false;
     std::string tool;
     app.add_option("--device", device, "device folder")->required();
     app.add_option("--time", time, "seconds of the home screen's clock before the output");
+    app.add_option("--play", play,
+                   "seconds of the clock played after --time, every layer's picture asked for at each refresh as the "
+                   "display asks (icons decode their frames; nothing is drawn to pixels)");
     app.add_flag("--dark", dark, "dark appearance");
     app.add_option("--date", date, "the device's date, YYYY-MM-DD or YYYY-MM-DDTHH:MM");
     app.add_flag("--icons", icons, "print every icon's state");
@@ -208,6 +226,8 @@ int main(int argc, char** argv) {
     if (!tool.empty()) g_speaker = tool;
     // Bounds first, before any work: each says why in one line.
     if (auto problem = simdevice::checkClockSeconds(time)) return fail(*problem);
+    if (!(play >= 0 && play <= simdevice::kMaxClockSeconds))
+        return fail("--play must be between 0 and " + std::to_string(int(simdevice::kMaxClockSeconds)) + " seconds");
     if (app.count("--scale"))
         if (auto problem = simdevice::checkScale(
                 scale, record.empty() ? simdevice::kMaxScreenshotScale : simdevice::kMaxRecordScale))
@@ -274,8 +294,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    plat::ui::DisplayClock::main().advance(time);
-    ctx.time = plat::ui::DisplayClock::main().now();
+    auto& clock = plat::ui::DisplayClock::main();
+    clock.advance(time);
+    // The display pass: at each refresh the layer tree is read as the render
+    // server reads it, so every visible icon composes the frame it shows.
+    const uint64_t refreshes = uint64_t(std::llround(play * clock.refreshRate()));
+    for (uint64_t r = 0; r < refreshes; ++r) {
+        clock.tick();
+        (void)plat::ui::renderTree(home.window()->layer());
+    }
+    ctx.time = clock.now();
     NSDateComponentsRef parts = NSCalendar::currentCalendar()->components(
         NSCalendarUnitYear | NSCalendarUnitMonth | NSCalendarUnitDay, NSDate::date().get());
     char dateText[32];

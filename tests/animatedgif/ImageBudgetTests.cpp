@@ -5,6 +5,7 @@
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <GifWriter.h>
 #include <TempDevice.h>
+#include <plat/ImagePolicy.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>
 #include <plat/render/Bitmap.h>
@@ -15,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <set>
+
+#include "GifBytes.h"
 
 namespace {
 
@@ -316,6 +321,66 @@ TEST_F(Budgeted, IconsOutOfTheWindowHoldOnlyTheirPoster) {
         DisplayClock::main().advance(0.1);
         EXPECT_NE(v->currentFrameIndex(), before) << c.what;
     }
+}
+
+// What common encoders make of a 180 px icon of 60 frames, dithered: every pixel
+// of every frame a colour of its own choosing, so the LZW data hardly shrinks
+// (about 1.7 MB). A full first frame, then the 144 px middle that changes.
+std::vector<uint8_t> ditheredIcon(uint32_t seed) {
+    using plat::gif::testing::GifBytes;
+    std::mt19937 rng(seed);
+    std::vector<plat::gif::testing::Rgb> table;
+    for (int i = 0; i < 256; ++i) table.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    GifBytes g;
+    g.header(180, 180, table).loop(0);
+    auto noise = [&](size_t n) {
+        std::vector<uint8_t> px(n);
+        for (auto& p : px) p = uint8_t(rng());
+        return px;
+    };
+    for (int f = 0; f < 60; ++f) {
+        g.gce(1, 5);
+        if (f == 0) g.image(0, 0, 180, 180, noise(180 * 180), {}, false, 8);
+        else g.image(18, 18, 144, 144, noise(144 * 144), {}, false, 8);
+    }
+    return g.trailer().b;
+}
+
+// 24 such icons are more file than the home screen's whole budget; read as the
+// engine reads them (mapped), every one plays, each frame in its turn, while the
+// decoded frames stay within the budget and the files are charged nowhere.
+TEST_F(Budgeted, ATheme24LargeDitheredIconsAllPlays) {
+    TempDevice dev;
+    const size_t capacity = plat::image_policy::kHomeScreenBudgetBytes;
+    imageBudget().setCapacity(capacity);
+    const size_t before = imageBudget().used();
+    size_t fileBytes = 0;
+    std::vector<FLAnimatedImageViewRef> views;
+    for (int i = 0; i < 24; ++i) {
+        const std::string path = "/var/mobile/Library/Morvane/Large.theme/Icons/app" + std::to_string(i) + ".gif";
+        const auto bytes = ditheredIcon(uint32_t(i) + 1);
+        fileBytes += bytes.size();
+        dev.writeBytes(path, bytes);
+        auto image = FLAnimatedImage::animatedImageWithGIFData(
+            NSData::dataWithContentsOfFile(ns::str(path), NSDataReadingMappedIfSafe));
+        ASSERT_NE(image, nullptr) << path;
+        auto v = objc::make<FLAnimatedImageView>();
+        window->addSubview(v);
+        v->setAnimatedImage(image);
+        views.push_back(v);
+    }
+    ASSERT_GT(fileBytes, capacity) << "the files alone are past the budget";
+    EXPECT_LE(imageBudget().used() - before, 24 * size_t(180 * 180 * 4)) << "posters, and no file bytes";
+
+    imageBudget().resetPeak();
+    std::vector<std::set<unsigned long>> shown(views.size());
+    for (int r = 0; r < 60 * 4; ++r) {  // 4 s at 60 Hz: more than one loop of 3 s
+        DisplayClock::main().tick();
+        draw(views);
+        for (size_t i = 0; i < views.size(); ++i) shown[i].insert(views[i]->currentFrameIndex());
+    }
+    for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(shown[i].size(), 60u) << "icon " << i;
+    EXPECT_LE(imageBudget().peak(), capacity);
 }
 
 }  // namespace

@@ -214,7 +214,15 @@ TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
              gif.insert(gif.begin() + std::ptrdiff_t(13 + table), comment.begin(), comment.end());
              for (auto& p : all) writeBytes(p, gif);
          },
-         ".gif not loaded: 120x120: it would take 8.", [](const json&) {}},
+         // Mapped, the file's bytes are charged nowhere: the frames play within the budget.
+         nullptr,
+         [](const json& report) {
+             size_t playing = 0;
+             for (auto& icon : report["icons"])
+                 if (icon.contains("briskenAnimatedIconView"))
+                     playing += icon["briskenAnimatedIconView"].value("shows", "") == "animated";
+             EXPECT_GT(playing, 0u);
+         }},
         {"an 8192x8192 PNG as every themed icon of the first root",
          [](const fs::path& d) {
              static const auto png = hugePng(8192);

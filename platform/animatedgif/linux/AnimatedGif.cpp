@@ -42,25 +42,35 @@ struct PendingGce {
 
 }  // namespace
 
-std::optional<BudgetRefusal> AnimatedGif::refusedFromHeader(std::span<const uint8_t> data, const Limits& limits,
-                                                            size_t* need) {
+std::optional<BudgetRefusal> AnimatedGif::refusedFromHeader(std::span<const uint8_t> data, bool mapped,
+                                                            const Limits& limits, size_t* need) {
     if (data.size() < 13) return std::nullopt;
     const size_t pixels = size_t(le16(data.data() + 6)) * size_t(le16(data.data() + 8)), canvas = pixels * 4;
-    if (need) *need = canvas + data.size();
+    const size_t owned = mapped ? 0 : data.size();
+    if (need) *need = canvas + owned;
     if (pixels > limits.maxCanvasPixels)
         return BudgetRefusal{BudgetRefusal::Reason::Header, canvas, limits.maxCanvasPixels * 4};
-    if (limits.budget &&
-        (canvas > limits.budget->largestImage() || data.size() > limits.budget->largestImage() - canvas))
-        return BudgetRefusal{BudgetRefusal::Reason::OneImage, canvas + data.size(), limits.budget->largestImage()};
+    if (limits.budget && (canvas > limits.budget->largestImage() || owned > limits.budget->largestImage() - canvas))
+        return BudgetRefusal{BudgetRefusal::Reason::OneImage, canvas + owned, limits.budget->largestImage()};
     return std::nullopt;
 }
 
 Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8_t> data, const Limits& limits) {
+    return create(SharedBytes::copyOf(std::move(data)), limits);
+}
+
+Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::shared_ptr<const SharedBytes> bytes,
+                                                               const Limits& limits) {
     using R = Result<std::shared_ptr<const AnimatedGif>>;
+    if (!bytes) return R::failure("no data");
+    const SharedBytes& data = *bytes;
     if (data.size() < 13 || (std::memcmp(data.data(), "GIF87a", 6) != 0 && std::memcmp(data.data(), "GIF89a", 6) != 0))
         return R::failure("not a GIF file");
 
-    std::shared_ptr<AnimatedGif> img(new AnimatedGif());
+    // The scan reads the whole file, the poster its first frame.
+    data.populate();
+    struct Made : AnimatedGif {};  // one allocation for the image and its count
+    std::shared_ptr<AnimatedGif> img = std::make_shared<Made>();
     const uint8_t* d = data.data();
     img->width_ = le16(d + 6);
     img->height_ = le16(d + 8);
@@ -69,7 +79,7 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
     auto refuse = [&](BudgetRefusal::Reason reason, size_t bytes, size_t available) {
         if (limits.refusal) *limits.refusal = {reason, bytes, available};
     };
-    if (auto refused = refusedFromHeader(data, limits)) {
+    if (auto refused = refusedFromHeader(std::span(data.data(), data.size()), data.mapped(), limits)) {
         if (limits.refusal) *limits.refusal = *refused;
         const std::string screen = "logical screen " + std::to_string(img->width_) + "x" + std::to_string(img->height_);
         if (refused->reason == BudgetRefusal::Reason::Header) return R::failure(screen + " beyond the pixel limit");
@@ -78,11 +88,12 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
     }
     if (limits.budget) {
         const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
+        const size_t owned = data.mapped() ? 0 : data.size();
         const size_t left = limits.budget->capacity() - std::min(limits.budget->capacity(), limits.budget->used());
         bool charged = false;
-        img->fileCharge_ = BudgetCharge::take(limits.budget, data.size(), 0, &charged);
+        img->fileCharge_ = BudgetCharge::take(limits.budget, owned, 0, &charged);
         if (!charged) {
-            refuse(BudgetRefusal::Reason::NoRoom, canvas + data.size(), left);
+            refuse(BudgetRefusal::Reason::NoRoom, canvas + owned, left);
             return R::failure("no room in the memory budget for the file");
         }
     }
@@ -185,16 +196,20 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
         prev = f.delay;
     }
 
-    img->data_ = std::move(data);
+    img->data_ = std::move(bytes);
     img->status_.reset(new std::atomic<uint8_t>[img->frames_.size()]);
     for (size_t i = 0; i < img->frames_.size(); ++i) img->status_[i].store(kUnknown, std::memory_order_relaxed);
 
     Compositor comp(img.get());
     for (size_t i = 0; i < img->frames_.size() && !img->poster_ && !comp.starved(); ++i) img->poster_ = comp.frame(i);
+    // The scan and the poster read every page of a mapped file; frames read theirs
+    // again when they are decoded.
+    data.dropPages(0, data.size());
     if (comp.starved()) {
         const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
+        const size_t owned = data.mapped() ? 0 : data.size();
         const size_t left = limits.budget->capacity() - std::min(limits.budget->capacity(), limits.budget->used());
-        refuse(BudgetRefusal::Reason::NoRoom, canvas + img->data_.size(), left + img->data_.size());
+        refuse(BudgetRefusal::Reason::NoRoom, canvas + owned, left + owned);
         return R::failure("no room in the memory budget for the first frame");
     }
     if (!img->poster_) return R::failure("no decodable frame");
@@ -202,7 +217,7 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::vector<uint8
 }
 
 size_t AnimatedGif::memoryCost() const {
-    return sizeof(*this) + data_.capacity() + frames_.capacity() * sizeof(FrameInfo) + frames_.size() +
+    return sizeof(*this) + data_->ownedBytes() + frames_.capacity() * sizeof(FrameInfo) + frames_.size() +
            (poster_ ? poster_->byteSize() + sizeof(Frame) : 0);
 }
 

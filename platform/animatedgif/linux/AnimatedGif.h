@@ -37,6 +37,9 @@
 
 #include <plat/MemoryBudget.h>
 #include <plat/Result.h>
+#include <plat/SharedBytes.h>
+
+#include "CanvasPool.h"
 
 namespace plat::gif {
 
@@ -52,10 +55,11 @@ struct Limits {
     // is ~360 frames of a phone screen or 10000 frames of 320x320; beyond it a file
     // is refused, so a tiny-frames-on-a-huge-canvas file cannot stall a player.
     size_t maxTotalPixels = size_t(1) << 30;
-    // Where the image's copy of the file and every canvas of it are charged, the
-    // poster included: a canvas the budget refuses is not composed, and an image
-    // whose file or poster it refuses (or whose file and canvas together are past
-    // its largest image) is refused. Nothing: unbounded.
+    // Where every canvas of the image is charged, the poster included, and the
+    // file's bytes when they are a copy of its own (a mapped file's pages are
+    // clean and charged nowhere): a canvas the budget refuses is not composed, and
+    // an image whose file or poster it refuses (or whose copied file and canvas
+    // together are past its largest image) is refused. Nothing: unbounded.
     MemoryBudget* budget = nullptr;
     // Where create() says why it refused a file for its memory, when it did: a
     // canvas past maxCanvasPixels, or the budget's refusal. Untouched otherwise.
@@ -76,7 +80,7 @@ public:
 
 private:
     friend class Compositor;
-    std::unique_ptr<uint32_t[]> pixels_;
+    CanvasPixels pixels_;
     BudgetCharge charge_;
 };
 
@@ -109,15 +113,18 @@ class AnimatedGif {
 public:
     // Fails for empty or non-GIF data, no usable or no decodable frame, and for
     // files beyond the limits. Only the poster frame is decoded here.
+    static Result<std::shared_ptr<const AnimatedGif>> create(std::shared_ptr<const SharedBytes> data,
+                                                             const Limits& limits = {});
     static Result<std::shared_ptr<const AnimatedGif>> create(std::vector<uint8_t> data, const Limits& limits = {});
 
     // What create() refuses of `data` under `limits` for its memory from the header
     // alone, before anything is read or charged: a canvas past maxCanvasPixels, or
-    // the file and a canvas past what the budget gives one image. Nothing when the
-    // header passes (what the budget has left is learnt only as create() charges);
-    // `need` gets what the file and one canvas take. The same test create() makes.
-    static std::optional<BudgetRefusal> refusedFromHeader(std::span<const uint8_t> data, const Limits& limits,
-                                                          size_t* need = nullptr);
+    // the file's copy (none when it is mapped) and a canvas past what the budget
+    // gives one image. Nothing when the header passes (what the budget has left is
+    // learnt only as create() charges); `need` gets what the copy and one canvas
+    // take. The same test create() makes.
+    static std::optional<BudgetRefusal> refusedFromHeader(std::span<const uint8_t> data, bool mapped,
+                                                          const Limits& limits, size_t* need = nullptr);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -128,7 +135,7 @@ public:
     const FrameInfo& frameInfo(size_t i) const { return frames_[i]; }
     const ScanReport& scanReport() const { return scan_; }
     // The file as it was given: what tells two files with the same identity apart.
-    const std::vector<uint8_t>& bytes() const { return data_; }
+    const SharedBytes& bytes() const { return *data_; }
     MemoryBudget* budget() const { return budget_; }
     const std::shared_ptr<const Frame>& posterFrame() const { return poster_; }
     size_t posterIndex() const { return poster_->index; }
@@ -153,9 +160,9 @@ private:
 
     enum : uint8_t { kUnknown = 0, kComplete = 1, kPartial = 2, kBad = 3 };
 
-    std::vector<uint8_t> data_;
+    std::shared_ptr<const SharedBytes> data_;
     MemoryBudget* budget_ = nullptr;
-    BudgetCharge fileCharge_;  // data_ as long as the image holds it
+    BudgetCharge fileCharge_;  // data_ as long as the image holds it, when it is a copy
     int width_ = 0, height_ = 0;
     int loopCount_ = 0;
     std::vector<FrameInfo> frames_;

@@ -1,5 +1,7 @@
 #include "Compositor.h"
 
+#include "LzwDecoder.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -68,7 +70,30 @@ void drawIndices(uint32_t* canvas, int cw, int ch, const FrameInfo& f, const uin
         for (int r = kStart[pass]; r < f.height && sr < rows; r += kStep[pass], ++sr) row(sr, r);
 }
 
+// The LZW decoder and its buffers, one set a thread: a decode is done before the
+// frame is drawn, so compositors on one thread take turns, and a player keeps
+// nothing of it between frames. Buffers past kMaxKeptScratch go after the
+// frame that needed them.
+struct DecodeScratch {
+    detail::LzwDecoder lzw;
+    std::vector<uint8_t> lzwData, idx;
+    void trim() {
+        if (lzwData.capacity() + idx.capacity() <= Compositor::kMaxKeptScratch) return;
+        std::vector<uint8_t>().swap(lzwData);
+        std::vector<uint8_t>().swap(idx);
+    }
+};
+DecodeScratch& decodeScratch() {
+    thread_local DecodeScratch s;
+    return s;
+}
+
 }  // namespace
+
+size_t Compositor::threadScratchBytes() {
+    const DecodeScratch& s = decodeScratch();
+    return sizeof(detail::LzwDecoder) + s.lzwData.capacity() + s.idx.capacity();
+}
 
 Compositor::Compositor(std::shared_ptr<const AnimatedGif> image) : img_(image.get()), hold_(std::move(image)) {}
 
@@ -126,23 +151,33 @@ std::shared_ptr<const Frame> Compositor::frame(size_t i) {
     return canvas_;
 }
 
-size_t Compositor::decodeIndices(const FrameInfo& f) {
-    const uint8_t* d = img_->data_.data();
+size_t Compositor::decodeIndices(const FrameInfo& f, const uint8_t** indices) {
+    DecodeScratch& sc = decodeScratch();
+    const SharedBytes& file = *img_->data_;
+    const uint8_t* d = file.data();
     // Gather the sub-blocks into one run so the LZW loop has no block boundaries.
-    lzwData_.resize(f.dataSize);
+    // The scan measured them; a mapped file's bytes are read again here, so every
+    // length is bounded once more rather than trusted.
+    sc.lzwData.resize(f.dataSize);
     size_t pos = f.dataOffset, o = 0;
-    for (;;) {
+    while (pos < file.size()) {
         size_t n = d[pos++];
         if (n == 0) break;
-        std::memcpy(lzwData_.data() + o, d + pos, n);
+        n = std::min({n, f.dataSize - o, file.size() - pos});
+        std::memcpy(sc.lzwData.data() + o, d + pos, n);
         o += n, pos += n;
     }
+    // The kernel maps pages around each one read (fault-around), so the whole
+    // mapping goes, not only this frame's range: what stays resident is nothing.
+    file.dropPages(0, file.size());
     const size_t area = size_t(f.width) * size_t(f.height);
     const size_t need = detail::kLzwHead + area + detail::kLzwSlack;
-    if (idx_.size() < need) idx_.resize(need);
+    if (sc.idx.size() < need) sc.idx.resize(need);
     size_t produced = 0;
     img_->decodes_.fetch_add(1, std::memory_order_relaxed);
-    detail::LzwStatus st = lzw_.decode(lzwData_.data(), lzwData_.size(), f.minCodeSize, indices(), area, &produced);
+    uint8_t* out = sc.idx.data() + detail::kLzwHead;
+    detail::LzwStatus st = sc.lzw.decode(sc.lzwData.data(), o, f.minCodeSize, out, area, &produced);
+    *indices = out;
     if (st == detail::LzwStatus::Invalid) return 0;
     return produced;
 }
@@ -157,7 +192,7 @@ std::shared_ptr<Frame> Compositor::newFrame(int w, int h, size_t index) {
     auto f = std::make_shared<Frame>();
     f->charge_ = std::move(charge);
     f->width = w, f->height = h, f->index = index;
-    f->pixels_ = std::make_unique_for_overwrite<uint32_t[]>(size_t(w) * size_t(h));
+    f->pixels_ = CanvasPool::take(size_t(w) * size_t(h));
     return f;
 }
 
@@ -188,7 +223,8 @@ bool Compositor::step(size_t i) {
         fresh = newFrame(img_->width_, img_->height_, i);
         if (!fresh) return false;
     }
-    const size_t produced = decodeIndices(f);
+    const uint8_t* indices = nullptr;
+    const size_t produced = decodeIndices(f, &indices);
     const size_t area = size_t(f.width) * size_t(f.height);
     if (produced == 0) {
         img_->status_[i].store(AnimatedGif::kBad, std::memory_order_relaxed);
@@ -198,9 +234,11 @@ bool Compositor::step(size_t i) {
                            std::memory_order_relaxed);
 
     // Palette as canvas pixels; indices that draw nothing give 0 and keep the canvas.
+    // Only indices below the code size's literals can occur.
     uint32_t pal[256], keep[256];
-    const uint8_t* pc = img_->data_.data() + f.paletteOffset;
-    for (int k = 0; k < 256; ++k) {
+    const uint8_t* pc = img_->data_->data() + f.paletteOffset;
+    const int indexCount = 1 << f.minCodeSize;
+    for (int k = 0; k < indexCount; ++k) {
         const bool draws = k < f.paletteSize && k != f.transparent;
         pal[k] = draws ? 0xFF000000u | uint32_t(pc[3 * k]) << 16 | uint32_t(pc[3 * k + 1]) << 8 | pc[3 * k + 2] : 0;
         keep[k] = draws ? 0 : ~0u;
@@ -223,7 +261,8 @@ bool Compositor::step(size_t i) {
         saveRect(px, cw, r, saved_.data());
         savedClear_ = false;
     }
-    drawIndices(px, cw, ch, f, indices(), produced, pal, keep, f.opaque);
+    drawIndices(px, cw, ch, f, indices, produced, pal, keep, f.opaque);
+    decodeScratch().trim();
     last_ = i;
     return true;
 }

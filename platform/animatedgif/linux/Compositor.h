@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "AnimatedGif.h"
-#include "LzwDecoder.h"
 
 namespace plat::gif {
 
@@ -39,8 +38,13 @@ public:
 
     // Canvases held for the next step, appended to `out` unless already there.
     void collectHeld(std::vector<const Frame*>& out) const;
-    // LZW input, indices and the pixels kept for restore-to-previous.
-    size_t scratchBytes() const { return idx_.capacity() + lzwData_.capacity() + saved_.capacity() * 4; }
+    // The pixels kept for restore-to-previous. (The LZW input and the indices are
+    // the thread's, shared by every compositor on it: threadScratchBytes().)
+    size_t scratchBytes() const { return saved_.capacity() * 4; }
+    // What this thread keeps for decoding between frames, whichever compositor
+    // decodes: bounded by kMaxKeptScratch beyond the LZW tables.
+    static size_t threadScratchBytes();
+    static constexpr size_t kMaxKeptScratch = size_t(1) << 20;
 
 private:
     friend class AnimatedGif;
@@ -50,13 +54,13 @@ private:
     // Composes `i` on the current state; false (state untouched) when undecodable
     // or starved.
     bool step(size_t i);
-    // Decodes frame i's indices into idx_; returns pixels produced, 0 if undecodable.
-    size_t decodeIndices(const FrameInfo& f);
+    // Decodes frame i's indices into the thread's index buffer (at *indices);
+    // returns pixels produced, 0 if undecodable.
+    size_t decodeIndices(const FrameInfo& f, const uint8_t** indices);
     // The canvas to draw the next frame on, holding the last frame's pixels: the
     // current one in place, or `fresh` (taken by step) filled from it.
     uint32_t* writableCanvas(size_t index, bool fullyCovered, std::shared_ptr<Frame> fresh);
     std::shared_ptr<Frame> newFrame(int w, int h, size_t index);
-    uint8_t* indices() { return idx_.data() + detail::kLzwHead; }
 
     const AnimatedGif* img_;
     std::shared_ptr<const AnimatedGif> hold_;
@@ -70,8 +74,6 @@ private:
     bool savedClear_ = true;
     bool starved_ = false;
     size_t keepFree_ = 0;
-    std::vector<uint8_t> lzwData_, idx_;
-    detail::LzwDecoder lzw_;
 };
 
 }  // namespace plat::gif

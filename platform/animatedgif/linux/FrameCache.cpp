@@ -1,16 +1,40 @@
 #include "FrameCache.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace plat::gif {
 namespace {
 
 // Caches that charge a bounded budget, so that one short of its two canvases can
-// ask the others for room. Players run on one thread; the lock keeps the list whole.
+// ask the others for room. Asking changes the other caches, which their own
+// players use without a lock: so every cache on a bounded budget lives on one
+// thread (the display's), and this is the one place that holds them to it. The
+// lock keeps the list whole.
 struct Registry {
     std::mutex m;
     std::vector<FrameCache*> caches;
+    std::thread::id thread;  // the thread of every registered cache, while there is one
+
+    void add(FrameCache* c) {
+        std::lock_guard g(m);
+        if (caches.empty()) thread = std::this_thread::get_id();
+        onItsThread();
+        caches.push_back(c);
+    }
+    void remove(FrameCache* c) {
+        std::lock_guard g(m);
+        std::erase(caches, c);
+    }
+    void onItsThread() const {
+        if (thread != std::this_thread::get_id()) {
+            std::fprintf(stderr, "FrameCache: caches on a bounded budget used from two threads\n");
+            std::abort();
+        }
+    }
 };
 Registry& registry() {
     static auto* r = new Registry;
@@ -27,8 +51,8 @@ FrameCache::FrameCache(std::shared_ptr<const AnimatedGif> image, const CachePoli
             : total <= policy_.windowBytes ? CacheMode::Window
                                            : CacheMode::Single;
     if (MemoryBudget* b = img_->budget(); b && b->bounded()) {
-        // What the budget could give now, leaving the quarter that others need.
-        const size_t cap = b->capacity(), used = b->used(), reserve = cap / 4;
+        // What the budget could give now, leaving what others need.
+        const size_t cap = b->capacity(), used = b->used(), reserve = image_policy::keptFreeOf(cap);
         const size_t room = used + reserve < cap ? cap - used - reserve : 0;
         const size_t windowBytes = img_->frameBytes() * std::max<size_t>(1, policy_.windowFrames);
         if (mode_ == CacheMode::All && total > room) mode_ = CacheMode::Window;
@@ -36,8 +60,7 @@ FrameCache::FrameCache(std::shared_ptr<const AnimatedGif> image, const CachePoli
     }
     slots_.resize(img_->frameCount());
     if (MemoryBudget* b = img_->budget(); b && b->bounded()) {
-        std::lock_guard g(registry().m);
-        registry().caches.push_back(this);
+        registry().add(this);
         registered_ = true;
     }
     comp_.seedWithPoster();
@@ -63,9 +86,7 @@ bool FrameCache::downgrade() {
 }
 
 FrameCache::~FrameCache() {
-    if (!registered_) return;
-    std::lock_guard g(registry().m);
-    std::erase(registry().caches, this);
+    if (registered_) registry().remove(this);
 }
 
 bool FrameCache::reclaimFor(size_t bytes) {
@@ -74,6 +95,7 @@ bool FrameCache::reclaimFor(size_t bytes) {
     std::vector<FrameCache*> others;
     {
         std::lock_guard g(registry().m);
+        registry().onItsThread();
         for (FrameCache* c : registry().caches)
             if (c != this && c->img_->budget() == b && c->mode_ != CacheMode::Single) others.push_back(c);
     }
@@ -96,7 +118,7 @@ std::shared_ptr<const Frame> FrameCache::get(size_t i) {
         // The shown frame and the one composed next are what playback needs; more
         // than that is a cache, and leaves room for the others.
         const bool needed = mode_ == CacheMode::Single || canvasesHeld() < 2;
-        comp_.setKeepFree(b && b->bounded() && !needed ? b->capacity() / 4 : 0);
+        comp_.setKeepFree(b && b->bounded() && !needed ? image_policy::keptFreeOf(b->capacity()) : 0);
         slots_[i] = comp_.frame(i);
         if (slots_[i] || !comp_.starved()) break;
         if (downgrade()) continue;

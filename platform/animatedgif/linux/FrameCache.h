@@ -5,17 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include <plat/ImagePolicy.h>
+
 #include "Compositor.h"
 
 namespace plat::gif {
 
-// How much of an animation one player keeps decoded, by its total decoded size
-// (canvas bytes x frame count).
-struct CachePolicy {
-    size_t keepAllBytes = size_t(10) << 20;  // up to this: every frame, once decoded, stays
-    size_t windowBytes = size_t(75) << 20;   // up to this: the current frame and the next few
-    size_t windowFrames = 5;                 // size of that window (and of the look-ahead)
-};
+// How much of an animation one player keeps decoded (plat/ImagePolicy.h).
+using CachePolicy = image_policy::CacheTiers;
 
 enum class CacheMode { All, Window, Single };
 
@@ -25,8 +22,8 @@ enum class CacheMode { All, Window, Single };
 // Under the image's memory budget (Limits::budget) the tier is also what the budget
 // can give: all frames only while it has room for them, else a window, else the
 // current frame. Canvases beyond the two a player needs (the one shown and the
-// one composed next) are charged only while a quarter of the budget stays free
-// for other icons' posters and current frames; when that is refused the cache
+// one composed next) are charged only while the policy's share of the budget
+// stays free for other icons' posters and current frames; when that is refused the cache
 // drops to the next smaller tier and tries again, so frames beyond the budget
 // fall back to a bounded window instead of stopping playback. When even the two
 // canvases cannot be had, the caches of other images on the same budget drop a
@@ -34,7 +31,8 @@ enum class CacheMode { All, Window, Single };
 // what another keeps ahead.
 class FrameCache {
 public:
-    explicit FrameCache(std::shared_ptr<const AnimatedGif> image, const CachePolicy& policy = {});
+    explicit FrameCache(std::shared_ptr<const AnimatedGif> image,
+                        const CachePolicy& policy = image_policy::kCacheTiers);
     ~FrameCache();
     FrameCache(const FrameCache&) = delete;
     FrameCache& operator=(const FrameCache&) = delete;
@@ -57,7 +55,7 @@ public:
 
     // Distinct canvases held here and by the compositor.
     size_t bytesCached() const;
-    // LZW and index scratch kept for reuse.
+    // Pixels kept for restore-to-previous (the decoding scratch is the thread's).
     size_t scratchBytes() const;
 
 private:

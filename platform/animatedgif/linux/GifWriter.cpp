@@ -11,124 +11,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "Quantiser.h"
+
 namespace plat::gif {
 namespace {
-
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-// Colour tables: frames with few colours get them exactly; the rest go through a
-// variance-driven median cut over a 5-bit-per-channel histogram, with palette
-// entries at the true mean of the colours they stand for.
-constexpr int kHistBits = 5;
-constexpr int kHistSize = 1 << (3 * kHistBits);
-
-struct Bin {
-    uint32_t key;
-    uint32_t count;
-    uint64_t sum[3];
-};
-
-// Order by mean along one channel; the key breaks ties so sorting is deterministic.
-bool binLess(const Bin& a, const Bin& b, int axis) {
-    double ma = double(a.sum[axis]) / a.count, mb = double(b.sum[axis]) / b.count;
-    return ma != mb ? ma < mb : a.key < b.key;
-}
-
-struct Box {
-    size_t begin, end;  // range in the bin array
-    double error;       // weighted squared error around the mean
-};
-
-double boxError(const Bin* bins, size_t b, size_t e) {
-    double n = 0, s[3] = {0, 0, 0}, ss = 0;
-    for (size_t i = b; i < e; ++i) {
-        n += bins[i].count;
-        for (int c = 0; c < 3; ++c) {
-            double m = double(bins[i].sum[c]) / bins[i].count;
-            s[c] += double(bins[i].sum[c]);
-            ss += m * m * bins[i].count;
-        }
-    }
-    if (n == 0) return 0;
-    return ss - (s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) / n;
-}
-
-std::vector<Rgb> medianCut(std::vector<Bin>& bins, size_t maxColours) {
-    std::vector<Box> boxes{{0, bins.size(), boxError(bins.data(), 0, bins.size())}};
-    while (boxes.size() < maxColours) {
-        size_t pick = boxes.size();
-        double best = 0;
-        for (size_t i = 0; i < boxes.size(); ++i)
-            if (boxes[i].end - boxes[i].begin > 1 && boxes[i].error > best) best = boxes[i].error, pick = i;
-        if (pick == boxes.size()) break;
-        Box box = boxes[pick];
-        // Try each axis; keep the split that leaves the least total error.
-        double bestErr = std::numeric_limits<double>::infinity();
-        int bestAxis = 0;
-        size_t bestCut = 0;
-        std::vector<Bin> scratch(bins.begin() + box.begin, bins.begin() + box.end);
-        for (int axis = 0; axis < 3; ++axis) {
-            std::sort(scratch.begin(), scratch.end(),
-                      [axis](const Bin& a, const Bin& b) { return binLess(a, b, axis); });
-            // Prefix sums give each cut's error in O(1).
-            size_t m = scratch.size();
-            std::vector<double> pn(m + 1, 0), pss(m + 1, 0);
-            std::vector<std::array<double, 3>> ps(m + 1, {0, 0, 0});
-            for (size_t i = 0; i < m; ++i) {
-                const Bin& bn = scratch[i];
-                pn[i + 1] = pn[i] + bn.count;
-                double sq = 0;
-                for (int c = 0; c < 3; ++c) {
-                    ps[i + 1][c] = ps[i][c] + double(bn.sum[c]);
-                    double mean = double(bn.sum[c]) / bn.count;
-                    sq += mean * mean * bn.count;
-                }
-                pss[i + 1] = pss[i] + sq;
-            }
-            auto err = [&](size_t a, size_t b) {
-                double n = pn[b] - pn[a];
-                double s2 = 0;
-                for (int c = 0; c < 3; ++c) {
-                    double s = ps[b][c] - ps[a][c];
-                    s2 += s * s;
-                }
-                return (pss[b] - pss[a]) - s2 / n;
-            };
-            for (size_t cut = 1; cut < m; ++cut) {
-                double e = err(0, cut) + err(cut, m);
-                if (e < bestErr) bestErr = e, bestAxis = axis, bestCut = cut;
-            }
-        }
-        std::sort(bins.begin() + box.begin, bins.begin() + box.end,
-                  [bestAxis](const Bin& a, const Bin& b) { return binLess(a, b, bestAxis); });
-        size_t mid = box.begin + bestCut;
-        boxes[pick] = {box.begin, mid, boxError(bins.data(), box.begin, mid)};
-        boxes.push_back({mid, box.end, boxError(bins.data(), mid, box.end)});
-    }
-    std::vector<Rgb> pal;
-    for (const Box& box : boxes) {
-        uint64_t n = 0, s[3] = {0, 0, 0};
-        for (size_t i = box.begin; i < box.end; ++i) {
-            n += bins[i].count;
-            for (int c = 0; c < 3; ++c) s[c] += bins[i].sum[c];
-        }
-        pal.push_back({uint8_t((s[0] + n / 2) / n), uint8_t((s[1] + n / 2) / n), uint8_t((s[2] + n / 2) / n)});
-    }
-    return pal;
-}
-
-int nearest(const std::vector<Rgb>& pal, int r, int g, int b) {
-    int best = 0, bestD = std::numeric_limits<int>::max();
-    for (size_t i = 0; i < pal.size(); ++i) {
-        // Weights roughly follow perceived brightness so greens stay smooth.
-        int dr = r - pal[i].r, dg = g - pal[i].g, db = b - pal[i].b;
-        int d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-        if (d < bestD) bestD = d, best = int(i);
-    }
-    return best;
-}
 
 // A pixel as one word: 0 when transparent (alpha below half), else opaque 0xFFRRGGBB.
 inline uint32_t wordAt(const uint8_t* p) {
@@ -159,98 +45,18 @@ struct Rect {
     }
 };
 
-// Colours chosen for one frame or for the whole file, and how pixels find them.
-class Palette {
-public:
-    // From every opaque word of the runs given.
-    Palette(const std::vector<std::pair<const uint32_t*, size_t>>& runs, size_t maxColours) {
-        bool fits = true;
-        for (const auto& [px, n] : runs) {
-            for (size_t i = 0; i < n && fits; ++i) {
-                const uint32_t w = px[i];
-                if (!w || exact_.count(w)) continue;
-                if (exact_.size() == maxColours) fits = false;
-                else {
-                    exact_.emplace(w, uint8_t(colours_.size()));
-                    colours_.push_back({uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)});
-                }
-            }
-        }
-        if (fits) return;
-        exact_.clear();
-        std::vector<Bin> hist(kHistSize);
-        for (uint32_t k = 0; k < kHistSize; ++k) hist[k] = {k, 0, {0, 0, 0}};
-        for (const auto& [px, n] : runs) {
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t w = px[i];
-                if (!w) continue;
-                const uint32_t r = (w >> 16) & 0xFF, g = (w >> 8) & 0xFF, b = w & 0xFF;
-                Bin& bin = hist[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)];
-                ++bin.count;
-                bin.sum[0] += r, bin.sum[1] += g, bin.sum[2] += b;
-            }
-        }
-        std::vector<Bin> bins;
-        for (const Bin& b : hist)
-            if (b.count) bins.push_back(b);
-        colours_ = medianCut(bins, maxColours);
-        nearest_.assign(size_t(1) << 18, -1);
-    }
-
-    const std::vector<Rgb>& colours() const { return colours_; }
-
-    // Indices of a w x h block whose top left corner is (x0, y0) on the canvas; 0
-    // words take `transparent`. Dithering follows canvas positions, so a block cut
-    // from a frame gets the same pattern the whole frame would.
-    void map(const uint32_t* px, int w, int h, int x0, int y0, int transparent, uint8_t* out) {
-        // Light 4x4 ordered dither against banding; the nearest colour is cached on a
-        // 6-bit-per-channel grid.
-        static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-        uint32_t lastWord = 0;
-        uint8_t lastIndex = 0;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x, ++px, ++out) {
-                const uint32_t v = *px;
-                if (!v) {
-                    *out = uint8_t(transparent);
-                    continue;
-                }
-                if (nearest_.empty()) {
-                    // Exact colours: runs of one colour look it up once.
-                    if (v != lastWord) lastWord = v, lastIndex = exact_.find(v)->second;
-                    *out = lastIndex;
-                    continue;
-                }
-                const int d = kBayer[(y0 + y) & 3][(x0 + x) & 3] - 8;  // -8..7, about one grid step
-                auto ch = [d](int c) { return std::clamp(c + d / 2, 0, 255) >> 2; };
-                const uint32_t key = uint32_t(ch(int(v >> 16) & 0xFF)) << 12 | uint32_t(ch(int(v >> 8) & 0xFF)) << 6 |
-                                     uint32_t(ch(int(v) & 0xFF));
-                int16_t& slot = nearest_[key];
-                if (slot < 0)
-                    slot = int16_t(nearest(colours_, int((key >> 12) << 2 | 2), int(((key >> 6) & 63) << 2 | 2),
-                                           int((key & 63) << 2 | 2)));
-                *out = uint8_t(slot);
-            }
-        }
-    }
-
-    // A colour table of a power-of-two size holding the colours and, when asked, a
-    // transparent slot after them.
-    ColorMapObject* makeMap(bool withTransparent) const {
-        const size_t used = colours_.size() + (withTransparent ? 1 : 0);
-        int bits = 1;
-        while ((size_t(1) << bits) < used) ++bits;
-        ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
-        if (!map) return nullptr;
-        for (size_t i = 0; i < colours_.size(); ++i) map->Colors[i] = {colours_[i].r, colours_[i].g, colours_[i].b};
-        return map;
-    }
-
-private:
-    std::vector<Rgb> colours_;
-    std::unordered_map<uint32_t, uint8_t> exact_;
-    std::vector<int16_t> nearest_;  // empty: colours are exact
-};
+// A colour table of a power-of-two size holding the palette's colours and, when
+// asked, a transparent slot after them.
+ColorMapObject* makeMap(const Palette& pal, bool withTransparent) {
+    const std::vector<Rgb>& colours = pal.colours();
+    const size_t used = colours.size() + (withTransparent ? 1 : 0);
+    int bits = 1;
+    while ((size_t(1) << bits) < used) ++bits;
+    ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
+    if (!map) return nullptr;
+    for (size_t i = 0; i < colours.size(); ++i) map->Colors[i] = {colours[i].r, colours[i].g, colours[i].b};
+    return map;
+}
 
 struct MapFree {
     void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
@@ -314,7 +120,24 @@ struct Pending {
     Rect rect;
     int disposal = 1;
     int delay = 0;
+    // How `base` is made once the frame before is written (its canvases are then
+    // free to take, rather than copied while both are held): from its canvas after
+    // or before it, or blank; and the rectangle its disposal clears.
+    enum class BaseFrom { Given, PrevCur, PrevBase, Blank } baseFrom = BaseFrom::Given;
+    Rect clearInBase;
 };
+
+// Makes next.base from what `prev` leaves, taking prev's canvases.
+void takeBase(Pending& prev, Pending& next, int w) {
+    using B = Pending::BaseFrom;
+    if (next.baseFrom == B::Given) return;
+    if (next.baseFrom == B::PrevBase) next.base = std::move(prev.base);
+    else next.base = std::move(prev.cur);
+    if (next.baseFrom == B::Blank) std::fill(next.base.begin(), next.base.end(), 0u);
+    const Rect& r = next.clearInBase;
+    for (int y = r.y0; y < r.y1; ++y) std::fill_n(next.base.begin() + long(size_t(y) * w + r.x0), r.width(), 0u);
+    next.baseFrom = B::Given;
+}
 
 class Encoder {
 public:
@@ -326,19 +149,23 @@ public:
     Result<std::vector<uint8_t>> encode(const Pending& p) {
         const Rect& r = p.rect;
         const size_t n = r.area();
-        std::vector<uint32_t> drawn(n), diff(n);
+        // One buffer for the rectangle as drawn, then as its changes alone.
+        std::vector<uint32_t> px(n);
         size_t unchangedOpaque = 0;
         for (int y = r.y0, k = 0; y < r.y1; ++y)
             for (int x = r.x0; x < r.x1; ++x, ++k) {
                 const size_t i = size_t(y) * w_ + x;
-                drawn[k] = p.cur[i];
-                const bool same = p.cur[i] == p.base[i];
-                diff[k] = same ? 0 : p.cur[i];
-                unchangedOpaque += same && p.cur[i];
+                px[k] = p.cur[i];
+                unchangedOpaque += p.cur[i] == p.base[i] && p.cur[i];
             }
-        auto a = encodeRegion(drawn, p);
+        auto a = encodeRegion(px, p);
         if (!a || unchangedOpaque == 0 || !opt_.cropToChanges) return a;
-        auto b = encodeRegion(diff, p);
+        for (int y = r.y0, k = 0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x, ++k) {
+                const size_t i = size_t(y) * w_ + x;
+                if (p.cur[i] == p.base[i]) px[k] = 0;
+            }
+        auto b = encodeRegion(px, p);
         if (b && b->size() < a->size()) return b;
         return a;
     }
@@ -359,11 +186,11 @@ private:
             if (anyClear) gcb.TransparentColor = t;
             return encodeImage(w_, h_, r, indices.data(), nullptr, globalMap_, gcb, opt_.interlaced);
         }
-        Palette pal({{px.data(), px.size()}}, anyClear ? 255 : 256);
+        Palette pal({{px.data(), px.size()}}, anyClear ? 255 : 256, scratch_);
         const int t = int(pal.colours().size());
         pal.map(px.data(), r.width(), r.height(), r.x0, r.y0, t, indices.data());
         if (anyClear) gcb.TransparentColor = t;
-        MapPtr map(pal.makeMap(anyClear));
+        MapPtr map(makeMap(pal, anyClear));
         if (!map) return Result<std::vector<uint8_t>>::failure("out of memory for a colour table");
         return encodeImage(w_, h_, r, indices.data(), map.get(), nullptr, gcb, opt_.interlaced);
     }
@@ -373,6 +200,7 @@ private:
     Palette* global_;
     const ColorMapObject* globalMap_;
     bool globalTransparent_;
+    QuantiserScratch scratch_;
 };
 
 // Bounding box of the pixels where `cur` differs from the base `baseAt(i)`, and
@@ -393,7 +221,7 @@ std::pair<Rect, bool> changesOver(const std::vector<uint32_t>& cur, int w, int h
 }
 
 // Chooses how `prev` is disposed of so that `cur` has the least to draw, and the
-// rectangle `cur` is drawn in. Fills next.base and next.rect.
+// rectangle `cur` is drawn in. Fills next.rect and says how next.base is made.
 void plan(Pending& prev, Pending& next, int w, int h) {
     const std::vector<uint32_t>& cur = next.cur;
     // Pixels that turn transparent can only be cleared by the frame before.
@@ -420,11 +248,10 @@ void plan(Pending& prev, Pending& next, int w, int h) {
         if (valid && box.area() < best.area()) best = box, choice = Restore;
     }
 
-    next.base = choice == Restore ? prev.base : prev.cur;
+    next.baseFrom = choice == Restore ? Pending::BaseFrom::PrevBase : Pending::BaseFrom::PrevCur;
     if (choice == Clear) {
         prev.rect = cleared;
-        for (int y = cleared.y0; y < cleared.y1; ++y)
-            std::fill_n(next.base.begin() + long(size_t(y) * w + cleared.x0), cleared.width(), 0u);
+        next.clearInBase = cleared;
     }
     prev.disposal = choice == Keep ? DISPOSE_DO_NOT : choice == Clear ? DISPOSE_BACKGROUND : DISPOSE_PREVIOUS;
     // Nothing changed: a one-pixel frame that repeats what is there keeps the delay.
@@ -472,6 +299,7 @@ struct GifStreamWriter::State {
     // file when every frame is known up front, else decided by the frame that follows.
     std::optional<bool> clearBetween;
     bool firstHasTransparency = false;
+    QuantiserScratch globalScratch;
     std::unique_ptr<Palette> global;
     MapPtr globalMap;
     bool globalTransparent = false;
@@ -527,25 +355,46 @@ Result<void> GifStreamWriter::add(const RGBAFrame& frame) {
     if (st.finished) return Result<void>::failure("the GIF is finished");
     if (frame.width != st.w || frame.height != st.h || frame.rgba.size() != size_t(st.w) * size_t(st.h) * 4)
         return Result<void>::failure("frames differ in size or their pixels do not match it");
+    return take(wordsOf(frame), frame.delayCentiseconds);
+}
+
+Result<void> GifStreamWriter::addWords(std::vector<uint32_t> words, int delayCentiseconds) {
+    State& st = *state_;
+    if (st.finished) return Result<void>::failure("the GIF is finished");
+    if (words.size() != size_t(st.w) * size_t(st.h))
+        return Result<void>::failure("frames differ in size or their pixels do not match it");
+    for (uint32_t& w : words) w = w >> 24 < 128 ? 0 : w | 0xFF000000u;
+    return take(std::move(words), delayCentiseconds);
+}
+
+Result<void> GifStreamWriter::take(std::vector<uint32_t> words, int delayCentiseconds) {
+    State& st = *state_;
     const size_t n = size_t(st.w) * size_t(st.h);
+    const bool transparent = std::find(words.begin(), words.end(), 0u) != words.end();
     ++st.added;
     if (!st.prev) {
-        st.firstHasTransparency = !st.clearBetween && !st.crop && hasTransparency(frame);
-        st.prev =
-            Pending{wordsOf(frame), std::vector<uint32_t>(n, 0), Rect{0, 0, st.w, st.h}, 1, frame.delayCentiseconds};
+        st.firstHasTransparency = !st.clearBetween && !st.crop && transparent;
+        st.prev = Pending{std::move(words),
+                          std::vector<uint32_t>(n, 0),
+                          Rect{0, 0, st.w, st.h},
+                          1,
+                          delayCentiseconds,
+                          Pending::BaseFrom::Given,
+                          Rect{}};
         return {};
     }
-    Pending next{wordsOf(frame), {}, Rect{0, 0, st.w, st.h}, 1, frame.delayCentiseconds};
+    Pending next{std::move(words), {}, Rect{0, 0, st.w, st.h}, 1, delayCentiseconds, Pending::BaseFrom::Given, Rect{}};
     if (st.crop) {
         plan(*st.prev, next, st.w, st.h);
     } else {
         // Full frames: clearing between them keeps transparent pixels from showing
         // the previous frame through.
-        const bool clear = st.clearBetween ? *st.clearBetween : hasTransparency(frame);
+        const bool clear = st.clearBetween ? *st.clearBetween : transparent;
         st.prev->disposal = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
-        next.base = clear ? std::vector<uint32_t>(n, 0) : st.prev->cur;
+        next.baseFrom = clear ? Pending::BaseFrom::Blank : Pending::BaseFrom::PrevCur;
     }
     if (auto sent = st.emit(*st.prev); !sent) return sent;
+    takeBase(*st.prev, next, st.w);
     st.prev = std::move(next);
     return {};
 }
@@ -598,8 +447,8 @@ Result<std::vector<uint8_t>> encodeGif(const std::vector<RGBAFrame>& frames, con
         std::vector<std::pair<const uint32_t*, size_t>> runs;
         for (const RGBAFrame& f : frames) all.push_back(wordsOf(f));
         for (const auto& a : all) runs.push_back({a.data(), a.size()});
-        st.global = std::make_unique<Palette>(runs, st.globalTransparent ? 255 : 256);
-        st.globalMap.reset(st.global->makeMap(st.globalTransparent));
+        st.global = std::make_unique<Palette>(runs, st.globalTransparent ? 255 : 256, st.globalScratch);
+        st.globalMap.reset(makeMap(*st.global, st.globalTransparent));
         if (!st.globalMap) return R::failure("out of memory for a colour table");
     }
     if (auto started = writer.start(w, h); !started) return R::failure(started.error());

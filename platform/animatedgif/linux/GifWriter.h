@@ -51,6 +51,9 @@ public:
     ~GifStreamWriter();
     // Same size as the writer's; the frame before it is encoded and written now.
     Result<void> add(const RGBAFrame& frame);
+    // The same for a frame given as the writer keeps it, one word a pixel: 0 for a
+    // transparent pixel, else 0xFFRRGGBB. A large frame then costs no RGBA copy.
+    Result<void> addWords(std::vector<uint32_t> words, int delayCentiseconds);
     // Writes the last frame and the trailer.
     Result<void> finish();
 
@@ -62,6 +65,7 @@ private:
     struct State;
     GifStreamWriter();
     Result<void> start(int width, int height);
+    Result<void> take(std::vector<uint32_t> words, int delayCentiseconds);
     std::unique_ptr<State> state_;
 };
 

@@ -29,9 +29,18 @@ public:
 private:
     // Every table entry is a string already present in the buffer (head or
     // output), so an entry is where it starts, counted from the head, and how
-    // long it is: emitting a code is a copy.
+    // long it is: emitting a code is a copy. Its first eight bytes are kept in
+    // the entry as well: most strings are that short, and they are written from
+    // the table, not read back from output written a moment ago (a wide load over
+    // recent narrow stores waits for them to land).
+    uint64_t head8_[4096];
     uint32_t pos_[4096];
     uint16_t len_[4096];
+    // The single-index entries (and their bytes in the head) are the same for
+    // every frame: they are written again only where a decode with a smaller code
+    // size overwrote them, or when the buffer moved.
+    const uint8_t* head_ = nullptr;
+    uint32_t literals_ = 0;
 };
 
 }  // namespace plat::gif::detail

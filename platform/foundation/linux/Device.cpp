@@ -259,10 +259,11 @@ int openForReading(std::string_view devicePath, struct stat* status) {
     return fd;
 }
 
-FileIdentity identityOf(const struct stat& st) {
-    auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                        static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+std::optional<FileIdentity> identityOfPath(std::string_view devicePath) {
+    struct stat st {};
+    Fd fd(openForReading(devicePath, &st));
+    if (fd.get() < 0) return std::nullopt;
+    return identityOf(st);
 }
 
 Result<size_t> readOpenFile(int fd, std::vector<uint8_t>& buffer, size_t maxBytes, std::string_view name) {

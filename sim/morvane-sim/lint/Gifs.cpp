@@ -7,6 +7,7 @@
 #include <Compositor.h>
 #include <FrameCache.h>
 #include <plat/Device.h>
+#include <plat/ImagePolicy.h>
 #include <plat/springboard/HomeScreen.h>
 
 #include <chrono>
@@ -42,7 +43,8 @@ void checkGif(Context& c, const IconName& icon, bool used) {
     plat::gif::Limits asLoaded;
     asLoaded.budget = &alone;
     size_t need = 0;
-    const auto refused = plat::gif::AnimatedGif::refusedFromHeader(*bytes, asLoaded, &need);
+    const auto refused = plat::gif::AnimatedGif::refusedFromHeader(
+        *bytes, bytes->size() >= plat::image_policy::kSmallestMappedFile, asLoaded, &need);
     const plat::ui::ImageLoad aloneLoad{c.devicePath(icon.file),
                                         "FLAnimatedImage",
                                         !refused,

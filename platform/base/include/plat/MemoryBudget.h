@@ -3,6 +3,8 @@
 // Thread-safe; a charge is released by whoever took it.
 #pragma once
 
+#include <plat/ImagePolicy.h>
+
 #include <atomic>
 #include <cstddef>
 #include <limits>
@@ -25,9 +27,8 @@ public:
     void resetPeak() { peak_.store(used(), std::memory_order_relaxed); }
     bool bounded() const { return capacity() != kUnbounded; }
 
-    // The most one image may take: half the budget, so a single file can never
-    // starve every other icon.
-    size_t largestImage() const { return bounded() ? capacity() / 2 : kUnbounded; }
+    // The most one image may take (plat/ImagePolicy.h).
+    size_t largestImage() const { return bounded() ? image_policy::largestImageOf(capacity()) : kUnbounded; }
 
     // Takes `bytes` when that leaves at least `keepFree` of the capacity unused.
     [[nodiscard]] bool tryCharge(size_t bytes, size_t keepFree = 0) {

@@ -7,6 +7,7 @@
 // one-line reason; Foundation turns them into its neutral results.
 #pragma once
 
+#include <plat/FileIdentity.h>
 #include <plat/Result.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -43,15 +44,10 @@ bool exists(std::string_view devicePath);
 // regular file, so that nothing put where a file belongs can stall the reader.
 // `status`, when given, receives the open file's status.
 int openForReading(std::string_view devicePath, struct stat* status = nullptr);
-// What says that an open file is the one seen before: a rewrite that keeps the
-// inode changes its times or its size.
-struct FileIdentity {
-    uint64_t device = 0, inode = 0;
-    int64_t size = 0;
-    int64_t modifiedNs = 0, changedNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-FileIdentity identityOf(const struct stat& status);
+using plat::FileIdentity;
+using plat::identityOf;
+// The identity of the regular file at a device path, opened without blocking.
+std::optional<FileIdentity> identityOfPath(std::string_view devicePath);
 // Reads an open file from where it stands to its end into `buffer` (room kept
 // between calls), at most `maxBytes`; `name` is for the reason of a failure.
 [[nodiscard]] Result<size_t> readOpenFile(int fd, std::vector<uint8_t>& buffer, size_t maxBytes, std::string_view name);

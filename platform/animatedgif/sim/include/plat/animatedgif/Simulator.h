@@ -14,6 +14,9 @@ namespace plat::animatedgif {
 NSString* sourcePathOf(const FLAnimatedImage* image);
 // The GIF core's image behind `image` (its decode counters, say).
 std::shared_ptr<const plat::gif::AnimatedGif> coreImageOf(const FLAnimatedImage* image);
+// Entries the animated-image cache has looked at to drop expired ones, in all:
+// grows with the images made, not with their square.
+uint64_t imageCacheSweptEntries();
 // Bytes of decoded frames the view keeps.
 size_t bytesCachedBy(const FLAnimatedImageView* view);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Foundation/Foundation.h>
+#include <plat/SharedBytes.h>
 
 #include <cstdint>
 #include <string>
@@ -23,10 +24,16 @@ uint64_t propertyListReadCount();
 // known unchanged afterwards by its identity alone (PropertyListMemo.h).
 inline constexpr int64_t kPropertyListSettledAfterNs = 2'000'000'000;
 
+// Observer entries the notification centres have looked at to remove observers,
+// in all: a figure that grows with the entries removed, not with those kept.
+uint64_t observerEntriesVisited();
+
 // Posts of `name` on the current device so far, by every process, from the journal.
 size_t darwinPostCount(const std::string& name);
 
 // The device path that `data` was read from (dataWithContentsOfFile:), else nothing.
 NSString* sourcePathOf(const NSData* data);
+// The bytes behind `data`, shared: what a decoder keeps instead of a copy.
+std::shared_ptr<const plat::SharedBytes> sharedBytesOf(const NSData* data);
 
 }  // namespace plat::foundation
