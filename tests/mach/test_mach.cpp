@@ -64,8 +64,10 @@ mach_msg_return_t sendHeader(mach_port_t dest, uint32_t rdisp, mach_port_t local
     return mach_msg(&h, MACH_SEND_MSG | option, sizeof h, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL);
 }
 
-mach_msg_return_t receive(mach_port_t port, Buffer& b, uint32_t size = sizeof(Buffer), int timeoutMs = 2000,
-                          int extra = 0) {
+// A receive that is to succeed waits as long as a failing test may; one that is
+// to time out names its own short timeout.
+mach_msg_return_t receive(mach_port_t port, Buffer& b, uint32_t size = sizeof(Buffer),
+                          int timeoutMs = static_cast<int>(mvtest::kFailingTestBound.count()), int extra = 0) {
     std::memset(&b, 0, sizeof b);
     return mach_msg(&b.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT | extra, 0, size, port,
                     static_cast<mach_msg_timeout_t>(timeoutMs), MACH_PORT_NULL);
@@ -151,14 +153,15 @@ TEST_F(Mach, RightsCountTheirReferencesAndDieIntoDeadNames) {
 // Allocations and releases the task is sure of go to the kernel without waiting for
 // an answer; what the task sees afterwards is what the answered calls give.
 TEST_F(Mach, UnansweredAllocationsAndReleasesEndAsAnsweredOnesDo) {
-    sim::KernelStats before = settledStats();
+    // The kernel takes this task's calls in its order: each answer sees every call before it.
+    sim::KernelStats before = stats();
     // Past the run of unanswered allocations, so answered ones come between.
     std::vector<mach_port_t> ports;
     for (int i = 0; i < 200; ++i) ports.push_back(newPort());
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());
     for (mach_port_t p : ports) ASSERT_EQ(typeOf(p), MACH_PORT_TYPE_RECEIVE) << std::hex << p;
-    EXPECT_EQ(settledStats().ports, before.ports + 200);
+    EXPECT_EQ(stats().ports, before.ports + 200);
     // Each is a port: a message to it arrives.
     Buffer m;
     ASSERT_EQ(sendHeader(ports[7], MACH_MSG_TYPE_MAKE_SEND_ONCE, 0, 0, 9), KERN_SUCCESS);
@@ -167,7 +170,7 @@ TEST_F(Mach, UnansweredAllocationsAndReleasesEndAsAnsweredOnesDo) {
     for (mach_port_t p : ports) ASSERT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
     for (mach_port_t p : ports)
         ASSERT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_INVALID_NAME);
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = stats();
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
 
@@ -244,7 +247,7 @@ TEST_F(Mach, UnansweredAllocationsAndReleasesEndAsAnsweredOnesDo) {
         SCOPED_TRACE(c.name);
         c.run();
     }
-    after = settledStats();
+    after = stats();
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
 }
@@ -505,7 +508,8 @@ TEST_F(Mach, AFullQueueHoldsTheSenderBackButNotReplies) {
     // A sender without a timeout waits, on its own thread, while this one receives.
     std::atomic<int> blocked{-1};
     std::thread sender([&] { blocked = sendHeader(p, MACH_MSG_TYPE_COPY_SEND, 0, 0, 200, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Held back: the kernel has its send waiting, unanswered.
+    EXPECT_TRUE(mvtest::parkedInKernel(::getpid()));
     EXPECT_EQ(blocked.load(), -1);
     Buffer r;
     for (int i = 0; i < MACH_PORT_QLIMIT_DEFAULT + 2; ++i) {
@@ -530,7 +534,7 @@ TEST_F(Mach, OutOfLineRegionsAreTheReceiversOwnMappings) {
         SCOPED_TRACE(size);
         pid_t pid = spawnHelper({"ool-send", "test.ool", std::to_string(size)});
         Buffer r;
-        ASSERT_EQ(receive(service, r, sizeof r, 10000), MACH_MSG_SUCCESS);
+        ASSERT_EQ(receive(service, r), MACH_MSG_SUCCESS);
         killAndWait(pid);  // the sender has unmapped its region and gone
         ASSERT_TRUE(r.header.msgh_bits & MACH_MSGH_BITS_COMPLEX);
         ASSERT_EQ(r.body.msgh_descriptor_count, 1u);
@@ -556,7 +560,7 @@ TEST_F(Mach, OutOfLineRegionsAreTheReceiversOwnMappings) {
             EXPECT_NE(mappingAt(bytes), mapping);
         }
     }
-    auto s = settledStats();
+    auto s = statsWhen([](const sim::KernelStats& s) { return s.memoryFiles == 0 && s.queuedBytes == 0; });
     EXPECT_EQ(s.memoryFiles, 0u);
     EXPECT_EQ(s.queuedBytes, 0u);
 }
@@ -644,7 +648,7 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
         threads.emplace_back([&] {
             for (int n = 0; n < kSenders * kEach / 2; ++n) {
                 Buffer b;
-                if (receive(port, b, sizeof b, 10000) != MACH_MSG_SUCCESS || b.ool.size != kSize) {
+                if (receive(port, b) != MACH_MSG_SUCCESS || b.ool.size != kSize) {
                     ++bad;
                     continue;
                 }
@@ -661,7 +665,7 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(bad.load(), 0);
     mach_port_mod_refs(self(), port, MACH_PORT_RIGHT_RECEIVE, -1);
-    auto s = settledStats();
+    auto s = stats();
     EXPECT_EQ(s.memoryFiles, 0u);
     EXPECT_EQ(s.queuedBytes, 0u);
 }
@@ -670,7 +674,7 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
 // mixed), and a file-carrying message between two plain ones: each thread's calls
 // arrive in its order, and nothing is left.
 TEST_F(Mach, EachThreadsCallsArriveInItsOrderWhicheverWayTheyTravel) {
-    const sim::KernelStats before = settledStats();
+    const sim::KernelStats before = stats();
     mach_port_t port = newPort(true);
     constexpr size_t kLarge = 5u << 20;  // more than the shared file's half: a file of its own
     std::vector<uint8_t> bytes(kLarge, 0x5a);
@@ -713,7 +717,7 @@ TEST_F(Mach, EachThreadsCallsArriveInItsOrderWhicheverWayTheyTravel) {
     EXPECT_EQ(bad.load(), 0);
     mach_port_mod_refs(self(), port, MACH_PORT_RIGHT_RECEIVE, -1);
     mach_port_deallocate(self(), port);
-    const sim::KernelStats after = settledStats();
+    const sim::KernelStats after = stats();
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
 }
@@ -726,19 +730,15 @@ TEST_F(Mach, AReleaseReachesAKernelThatSleeps) {
     ASSERT_EQ(sendHeader(doomed, MACH_MSG_TYPE_MAKE_SEND, notify, MACH_MSG_TYPE_MAKE_SEND_ONCE), KERN_SUCCESS);
     mach_msg_return_t got = MACH_RCV_INVALID_NAME;
     Buffer b;
-    auto waited = std::chrono::steady_clock::duration{};
-    std::thread waiter([&] {
-        auto start = std::chrono::steady_clock::now();
-        got = receive(notify, b, sizeof b, 3000);
-        waited = std::chrono::steady_clock::now() - start;
-    });
-    // Long enough for the kernel to stop polling; this thread makes no call meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A release that never reached the kernel would leave this receive to time out.
+    std::thread waiter([&] { got = receive(notify, b); });
+    // The receive waits in the kernel, which has nothing else to do; this thread
+    // makes no call between the last answer and the release.
+    ASSERT_TRUE(mvtest::parkedInKernel(::getpid()));
     ASSERT_EQ(mach_port_mod_refs(self(), doomed, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
     waiter.join();
     ASSERT_EQ(got, MACH_MSG_SUCCESS);
     EXPECT_EQ(b.header.msgh_id, MACH_NOTIFY_SEND_ONCE);
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
     mach_port_mod_refs(self(), notify, MACH_PORT_RIGHT_RECEIVE, -1);
 }
 
@@ -754,8 +754,17 @@ TEST_F(Mach, AKilledServiceWakesTheClientWaitingForItsReply) {
         mach_port_t service;
         ASSERT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &service), KERN_SUCCESS);
         mach_port_t replyPort = newPort();
+        // The kill comes once the request is where the mode puts it: still queued at
+        // the service, or taken there and the service waiting for the next; and this
+        // task waits for the reply.
+        const uint32_t queued = stats().queuedMessages;
         std::thread killer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const uint32_t service = std::string(mode) == "ignore" ? 0 : 1;
+            const uint32_t queue = queued + (service ? 0 : 1);
+            mvtest::eventually([&] {
+                return mvtest::parkedCallsOf(::getpid()) == 1 && mvtest::parkedCallsOf(pid) == service &&
+                       stats().queuedMessages == queue;
+            });
             ::kill(pid, SIGKILL);
         });
         Buffer m{};
@@ -765,7 +774,7 @@ TEST_F(Mach, AKilledServiceWakesTheClientWaitingForItsReply) {
         m.header.msgh_id = 0x1111;
         // Without the notification this would wait for ever; the timeout only bounds a failing test.
         mach_msg_return_t r = mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, 32, sizeof m,
-                                       replyPort, 10000, MACH_PORT_NULL);
+                                       replyPort, mvtest::kFailingTestBound.count(), MACH_PORT_NULL);
         killer.join();
         ASSERT_EQ(r, MACH_MSG_SUCCESS);
         EXPECT_EQ(m.header.msgh_id, MACH_NOTIFY_SEND_ONCE);
@@ -774,9 +783,7 @@ TEST_F(Mach, AKilledServiceWakesTheClientWaitingForItsReply) {
         EXPECT_EQ(m.header.msgh_local_port, replyPort);
         EXPECT_EQ(MACH_MSGH_BITS_LOCAL(m.header.msgh_bits), uint32_t{MACH_MSG_TYPE_PORT_SEND_ONCE});
         // The service's port died with it: our send right is a dead name now.
-        for (int i = 0; i < 200 && typeOf(service) != MACH_PORT_TYPE_DEAD_NAME; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(typeOf(service), MACH_PORT_TYPE_DEAD_NAME);
+        EXPECT_TRUE(mvtest::eventually([&] { return typeOf(service) == MACH_PORT_TYPE_DEAD_NAME; }));
         EXPECT_EQ(sendHeader(service, MACH_MSG_TYPE_COPY_SEND), MACH_SEND_INVALID_DEST);
     }
 }
@@ -790,8 +797,8 @@ TEST_F(Mach, ANameIsFreedWhenItsPortDiesAndCanBeRegisteredAgain) {
     EXPECT_EQ(bootstrap_check_in(bootstrap_port, "test.restart", &found), BOOTSTRAP_SERVICE_ACTIVE);
     killAndWait(first);
     kern_return_t kr = KERN_SUCCESS;
-    for (int i = 0; i < 200 && (kr = bootstrap_look_up(bootstrap_port, "test.restart", &found)) == KERN_SUCCESS; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mvtest::eventually(
+        [&] { return (kr = bootstrap_look_up(bootstrap_port, "test.restart", &found)) != KERN_SUCCESS; });
     EXPECT_EQ(kr, BOOTSTRAP_UNKNOWN_SERVICE);
 
     spawnHelper({"serve", "test.restart", "reply", out("second")}, sim::Privilege::privileged);
@@ -805,7 +812,8 @@ TEST_F(Mach, ANameIsFreedWhenItsPortDiesAndCanBeRegisteredAgain) {
     m.header.msgh_local_port = replyPort;
     uint32_t asked = 64;
     std::memcpy(&m.body, &asked, 4);
-    ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, 32, sizeof m, replyPort, 10000, 0),
+    ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, 32, sizeof m, replyPort,
+                       mvtest::kFailingTestBound.count(), 0),
               KERN_SUCCESS);
     EXPECT_EQ(m.ool.size, 64u);
     mach_msg_destroy(&m.header);
@@ -918,16 +926,18 @@ TEST_F(Mach, PrivilegeComesOnlyFromLaunchd) {
 // ---- churn -----------------------------------------------------------------------------
 
 TEST_F(Mach, ClientsKilledMidExchangeLeaveNothingBehind) {
-    spawnHelper({"serve", "test.churn", "reply", out("churn")}, sim::Privilege::privileged);
+    pid_t service = spawnHelper({"serve", "test.churn", "reply", out("churn")}, sim::Privilege::privileged);
     ASSERT_EQ(results(out("churn"), "register")["register"], "0");
-    sim::KernelStats before = settledStats();
+    ASSERT_TRUE(mvtest::parkedInKernel(service));  // the service waits for requests
+    sim::KernelStats before = stats();
     std::mt19937 rng(12345);
     for (int i = 0; i < 1000; ++i) {
         pid_t pid = spawnHelper({"client", "test.churn"});
+        // Killed at a moment of its exchange that varies from one client to the next.
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
         killAndWait(pid);
     }
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = statsBackTo(before);
     EXPECT_EQ(after.tasks, before.tasks);
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
@@ -943,6 +953,15 @@ namespace {
 
 // ---- spawning and the end of tasks ------------------------------------------------------
 
+// Turns a kernel of this process's own until `done` holds.
+template <class F>
+void runUntil(launchd::Kernel& k, F done) {
+    mvtest::eventually([&] {
+        k.runOnce(10);
+        return done();
+    });
+}
+
 TEST_F(Mach, SpawnedTasksAreListedWithTheirPrivilege) {
     pid_t pid = spawnHelper({"serve", "test.listed", "ignore", out("listed")});
     ASSERT_EQ(results(out("listed"), "register")["register"], "0");
@@ -956,9 +975,7 @@ TEST_F(Mach, SpawnedTasksAreListedWithTheirPrivilege) {
     ASSERT_TRUE(byPid.count(getpid()));
     EXPECT_EQ(byPid[getpid()].privilege, sim::Privilege::privileged);
     killAndWait(pid);
-    for (int i = 0; i < 200 && sim::tasks()->size() != list->size() - 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sim::tasks()->size(), list->size() - 1);
+    EXPECT_TRUE(mvtest::eventually([&] { return sim::tasks()->size() == list->size() - 1; }));
 }
 
 TEST(KernelSpawn, ATasksEndIsReportedWithItsStatus) {
@@ -973,7 +990,7 @@ TEST(KernelSpawn, ATasksEndIsReportedWithItsStatus) {
     auto b = (*k)->spawn({{"/bin/sh", "-c", "kill -9 $$"}, {"EXTRA=1"}, launchd::Privilege::privileged, ""});
     ASSERT_TRUE(b) << b.error();
     EXPECT_FALSE((*k)->spawn({{"/nonexistent/program"}, {}, launchd::Privilege::ordinary, ""}));
-    for (int i = 0; i < 500 && ended.size() < 2; ++i) (*k)->runOnce(10);
+    runUntil(**k, [&] { return ended.size() >= 2; });
     ASSERT_EQ(ended.size(), 2u);
     for (auto& e : ended) {
         EXPECT_TRUE(e.reaped);
@@ -1004,7 +1021,7 @@ TEST(KernelSpawn, AJobsServiceNameIsItsTasksAloneFromLoadToUnload) {
     auto dir = std::filesystem::temp_directory_path() / ("mvjob-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto waitEnd = [&](pid_t pid) {
-        for (int i = 0; i < 1000 && std::find(ended.begin(), ended.end(), pid) == ended.end(); ++i) (*k)->runOnce(10);
+        runUntil(**k, [&] { return std::find(ended.begin(), ended.end(), pid) != ended.end(); });
     };
     auto probe = [&](const std::string& name, const std::string& file, launchd::Privilege privilege,
                      const std::string& job) {
