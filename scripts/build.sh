@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree: scripts/build.sh [release|debug|sanitize]
-# Every flavour is built with GCC (a clang build builds as well: CC=clang
-# CXX=clang++ cmake ...); warnings are errors here.
+# The release and debug trees are built with GCC, the sanitizer tree with clang
+# (either compiler builds every tree); warnings are errors here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -11,9 +11,9 @@ case "$flavour" in
   # fifth faster (configure with -DCMAKE_CXX_FLAGS_DEBUG=-g for a debugger's full view).
   debug)    dir=build-debug;    cc=gcc;   cxx=g++;     args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1) ;;
   # The debug tree's compile of the deliverables against the iOS-shaped headers alone serves for both.
-  # GCC here too for now: under clang's sanitizers three theme-lint cases see the dark
-  # appearance differently (they pass in a plain clang build); see the issue note.
-  sanitize) dir=build-sanitize; cc=gcc;   cxx=g++;     args=(-DCMAKE_BUILD_TYPE=Debug -DMV_SANITIZE=ON -DMV_SEAM_CHECK=OFF) ;;
+  # The sanitizer tree is built with clang, whose sanitizers build faster and see
+  # what GCC's build does not; the debug tree keeps GCC.
+  sanitize) dir=build-sanitize; cc=clang; cxx=clang++; args=(-DCMAKE_BUILD_TYPE=Debug -DMV_SANITIZE=ON -DMV_SEAM_CHECK=OFF) ;;
   *) echo "usage: $0 [release|debug|sanitize]" >&2; exit 2 ;;
 esac
 jobs=${MV_JOBS:-$(nproc 2>/dev/null || echo 2)}

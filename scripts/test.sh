@@ -24,11 +24,14 @@ step "$here/scripts/build.sh" sanitize
 echo "== sanitizer tests (address, undefined), the debug tree's tests meanwhile"
 debug_log=$(mktemp)
 trap 'rm -f "$debug_log"' EXIT
-step ctest --test-dir "$here/build-debug" --output-on-failure -j "$jobs" > "$debug_log" 2>&1 &
+# Each tree's tests keep the tools' cache (the sample device the theme commands
+# judge on) to themselves: nothing another tree or a user's run left there counts.
+XDG_CACHE_HOME="$here/build-debug/test-cache" \
+  step ctest --test-dir "$here/build-debug" --output-on-failure -j "$jobs" > "$debug_log" 2>&1 &
 debug_tests=$!
 sanitized=0
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+  LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" XDG_CACHE_HOME="$here/build-sanitize/test-cache" \
   step ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs" || sanitized=$?
 debugged=0
 wait "$debug_tests" || debugged=$?
