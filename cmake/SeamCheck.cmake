@@ -26,7 +26,9 @@ foreach(h ${_seam_own_headers})
 endforeach()
 list(REMOVE_DUPLICATES _seam_includes)
 
-if(_seam_sources)
+# A compile of every source of theirs: one tree of a build that has several needs it (MV_SEAM_CHECK).
+option(MV_SEAM_CHECK "Compile engine/ and prefs/ once more against the iOS-shaped headers alone" ON)
+if(_seam_sources AND MV_SEAM_CHECK)
   add_library(seam_check OBJECT ${_seam_sources})
   target_include_directories(seam_check PRIVATE ${_seam_includes})
 endif()

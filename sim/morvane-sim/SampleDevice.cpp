@@ -5,10 +5,13 @@
 #include <plat/render/Bitmap.h>
 #include <plat/sim/Environment.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -173,6 +176,18 @@ plat::Result<fs::path> sampleDevice(const std::function<void()>& making) {
     if (isDevice(device)) {
         fs::last_write_time(device, fs::file_time_type::clock::now(), ec);  // in use
         return device;
+    }
+    // One command makes it; others that need it meanwhile wait for that one's.
+    const int lock = ::open((folder / ".making.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct Unlock {
+        int fd;
+        ~Unlock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } unlock{lock};
+    if (lock >= 0) {
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {}
+        if (isDevice(device)) return device;
     }
     if (making) making();
     const fs::path made = folder / (".making-" + std::to_string(::getpid()) + "-" + buildKey());

@@ -198,8 +198,14 @@ plat::Result<void> ScratchDevice::enableTheme(const std::string& theme,
 plat::Result<void> ScratchDevice::writeFile(const std::string& devicePath, const std::vector<uint8_t>& bytes) {
     std::string parent = devicePath.substr(0, devicePath.rfind('/'));
     if (!parent.empty()) MV_TRY(plat::device::makeDirectories(parent));
-    // Written in place, unsynced: nothing outlives the device, and nothing else reads it meanwhile.
-    int fd = plat::device::open(devicePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A new file, unsynced: nothing outlives the device, and nothing else reads it
+    // meanwhile. Never written in place: a mirror's files are links to the device it
+    // mirrors (the user's own, or the cached sample), which must stay as they are.
+    if (int dir = plat::device::open(parent.empty() ? "/" : parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::unlinkat(dir, devicePath.substr(devicePath.rfind('/') + 1).c_str(), 0);
+        ::close(dir);
+    }
+    int fd = plat::device::open(devicePath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return plat::Result<void>::failure("cannot write " + devicePath + " on the scratch device");
     Fd file(fd);
     size_t done = 0;

@@ -65,14 +65,15 @@ protected:
         h.msgh_local_port = replyPort;
         EXPECT_EQ(mach_msg(&h, MACH_SEND_MSG, sizeof h, 0, 0, 0, 0), MACH_MSG_SUCCESS);
         ReceiveBuffer in;
-        EXPECT_EQ(mach_msg(&in.msg()->head, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof in.bytes, relay, 1000, 0),
+        EXPECT_EQ(mach_msg(&in.msg()->head, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof in.bytes, relay, 0, 0),
                   MACH_MSG_SUCCESS);
         mach_port_mod_refs(mach_task_self(), relay, MACH_PORT_RIGHT_RECEIVE, -1);
         return in.msg()->head.msgh_remote_port;
     }
 
     // The reply that arrived, or false when none came.
-    bool receiveReply(ReceiveBuffer& in, int timeoutMs = 1000) {
+    // The handler sends in this thread, before the receive: a reply not queued by then never comes.
+    bool receiveReply(ReceiveBuffer& in, int timeoutMs = static_cast<int>(mvtest::kFailingTestBound.count())) {
         return mach_msg(&in.msg()->head, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof in.bytes, replyPort, timeoutMs,
                         0) == MACH_MSG_SUCCESS;
     }
@@ -122,7 +123,7 @@ TEST_F(ServiceHandler, SizeCheckDecidesBetweenEmptyReplyAndFullList) {
         machPortCallback(nullptr, request, c.size, nullptr);
 
         ReceiveBuffer in;
-        bool got = receiveReply(in, c.answer == Answer::noReply ? 100 : 1000);
+        bool got = c.answer == Answer::noReply ? receiveReply(in, 0) : receiveReply(in);
         if (c.answer == Answer::noReply) {
             EXPECT_FALSE(got);
             continue;
@@ -385,14 +386,14 @@ TEST_F(ServiceHandler, StaleServicePortIsLookedUpAgainUpToABound) {
 
 TEST_F(ServiceHandler, ClientLeavesNoRightBehindAfterAnExchange) {
     // One exchange against no service, then many against a dead name: names stay put.
-    auto before = settledStats();
+    auto before = stats();
     for (int i = 0; i < 20; ++i) {
         g_staleAnswers = 4;
         EXPECT_FALSE(morvane::prefs::requestAppList());
     }
     g_staleAnswers = 0;
     EXPECT_FALSE(morvane::prefs::requestAppList());  // nothing registered: the look-up fails
-    auto after = settledStats();
+    auto after = stats();
     EXPECT_EQ(after.names, before.names);
     EXPECT_EQ(after.ports, before.ports);
 }

@@ -76,18 +76,17 @@ protected:
         return pid ? *pid : -1;
     }
 
-    // The helper's key=value lines once `key` is among them (waits up to 10 s).
+    // The helper's key=value lines once `key` is among them.
     static std::map<std::string, std::string> results(const std::string& path, const std::string& key = "done") {
         std::map<std::string, std::string> r;
-        for (int i = 0; i < 1000; ++i) {
+        mvtest::eventually([&] {
             r.clear();
             std::ifstream in(path);
             std::string line;
             while (std::getline(in, line))
                 if (auto eq = line.find('='); eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
-            if (r.count(key)) return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return r.count(key) > 0;
+        });
         return r;
     }
 
@@ -97,10 +96,20 @@ protected:
         ::kill(pid, SIGKILL);
         if (pfd >= 0) {
             pollfd p{pfd, POLLIN, 0};
-            ::poll(&p, 1, 5000);
+            ::poll(&p, 1, -1);
             ::close(pfd);
         }
     }
 
-    static sim::KernelStats settledStats() { return mvtest::settledKernelStats(); }
+    static sim::KernelStats stats() {
+        auto s = sim::kernelStats();
+        EXPECT_TRUE(s) << s.error();
+        return s ? *s : sim::KernelStats{};
+    }
+    // The kernel's figures once they are back to `before` (or the last ones, for the checks to show).
+    static sim::KernelStats statsBackTo(const sim::KernelStats& before) { return mvtest::kernelStatsBackTo(before); }
+    template <class P>
+    static sim::KernelStats statsWhen(P holds) {
+        return mvtest::kernelStatsWhen(holds);
+    }
 };

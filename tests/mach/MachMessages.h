@@ -36,7 +36,7 @@ struct Buffer {
 };
 
 inline mach_msg_return_t sendHeader(mach_port_t dest, uint32_t rdisp, mach_port_t local = 0, uint32_t ldisp = 0,
-                             mach_msg_id_t id = 0, int option = MACH_SEND_TIMEOUT) {
+                                    mach_msg_id_t id = 0, int option = MACH_SEND_TIMEOUT) {
     mach_msg_header_t h{};
     h.msgh_bits = MACH_MSGH_BITS(rdisp, ldisp);
     h.msgh_remote_port = dest;
@@ -45,8 +45,10 @@ inline mach_msg_return_t sendHeader(mach_port_t dest, uint32_t rdisp, mach_port_
     return mach_msg(&h, MACH_SEND_MSG | option, sizeof h, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL);
 }
 
-inline mach_msg_return_t receive(mach_port_t port, Buffer& b, uint32_t size = sizeof(Buffer), int timeoutMs = 2000,
-                          int extra = 0) {
+// A receive that is to succeed waits as long as a failing test may; one that is
+// to time out names its own short timeout.
+inline mach_msg_return_t receive(mach_port_t port, Buffer& b, uint32_t size = sizeof(Buffer),
+                                 int timeoutMs = static_cast<int>(mvtest::kFailingTestBound.count()), int extra = 0) {
     std::memset(&b, 0, sizeof b);
     return mach_msg(&b.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT | extra, 0, size, port,
                     static_cast<mach_msg_timeout_t>(timeoutMs), MACH_PORT_NULL);

@@ -82,7 +82,8 @@ TEST_F(Mach, AFullQueueHoldsTheSenderBackButNotReplies) {
     // A sender without a timeout waits, on its own thread, while this one receives.
     std::atomic<int> blocked{-1};
     std::thread sender([&] { blocked = sendHeader(p, MACH_MSG_TYPE_COPY_SEND, 0, 0, 200, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Held back: the kernel has its send waiting, unanswered.
+    EXPECT_TRUE(mvtest::parkedInKernel(::getpid()));
     EXPECT_EQ(blocked.load(), -1);
     Buffer r;
     for (int i = 0; i < MACH_PORT_QLIMIT_DEFAULT + 2; ++i) {
@@ -107,7 +108,7 @@ TEST_F(Mach, OutOfLineRegionsAreTheReceiversOwnMappings) {
         SCOPED_TRACE(size);
         pid_t pid = spawnHelper({"ool-send", "test.ool", std::to_string(size)});
         Buffer r;
-        ASSERT_EQ(receive(service, r, sizeof r, 10000), MACH_MSG_SUCCESS);
+        ASSERT_EQ(receive(service, r), MACH_MSG_SUCCESS);
         killAndWait(pid);  // the sender has unmapped its region and gone
         ASSERT_TRUE(r.header.msgh_bits & MACH_MSGH_BITS_COMPLEX);
         ASSERT_EQ(r.body.msgh_descriptor_count, 1u);
@@ -133,7 +134,7 @@ TEST_F(Mach, OutOfLineRegionsAreTheReceiversOwnMappings) {
             EXPECT_NE(mappingAt(bytes), mapping);
         }
     }
-    auto s = settledStats();
+    auto s = statsWhen([](const sim::KernelStats& s) { return s.memoryFiles == 0 && s.queuedBytes == 0; });
     EXPECT_EQ(s.memoryFiles, 0u);
     EXPECT_EQ(s.queuedBytes, 0u);
 }
@@ -221,7 +222,7 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
         threads.emplace_back([&] {
             for (int n = 0; n < kSenders * kEach / 2; ++n) {
                 Buffer b;
-                if (receive(port, b, sizeof b, 10000) != MACH_MSG_SUCCESS || b.ool.size != kSize) {
+                if (receive(port, b) != MACH_MSG_SUCCESS || b.ool.size != kSize) {
                     ++bad;
                     continue;
                 }
@@ -238,7 +239,7 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(bad.load(), 0);
     mach_port_mod_refs(self(), port, MACH_PORT_RIGHT_RECEIVE, -1);
-    auto s = settledStats();
+    auto s = stats();
     EXPECT_EQ(s.memoryFiles, 0u);
     EXPECT_EQ(s.queuedBytes, 0u);
 }
@@ -247,7 +248,7 @@ TEST_F(Mach, LargeRegionsOnManyThreadsArriveWhole) {
 // mixed), and a file-carrying message between two plain ones: each thread's calls
 // arrive in its order, and nothing is left.
 TEST_F(Mach, EachThreadsCallsArriveInItsOrderWhicheverWayTheyTravel) {
-    const sim::KernelStats before = settledStats();
+    const sim::KernelStats before = stats();
     mach_port_t port = newPort(true);
     constexpr size_t kLarge = 5u << 20;  // more than the shared file's half: a file of its own
     std::vector<uint8_t> bytes(kLarge, 0x5a);
@@ -290,7 +291,7 @@ TEST_F(Mach, EachThreadsCallsArriveInItsOrderWhicheverWayTheyTravel) {
     EXPECT_EQ(bad.load(), 0);
     mach_port_mod_refs(self(), port, MACH_PORT_RIGHT_RECEIVE, -1);
     mach_port_deallocate(self(), port);
-    const sim::KernelStats after = settledStats();
+    const sim::KernelStats after = stats();
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
 }
@@ -303,19 +304,15 @@ TEST_F(Mach, AReleaseReachesAKernelThatSleeps) {
     ASSERT_EQ(sendHeader(doomed, MACH_MSG_TYPE_MAKE_SEND, notify, MACH_MSG_TYPE_MAKE_SEND_ONCE), KERN_SUCCESS);
     mach_msg_return_t got = MACH_RCV_INVALID_NAME;
     Buffer b;
-    auto waited = std::chrono::steady_clock::duration{};
-    std::thread waiter([&] {
-        auto start = std::chrono::steady_clock::now();
-        got = receive(notify, b, sizeof b, 3000);
-        waited = std::chrono::steady_clock::now() - start;
-    });
-    // Long enough for the kernel to stop polling; this thread makes no call meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A release that never reached the kernel would leave this receive to time out.
+    std::thread waiter([&] { got = receive(notify, b); });
+    // The receive waits in the kernel, which has nothing else to do; this thread
+    // makes no call between the last answer and the release.
+    ASSERT_TRUE(mvtest::parkedInKernel(::getpid()));
     ASSERT_EQ(mach_port_mod_refs(self(), doomed, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
     waiter.join();
     ASSERT_EQ(got, MACH_MSG_SUCCESS);
     EXPECT_EQ(b.header.msgh_id, MACH_NOTIFY_SEND_ONCE);
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
     mach_port_mod_refs(self(), notify, MACH_PORT_RIGHT_RECEIVE, -1);
 }
 

@@ -69,14 +69,15 @@ TEST_F(Mach, RightsCountTheirReferencesAndDieIntoDeadNames) {
 // Allocations and releases the task is sure of go to the kernel without waiting for
 // an answer; what the task sees afterwards is what the answered calls give.
 TEST_F(Mach, UnansweredAllocationsAndReleasesEndAsAnsweredOnesDo) {
-    sim::KernelStats before = settledStats();
+    // The kernel takes this task's calls in its order: each answer sees every call before it.
+    sim::KernelStats before = stats();
     // Past the run of unanswered allocations, so answered ones come between.
     std::vector<mach_port_t> ports;
     for (int i = 0; i < 200; ++i) ports.push_back(newPort());
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());
     for (mach_port_t p : ports) ASSERT_EQ(typeOf(p), MACH_PORT_TYPE_RECEIVE) << std::hex << p;
-    EXPECT_EQ(settledStats().ports, before.ports + 200);
+    EXPECT_EQ(stats().ports, before.ports + 200);
     // Each is a port: a message to it arrives.
     Buffer m;
     ASSERT_EQ(sendHeader(ports[7], MACH_MSG_TYPE_MAKE_SEND_ONCE, 0, 0, 9), KERN_SUCCESS);
@@ -85,7 +86,7 @@ TEST_F(Mach, UnansweredAllocationsAndReleasesEndAsAnsweredOnesDo) {
     for (mach_port_t p : ports) ASSERT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
     for (mach_port_t p : ports)
         ASSERT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_INVALID_NAME);
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = stats();
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
 
@@ -162,7 +163,7 @@ TEST_F(Mach, UnansweredAllocationsAndReleasesEndAsAnsweredOnesDo) {
         SCOPED_TRACE(c.name);
         c.run();
     }
-    after = settledStats();
+    after = stats();
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
 }

@@ -18,8 +18,17 @@ TEST_F(Mach, AKilledServiceWakesTheClientWaitingForItsReply) {
         mach_port_t service;
         ASSERT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &service), KERN_SUCCESS);
         mach_port_t replyPort = newPort();
+        // The kill comes once the request is where the mode puts it: still queued at
+        // the service, or taken there and the service waiting for the next; and this
+        // task waits for the reply.
+        const uint32_t queued = stats().queuedMessages;
         std::thread killer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const uint32_t service = std::string(mode) == "ignore" ? 0 : 1;
+            const uint32_t queue = queued + (service ? 0 : 1);
+            mvtest::eventually([&] {
+                return mvtest::parkedCallsOf(::getpid()) == 1 && mvtest::parkedCallsOf(pid) == service &&
+                       stats().queuedMessages == queue;
+            });
             ::kill(pid, SIGKILL);
         });
         Buffer m{};
@@ -29,7 +38,7 @@ TEST_F(Mach, AKilledServiceWakesTheClientWaitingForItsReply) {
         m.header.msgh_id = 0x1111;
         // Without the notification this would wait for ever; the timeout only bounds a failing test.
         mach_msg_return_t r = mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, 32, sizeof m,
-                                       replyPort, 10000, MACH_PORT_NULL);
+                                       replyPort, mvtest::kFailingTestBound.count(), MACH_PORT_NULL);
         killer.join();
         ASSERT_EQ(r, MACH_MSG_SUCCESS);
         EXPECT_EQ(m.header.msgh_id, MACH_NOTIFY_SEND_ONCE);
@@ -38,9 +47,7 @@ TEST_F(Mach, AKilledServiceWakesTheClientWaitingForItsReply) {
         EXPECT_EQ(m.header.msgh_local_port, replyPort);
         EXPECT_EQ(MACH_MSGH_BITS_LOCAL(m.header.msgh_bits), uint32_t{MACH_MSG_TYPE_PORT_SEND_ONCE});
         // The service's port died with it: our send right is a dead name now.
-        for (int i = 0; i < 200 && typeOf(service) != MACH_PORT_TYPE_DEAD_NAME; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(typeOf(service), MACH_PORT_TYPE_DEAD_NAME);
+        EXPECT_TRUE(mvtest::eventually([&] { return typeOf(service) == MACH_PORT_TYPE_DEAD_NAME; }));
         EXPECT_EQ(sendHeader(service, MACH_MSG_TYPE_COPY_SEND), MACH_SEND_INVALID_DEST);
     }
 }
@@ -54,8 +61,8 @@ TEST_F(Mach, ANameIsFreedWhenItsPortDiesAndCanBeRegisteredAgain) {
     EXPECT_EQ(bootstrap_check_in(bootstrap_port, "test.restart", &found), BOOTSTRAP_SERVICE_ACTIVE);
     killAndWait(first);
     kern_return_t kr = KERN_SUCCESS;
-    for (int i = 0; i < 200 && (kr = bootstrap_look_up(bootstrap_port, "test.restart", &found)) == KERN_SUCCESS; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mvtest::eventually(
+        [&] { return (kr = bootstrap_look_up(bootstrap_port, "test.restart", &found)) != KERN_SUCCESS; });
     EXPECT_EQ(kr, BOOTSTRAP_UNKNOWN_SERVICE);
 
     spawnHelper({"serve", "test.restart", "reply", out("second")}, sim::Privilege::privileged);
@@ -69,7 +76,8 @@ TEST_F(Mach, ANameIsFreedWhenItsPortDiesAndCanBeRegisteredAgain) {
     m.header.msgh_local_port = replyPort;
     uint32_t asked = 64;
     std::memcpy(&m.body, &asked, 4);
-    ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, 32, sizeof m, replyPort, 10000, 0),
+    ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, 32, sizeof m, replyPort,
+                       mvtest::kFailingTestBound.count(), 0),
               KERN_SUCCESS);
     EXPECT_EQ(m.ool.size, 64u);
     mach_msg_destroy(&m.header);
@@ -182,16 +190,18 @@ TEST_F(Mach, PrivilegeComesOnlyFromLaunchd) {
 // ---- churn -----------------------------------------------------------------------------
 
 TEST_F(Mach, ClientsKilledMidExchangeLeaveNothingBehind) {
-    spawnHelper({"serve", "test.churn", "reply", out("churn")}, sim::Privilege::privileged);
+    pid_t service = spawnHelper({"serve", "test.churn", "reply", out("churn")}, sim::Privilege::privileged);
     ASSERT_EQ(results(out("churn"), "register")["register"], "0");
-    sim::KernelStats before = settledStats();
+    ASSERT_TRUE(mvtest::parkedInKernel(service));  // the service waits for requests
+    sim::KernelStats before = stats();
     std::mt19937 rng(12345);
     for (int i = 0; i < 1000; ++i) {
         pid_t pid = spawnHelper({"client", "test.churn"});
+        // Killed at a moment of its exchange that varies from one client to the next.
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
         killAndWait(pid);
     }
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = statsBackTo(before);
     EXPECT_EQ(after.tasks, before.tasks);
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
@@ -202,6 +212,15 @@ TEST_F(Mach, ClientsKilledMidExchangeLeaveNothingBehind) {
 }
 
 // ---- spawning and the end of tasks ------------------------------------------------------
+
+// Turns a kernel of this process's own until `done` holds.
+template <class F>
+void runUntil(launchd::Kernel& k, F done) {
+    mvtest::eventually([&] {
+        k.runOnce(10);
+        return done();
+    });
+}
 
 TEST_F(Mach, SpawnedTasksAreListedWithTheirPrivilege) {
     pid_t pid = spawnHelper({"serve", "test.listed", "ignore", out("listed")});
@@ -216,9 +235,7 @@ TEST_F(Mach, SpawnedTasksAreListedWithTheirPrivilege) {
     ASSERT_TRUE(byPid.count(getpid()));
     EXPECT_EQ(byPid[getpid()].privilege, sim::Privilege::privileged);
     killAndWait(pid);
-    for (int i = 0; i < 200 && sim::tasks()->size() != list->size() - 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sim::tasks()->size(), list->size() - 1);
+    EXPECT_TRUE(mvtest::eventually([&] { return sim::tasks()->size() == list->size() - 1; }));
 }
 
 TEST(KernelSpawn, ATasksEndIsReportedWithItsStatus) {
@@ -233,7 +250,7 @@ TEST(KernelSpawn, ATasksEndIsReportedWithItsStatus) {
     auto b = (*k)->spawn({{"/bin/sh", "-c", "kill -9 $$"}, {"EXTRA=1"}, launchd::Privilege::privileged, ""});
     ASSERT_TRUE(b) << b.error();
     EXPECT_FALSE((*k)->spawn({{"/nonexistent/program"}, {}, launchd::Privilege::ordinary, ""}));
-    for (int i = 0; i < 500 && ended.size() < 2; ++i) (*k)->runOnce(10);
+    runUntil(**k, [&] { return ended.size() >= 2; });
     ASSERT_EQ(ended.size(), 2u);
     for (auto& e : ended) {
         EXPECT_TRUE(e.reaped);
@@ -264,7 +281,7 @@ TEST(KernelSpawn, AJobsServiceNameIsItsTasksAloneFromLoadToUnload) {
     auto dir = std::filesystem::temp_directory_path() / ("mvjob-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto waitEnd = [&](pid_t pid) {
-        for (int i = 0; i < 1000 && std::find(ended.begin(), ended.end(), pid) == ended.end(); ++i) (*k)->runOnce(10);
+        runUntil(**k, [&] { return std::find(ended.begin(), ended.end(), pid) != ended.end(); });
     };
     auto probe = [&](const std::string& name, const std::string& file, launchd::Privilege privilege,
                      const std::string& job) {

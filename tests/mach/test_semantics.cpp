@@ -41,7 +41,8 @@ mach_msg_return_t sendTo(mach_port_t dest, Message& m, uint32_t size, uint32_t l
 }
 
 mach_msg_return_t receiveOn(mach_port_t p, void* into, uint32_t size) {
-    return mach_msg(static_cast<mach_msg_header_t*>(into), MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, size, p, 5000, 0);
+    return mach_msg(static_cast<mach_msg_header_t*>(into), MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, size, p,
+                    mvtest::kFailingTestBound.count(), 0);
 }
 
 constexpr uint32_t kOneDescriptor = sizeof(mach_msg_base_t) + sizeof(mach_msg_port_descriptor_t);
@@ -324,13 +325,13 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
              EXPECT_EQ(typeOf(p), 0u);
          }},
     };
-    const sim::KernelStats before = settledStats();
+    const sim::KernelStats before = stats();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.run();
     }
     // What the cases made, they gave back.
-    EXPECT_EQ(settledStats(), before);
+    EXPECT_EQ(statsBackTo(before), before);
 }
 
 }  // namespace

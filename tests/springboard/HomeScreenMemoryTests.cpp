@@ -7,6 +7,8 @@
 // own copy, each at most the largest image the budget takes (half of it). So
 // 64 MiB over the sample; before the budget these devices took 0.4 to 3.3 GB.
 #include <mvtest/HostRun.h>
+#include <mvtest/SampleDevice.h>
+#include <mvtest/Sanitizers.h>
 #include <plat/springboard/HomeScreen.h>
 
 #include <zlib.h>
@@ -133,7 +135,7 @@ fs::path themes(const fs::path& device) { return device / "var/mobile/Library"; 
 class HomeScreenMemory : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-#if defined(__SANITIZE_ADDRESS__)
+#if MV_ADDRESS_SANITIZER
         // The checker keeps freed blocks resident for a while; what is measured here
         // is what the home screen holds, so the hosts run without that quarantine.
         const char* given = getenv("ASAN_OPTIONS");
@@ -145,8 +147,8 @@ protected:
         dir = fs::temp_directory_path() / ("mv-homemem-" + std::to_string(rd()));
         fs::create_directories(dir);
         sample = dir / "sample";
-        auto made = mvtest::runHost({MORVANE_SIM, "create", sample.string(), "--sample"}, 120);
-        ASSERT_EQ(made.status, 0);
+        const std::string copied = mvtest::copySampleDevice(sample);
+        ASSERT_TRUE(copied.empty()) << copied;
         baseline = run(sample);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }

@@ -2,6 +2,11 @@
 // no folder, its text and JSON.
 #include "LintFixture.h"
 
+#include <simcli/ThemePreview.h>
+
+#include <fstream>
+#include <map>
+
 namespace {
 
 using namespace themetest;
@@ -28,6 +33,46 @@ TEST(ThemeLint, ConsequencesFollowTheDeviceItRunsOn) {
     EXPECT_EQ(lintFolder(t.folder).device, fs::path());
     EXPECT_EQ(lintFolder(t.folder, std::nullopt, bare.folder).device, bare.folder);
     EXPECT_FALSE(simcli::theme::lintTheme({t.folder, {}, {}, t.parent}).ok()) << "no device";
+}
+
+// Every regular file of a folder, by its path under it, with its bytes.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[fs::relative(entry.path(), folder).string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    return files;
+}
+
+// Lint and preview judge a theme on a copy of the device; the copy's files may be
+// links to the device's own, so nothing they change may reach the device.
+TEST(ThemeLint, TheDeviceItRunsOnIsLeftAsItWas) {
+    ThemeDir phone("phone");
+    ASSERT_EQ(
+        std::system(
+            (std::string(MORVANE_SIM) + " create " + phone.folder.string() + " --sample --force >/dev/null").c_str()),
+        0);
+    const auto before = contentsOf(phone.folder);
+    ASSERT_TRUE(before.count("var/mobile/Library/Preferences/com.quellix.morvane.plist"));
+    ThemeDir t;
+    t.info(dict({{"displayName", "T"}}))
+        .file("Icons/com.apple.Maps.gif", kGif)
+        .file("Icons/com.apple.podcasts-dark.gif", kGif);
+    (void)lintFolder(t.folder, std::nullopt, phone.folder);
+    ThemeDir out("out");
+    simcli::theme::PreviewOptions o{t.folder, out.folder / "sheet.png"};
+    o.device = phone.folder;
+    auto previewed = simcli::theme::previewTheme(o);
+    EXPECT_TRUE(previewed.ok()) << previewed.error();
+    const auto after = contentsOf(phone.folder);
+    for (auto& [path, bytes] : before) {
+        auto now = after.find(path);
+        EXPECT_TRUE(now != after.end() && now->second == bytes) << path << " changed";
+    }
+    EXPECT_EQ(after.size(), before.size());
 }
 
 TEST(ThemeLint, HelpsFixCommonMistakes) {

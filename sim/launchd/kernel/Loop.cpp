@@ -164,7 +164,8 @@ plat::Result<int> Kernel::addLoopbackTask(Privilege privilege, const std::string
 std::vector<TaskInfo> Kernel::tasks() const {
     std::vector<TaskInfo> out;
     for (auto& [id, t] : impl_->tasks)
-        if (!t->dead && t->pidfd >= 0) out.push_back(TaskInfo{t->pid, t->label, t->privilege, t->child});
+        if (!t->dead && t->pidfd >= 0)
+            out.push_back(TaskInfo{t->pid, t->label, t->privilege, t->child, static_cast<uint32_t>(t->parked.size())});
     return out;
 }
 

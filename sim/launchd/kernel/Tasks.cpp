@@ -336,6 +336,7 @@ void Kernel::Impl::onTasks(Task& t, const Incoming<wire::NoArgs>& in) {
         e.pid = task->pid;
         e.privilege = task->privilege;
         e.spawned = task->child;
+        e.parkedCalls = static_cast<uint32_t>(task->parked.size());
         std::strncpy(e.label, task->label.c_str(), sizeof e.label - 1);
         auto* b = reinterpret_cast<const uint8_t*>(&e);
         body.insert(body.end(), b, b + sizeof e);

@@ -65,7 +65,11 @@ struct GifBytes {
     GifBytes& u8(int v) { return b.push_back(uint8_t(v)), *this; }
     GifBytes& u16(int v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF); }
     GifBytes& raw(const std::vector<uint8_t>& v) { return b.insert(b.end(), v.begin(), v.end()), *this; }
-    GifBytes& str(const std::string& s) { return b.insert(b.end(), s.begin(), s.end()), *this; }
+    // Byte by byte: GCC 12 at -O3 takes an insert of a string's bytes for an overflow.
+    GifBytes& str(const std::string& s) {
+        for (char c : s) u8(static_cast<unsigned char>(c));
+        return *this;
+    }
 
     static int sizeBits(size_t n) {  // colour table size field: 2^(bits+1) entries
         int bits = 0;

@@ -4,6 +4,8 @@
 // signals only the child this object forked.
 #pragma once
 
+#include <mvtest/Eventually.h>
+
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <plat/mach/Sim.h>
@@ -89,17 +91,56 @@ private:
     bool attached_ = false;
 };
 
-// The kernel's figures once they stop changing (a task's end is noticed a moment later).
-inline plat::mach::sim::KernelStats settledKernelStats() {
+// The kernel's figures once `holds` is true of them (a task's end, say, is
+// noticed a moment after its process is gone); the last figures read otherwise,
+// for the test's own checks to show.
+template <class P>
+plat::mach::sim::KernelStats kernelStatsWhen(P holds) {
     plat::mach::sim::KernelStats last{};
-    for (int i = 0; i < 200; ++i) {
+    eventually([&] {
         auto s = plat::mach::sim::kernelStats();
-        if (!s) break;
-        if (i > 0 && *s == last) return *s;
+        if (!s) return true;  // the kernel is gone: nothing to wait for
         last = *s;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return holds(last);
+    });
     return last;
+}
+
+// Figures that stay the same over two reads a moment apart, for a kernel whose
+// tasks keep working (a booted device's): the ports and names they hold, and
+// what they have queued, are steady between their turns.
+inline plat::mach::sim::KernelStats steadyKernelStats() {
+    plat::mach::sim::KernelStats last{};
+    bool first = true;
+    return kernelStatsWhen([&](const plat::mach::sim::KernelStats& s) {
+        const bool same = !first && s.tasks == last.tasks && s.ports == last.ports && s.names == last.names &&
+                          s.queuedMessages == last.queuedMessages && s.memoryFiles == last.memoryFiles &&
+                          s.services == last.services;
+        first = false;
+        last = s;
+        return same;
+    });
+}
+
+// Once the kernel holds again what it held at `before`: every task, port, name,
+// queued message, memory file, parked call and service that came since is gone.
+inline plat::mach::sim::KernelStats kernelStatsBackTo(const plat::mach::sim::KernelStats& before) {
+    return kernelStatsWhen([&](const plat::mach::sim::KernelStats& s) { return s == before; });
+}
+
+// The calls the task of `pid` has waiting in the kernel (a receive, a send to a
+// full queue); 0 when no task has that pid.
+inline uint32_t parkedCallsOf(pid_t pid) {
+    auto all = plat::mach::sim::tasks();
+    if (all)
+        for (auto& t : *all)
+            if (t.pid == pid) return t.parkedCalls;
+    return 0;
+}
+
+// Once the task of `pid` has `count` calls waiting in the kernel.
+inline bool parkedInKernel(pid_t pid, uint32_t count = 1) {
+    return eventually([&] { return parkedCallsOf(pid) == count; });
 }
 
 // This program's own executable, for starting a copy of it as another task.
@@ -110,10 +151,10 @@ inline std::string selfExecutable() {
     return self;
 }
 
-// Waits up to 5 s for `name` to be registered; the send right, or MACH_PORT_NULL.
+// Once `name` is registered, its send right; MACH_PORT_NULL if it never is.
 inline mach_port_t waitForService(const char* name) {
     mach_port_t port = MACH_PORT_NULL;
-    for (int i = 0; i < 500 && bootstrap_look_up(bootstrap_port, name, &port) != KERN_SUCCESS; ++i) ::usleep(10000);
+    eventually([&] { return bootstrap_look_up(bootstrap_port, name, &port) == KERN_SUCCESS; });
     return port;
 }
 
