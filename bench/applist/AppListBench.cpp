@@ -6,10 +6,8 @@
 // each way over a Unix socket pair. A 1 MiB reply goes through the engine's
 // reply sender and the client's reader against that floor plus one copy. And what
 // one request costs the home screen's main thread while 24 icons play at 120 Hz.
-#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <Foundation/Foundation.h>
-#include <GifWriter.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <morvane/LMMessage.h>
@@ -19,7 +17,9 @@
 #include <morvane/prefs/AppListReply.h>
 #include <mvtest/FakeApplications.h>
 #include <mvtest/TestKernel.h>
-#include <plat/mach/Sim.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/GifWriter.h>
+#include <plat/mach/Simulator.h>
 #include <plat/ui/DisplayClock.h>
 #include <rocketbootstrap/rocketbootstrap.h>
 #include <servers/bootstrap.h>

@@ -23,14 +23,14 @@
 #include <morvane/engine/HookTable.h>
 #include <morvane/engine/Snapshot.h>
 
-#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
 #include <SpringBoard/SpringBoard.h>
 #include <morvane/Shared.h>
 #include <mvtest/TempDevice.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/GifWriter.h>
 #include <sim/sample/SampleGen.h>
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <mvtest/TestKernel.h>
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 #include <servers/bootstrap.h>
 
 #include <signal.h>

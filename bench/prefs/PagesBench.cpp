@@ -15,7 +15,7 @@
 #include <morvane/engine/Service.h>
 #include <morvane/prefs/PageClasses.h>
 #include <mvtest/TempDevice.h>
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 #include <servers/bootstrap.h>
 
 #include <morvane/prefs/AppListClient.h>

@@ -3,8 +3,8 @@
 #include <simcli/CommandLine.h>
 #include <simcli/Running.h>
 
-#include <GifWriter.h>
-#include <plat/mach/Sim.h>
+#include <plat/gif/GifWriter.h>
+#include <plat/mach/Simulator.h>
 #include <simauto/Automation.h>
 #include <simdevice/Capture.h>
 #include <simdevice/Interrupts.h>

@@ -8,7 +8,7 @@
 
 #include <plat/StateFolder.h>
 
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
 #include <simout/JsonText.h>

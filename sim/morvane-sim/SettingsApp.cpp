@@ -3,7 +3,7 @@
 #include <simcli/CommandLine.h>
 #include <simcli/Running.h>
 
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
 #include <simout/JsonText.h>

@@ -10,13 +10,13 @@
 #include <simcli/ThemeFolder.h>
 #include <simcli/ThemeIcons.h>
 
-#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
 #include <morvane/Shared.h>
 #include <morvane/engine/SystemVersion.h>
 #include <morvane/engine/ThemePaths.h>
 #include <plat/animatedgif/Simulator.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>
 #include <plat/ui/DisplayClock.h>

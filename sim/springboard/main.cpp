@@ -15,8 +15,8 @@
 #include <simout/JsonText.h>
 #include <simout/OutputFile.h>
 
-#include <GifWriter.h>
 #include <morvane/Shared.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/sim/DeviceSettings.h>
 #include <plat/sim/Environment.h>
 #include <plat/springboard/HomeScreen.h>

@@ -3,9 +3,9 @@
 // screen. morvane-sim as a user runs it, on booted devices.
 #include "RunningDevice.h"
 
-#include <AnimatedGif.h>
-#include <Compositor.h>
 #include <mvtest/GifFrames.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
 #include <plat/render/Bitmap.h>
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <mach/mach.h>
 #include <mvtest/Eventually.h>
 #include <mvtest/SampleDevice.h>
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 #include <simdevice/DeviceHost.h>
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // Indexing, delays, loop counts, composition and hostile input of AnimatedGif.
-#include "AnimatedGif.h"
-#include "Compositor.h"
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 
 #include <mvtest/GifBytes.h>
-#include "GifWriter.h"
+#include <plat/gif/GifWriter.h>
 
 namespace plat::gif {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include <mvtest/GifBytes.h>
-#include "AnimatedGif.h"
-#include "Compositor.h"
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
 #include "GifCorpus.h"
 #include "GiflibCanvas.h"
 

@@ -1,5 +1,5 @@
 // Playback timing, loops, image changes, visibility and the frame cache.
-#include "Player.h"
+#include <plat/gif/Player.h>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 
 #include <mvtest/GifBytes.h>
-#include "FrameCache.h"
+#include <plat/gif/FrameCache.h>
 
 namespace plat::gif {
 namespace {

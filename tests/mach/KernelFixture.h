@@ -6,7 +6,7 @@
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <mvtest/TestKernel.h>
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 
 #include <poll.h>
 #include <signal.h>

@@ -2,9 +2,9 @@
 // screen draws; the animated sheet plays; what the engine would not show is not shown.
 #include "ThemeFixture.h"
 
-#include <AnimatedGif.h>
-#include <Compositor.h>
 #include <mvtest/GifBytes.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
 #include <plat/sim/Environment.h>
 #include <simcli/Device.h>
 #include <simcli/ThemeLint.h>

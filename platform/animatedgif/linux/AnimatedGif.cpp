@@ -1,11 +1,11 @@
-#include "AnimatedGif.h"
+#include <plat/gif/AnimatedGif.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <string>
 
-#include "Compositor.h"
+#include <plat/gif/Compositor.h>
 
 namespace plat::gif {
 namespace {

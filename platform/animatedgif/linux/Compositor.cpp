@@ -1,6 +1,6 @@
-#include "Compositor.h"
+#include <plat/gif/Compositor.h>
 
-#include "LzwDecoder.h"
+#include <plat/gif/LzwDecoder.h>
 
 #include <algorithm>
 #include <atomic>

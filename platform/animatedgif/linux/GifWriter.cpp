@@ -1,4 +1,4 @@
-#include "GifWriter.h"
+#include <plat/gif/GifWriter.h>
 
 #include <gif_lib.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Quantiser.h"
+#include <plat/gif/Quantiser.h>
 
 namespace plat::gif {
 namespace {

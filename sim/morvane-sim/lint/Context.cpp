@@ -5,10 +5,10 @@
 #include "lint/Wording.h"
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
 #include <morvane/Shared.h>
 #include <morvane/engine/ThemePaths.h>
 #include <plat/device/FileSystem.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/plist/Codec.h>
 #include <plat/ui/Screen.h>
 

@@ -3,11 +3,11 @@
 #include "lint/Checks.h"
 #include "lint/Wording.h"
 
-#include <AnimatedGif.h>
-#include <Compositor.h>
-#include <FrameCache.h>
 #include <plat/ImagePolicy.h>
 #include <plat/device/FileSystem.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
+#include <plat/gif/FrameCache.h>
 #include <plat/springboard/HomeScreen.h>
 
 #include <chrono>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <AnimatedGif.h>
+#include <plat/gif/AnimatedGif.h>
 
 namespace plat::gif::testing {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "AnimatedGif.h"
-#include "FrameCache.h"
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/FrameCache.h>
 
 namespace plat::gif {
 

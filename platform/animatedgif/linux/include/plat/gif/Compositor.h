@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "AnimatedGif.h"
+#include <plat/gif/AnimatedGif.h>
 
 namespace plat::gif {
 

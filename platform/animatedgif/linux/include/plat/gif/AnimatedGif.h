@@ -39,7 +39,7 @@
 #include <plat/Result.h>
 #include <plat/SharedBytes.h>
 
-#include "CanvasPool.h"
+#include <plat/gif/CanvasPool.h>
 
 namespace plat::gif {
 

@@ -7,7 +7,7 @@
 
 #include <plat/ImagePolicy.h>
 
-#include "Compositor.h"
+#include <plat/gif/Compositor.h>
 
 namespace plat::gif {
 
