@@ -88,7 +88,6 @@ TEST(DevicePaths, WithoutADeviceEverythingIsMissing) {
     EXPECT_FALSE(plat::device::exists("/"));
     EXPECT_FALSE(plat::device::readFile("/etc/passwd"));
     EXPECT_FALSE(plat::device::writeFileAtomic("/tmp/x", {}));
-    EXPECT_EQ(plat::device::simulatorDirectory(), "");
     // A folder that cannot be opened is refused, and the environment stays as it was.
     plat::sim::Environment missing = none;
     missing.deviceRoot = "/nonexistent/mv-device";

@@ -379,9 +379,4 @@ Result<void> makeDirectories(std::string_view devicePath) {
     return R::success();
 }
 
-std::string simulatorDirectory() {
-    std::string r = root();
-    return r.empty() ? r : r + "/.simulator";
-}
-
 }  // namespace plat::device

@@ -76,7 +76,4 @@ bool isDirectory(std::string_view devicePath);
 [[nodiscard]] Result<void> writeFileInPlace(std::string_view devicePath, std::span<const uint8_t> bytes);
 [[nodiscard]] Result<void> makeDirectories(std::string_view devicePath);
 
-// The simulator's own state folder of the device (host path), empty without a device.
-std::string simulatorDirectory();
-
 }  // namespace plat::device
