@@ -10,6 +10,7 @@
 #include <CoreFoundation/CFRunLoop.h>
 #include <Preferences/Preferences.h>
 #include <simauto/Automation.h>
+#include <simdevice/Capture.h>
 #include <simdevice/DeviceHost.h>
 #include <simdevice/MemoryFile.h>
 
@@ -97,7 +98,8 @@ Answer automation(const nlohmann::json& request, UIWindow* window) {
     if (command == "back") return done(plat::ui::goBack(window), window);
     if (command == "screenshot") {
         double scale = request.value("scale", 0.0);
-        if (scale < 0 || scale > 10) return Answer::failure("--scale must be above 0 and at most 10");
+        // 0: the screen's own scale.
+        if (scale != 0) MV_TRY(simdevice::checkScale(scale, simdevice::kMaxScreenshotScale));
         // The picture in the asked appearance; the app goes back to its own after it.
         UIUserInterfaceStyle before = window->traitCollection()->userInterfaceStyle();
         UIUserInterfaceStyle style =
