@@ -175,7 +175,7 @@ void playIcons(benchmark::State& state, size_t n, const std::function<FLAnimated
     auto& budget = plat::ui::imageBudget();
     auto& clock = plat::ui::DisplayClock::main();
     clock.setRefreshRate(60);
-    budget.setCapacity(sb::kImageBudgetBytes);
+    budget.setCapacity(plat::image_policy::kHomeScreenBudgetBytes);
     double peakMiB = 0, cpuShare = 0, cpuMs = 0, loopError = 0, skipped = 0, everyFrame = 0;
     for (auto _ : state) {
         void* pool = objc_autoreleasePoolPush();

@@ -20,7 +20,7 @@ class Budgeted {
 public:
     explicit Budgeted(std::function<void(const plat::ui::ImageLoad&)> observer)
         : capacity_(plat::ui::imageBudget().capacity()) {
-        plat::ui::imageBudget().setCapacity(sb::kImageBudgetBytes);
+        plat::ui::imageBudget().setCapacity(plat::image_policy::kHomeScreenBudgetBytes);
         plat::ui::setImageLoadObserver(std::move(observer));
     }
     ~Budgeted() {

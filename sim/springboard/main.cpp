@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     void* pool = objc_autoreleasePoolPush();
     // Every icon's decoded pictures share one budget, whatever the themes hold.
-    plat::ui::imageBudget().setCapacity(sb::kImageBudgetBytes);
+    plat::ui::imageBudget().setCapacity(plat::image_policy::kHomeScreenBudgetBytes);
 
     const plat::sim::DeviceSettings settings = plat::sim::readDeviceSettings();
     if (date.empty()) date = settings.date;  // a clock fixed by `morvane-sim settings`

@@ -169,7 +169,8 @@ std::string systemLog(const fs::path& device) {
 
 TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
     ASSERT_EQ(baseline.status, 0) << baseline.out;
-    const size_t overhead = sb::kImageBudgetBytes + 2 * (sb::kImageBudgetBytes / 2);
+    const size_t overhead =
+        plat::image_policy::kHomeScreenBudgetBytes + 2 * (plat::image_policy::kHomeScreenBudgetBytes / 2);
     const long boundKiB = baseline.peakKiB + long(overhead / 1024);
 
     struct Case {

@@ -39,7 +39,7 @@ void checkGif(Context& c, const IconName& icon, bool used) {
     const auto started = std::chrono::steady_clock::now();
     // As the home screen's loader would take it alone, under an empty budget of the
     // home screen's size: alone, memory refuses a GIF from its header or not at all.
-    plat::MemoryBudget alone(sb::kImageBudgetBytes);
+    plat::MemoryBudget alone(plat::image_policy::kHomeScreenBudgetBytes);
     plat::gif::Limits asLoaded;
     asLoaded.budget = &alone;
     size_t need = 0;

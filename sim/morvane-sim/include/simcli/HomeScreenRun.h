@@ -1,6 +1,6 @@
 // What a device's home screen makes of its themes, learnt by running it: the
 // home screen built in this process on the current (scratch) device, as its host
-// builds it, under the home screen's image budget (sb::kImageBudgetBytes), the
+// builds it, under the home screen's image budget (plat::image_policy::kHomeScreenBudgetBytes), the
 // engine's hooks taking part; once in each appearance, each time from nothing.
 // Every image load and refusal is the platform's own, taken from its loaders.
 // Main thread only; the engine must be started on the device.
