@@ -1,10 +1,10 @@
 // The animated image view as a view: what it shows, when time passes for it, and
 // what it costs while nobody looks. The GIF core's own rules have their own suite.
-#include <CheckedFunctionName.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
-#include <TempDevice.h>
+#include <mvtest/CheckedFunctionName.h>
+#include <mvtest/TempDevice.h>
 #include <plat/animatedgif/Simulator.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/render/Bitmap.h>
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>

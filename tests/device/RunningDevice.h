@@ -3,10 +3,10 @@
 // after it, and every process of it is gone before the next test starts.
 #pragma once
 
-#include <Eventually.h>
-#include <SampleDevice.h>
 #include <mach/mach.h>
-#include <plat/mach/Sim.h>
+#include <mvtest/Eventually.h>
+#include <mvtest/SampleDevice.h>
+#include <plat/mach/Simulator.h>
 #include <simdevice/DeviceHost.h>
 #include <nlohmann/json.hpp>
 

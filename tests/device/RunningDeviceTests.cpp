@@ -2,7 +2,7 @@
 // engine, sandboxed clients; morvane-sim as a user runs it.
 #include "RunningDevice.h"
 
-#include <TestKernel.h>
+#include <mvtest/TestKernel.h>
 
 #include <Foundation/Foundation.h>
 #include <morvane/LMMessage.h>

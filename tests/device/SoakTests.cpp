@@ -4,7 +4,7 @@
 // the device's files as they were, and no process of the device after shutdown.
 #include "RunningDevice.h"
 
-#include <TestKernel.h>
+#include <mvtest/TestKernel.h>
 
 #include <atomic>
 #include <map>

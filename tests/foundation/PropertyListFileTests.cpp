@@ -1,8 +1,8 @@
 // Property-list files as the settings store and the engine use them, checked
 // against Python's plistlib as an independent reader and writer.
-#include <Eventually.h>
-#include <TempDevice.h>
-#include <plat/Device.h>
+#include <mvtest/Eventually.h>
+#include <mvtest/TempDevice.h>
+#include <plat/device/FileSystem.h>
 #include <plat/foundation/Simulator.h>
 #include <plat/plist/Codec.h>
 

@@ -6,7 +6,7 @@
 #include <mach/mach.h>
 #include <servers/bootstrap.h>
 
-#include <Eventually.h>
+#include <mvtest/Eventually.h>
 
 #include <atomic>
 #include <thread>

@@ -2,11 +2,11 @@
 // as a privileged task; helper programs start as further tasks.
 #pragma once
 
-#include <TestKernel.h>
 #include <gtest/gtest.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
-#include <plat/mach/Sim.h>
+#include <mvtest/TestKernel.h>
+#include <plat/mach/Simulator.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +25,34 @@
 #include <thread>
 
 namespace sim = plat::mach::sim;
+
+// The calls a test on this task's own rights makes again and again.
+namespace machtest {
+
+inline mach_port_t self() { return mach_task_self(); }
+
+// A receive right, with a send right under the same name when asked.
+inline mach_port_t newPort(bool withSend = false) {
+    mach_port_t p = MACH_PORT_NULL;
+    EXPECT_EQ(mach_port_allocate(self(), MACH_PORT_RIGHT_RECEIVE, &p), KERN_SUCCESS);
+    if (withSend) {
+        EXPECT_EQ(mach_port_insert_right(self(), p, p, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
+    }
+    return p;
+}
+
+inline mach_port_type_t typeOf(mach_port_t name) {
+    mach_port_type_t t = 0;
+    return mach_port_type(self(), name, &t) == KERN_SUCCESS ? t : 0;
+}
+
+inline mach_port_urefs_t refs(mach_port_t name, mach_port_right_t right) {
+    mach_port_urefs_t r = 0;
+    mach_port_get_refs(self(), name, right, &r);
+    return r;
+}
+
+}  // namespace machtest
 
 class KernelFixture : public ::testing::Test {
 protected:

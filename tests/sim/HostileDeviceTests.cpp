@@ -4,8 +4,8 @@
 // run on it. Each case keeps its bounds: the command ends (a watchdog kills it
 // otherwise, and the case fails as hung), its processes stay within a memory
 // bound, and nothing outside the device is written.
-#include <SampleDevice.h>
-#include <Sanitizers.h>
+#include <mvtest/SampleDevice.h>
+#include <mvtest/Sanitizers.h>
 #include <plat/plist/Codec.h>
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // morvane-sim as a user runs it: devices made on disk, the home screen run as
 // its own process, errors as one line and a non-zero exit.
-#include <Eventually.h>
-#include <GifFrames.h>
-#include <RunCommand.h>
-#include <SampleDevice.h>
+#include <mvtest/Eventually.h>
+#include <mvtest/GifFrames.h>
+#include <mvtest/RunCommand.h>
+#include <mvtest/SampleDevice.h>
 #include <plat/render/Bitmap.h>
 #include <simdevice/Capture.h>
 #include <nlohmann/json.hpp>
@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testsupport::Outcome;
+using mvtest::Outcome;
 
-Outcome run(const std::string& args) { return testsupport::runCommand(std::string(MORVANE_SIM) + " " + args); }
+Outcome run(const std::string& args) { return mvtest::runCommand(std::string(MORVANE_SIM) + " " + args); }
 
 class SimTest : public ::testing::Test {
 protected:
@@ -256,7 +256,7 @@ TEST_F(SimTest, RecordingsPlayInRealTime) {
         Outcome r = run("record " + device() + " " + out.string() + " --seconds " + c.seconds + " --fps " +
                         std::to_string(c.fps) + " --scale 0.1");
         ASSERT_EQ(r.status, 0) << r.err;
-        auto frames = testsupport::readGifFrames(out.string());
+        auto frames = mvtest::readGifFrames(out.string());
         ASSERT_TRUE(frames) << out;
         EXPECT_EQ(frames->delays.size(), c.frames) << c.fps << " fps";
         EXPECT_EQ(frames->total(), c.centiseconds) << c.fps << " fps";

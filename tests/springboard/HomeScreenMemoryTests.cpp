@@ -6,9 +6,9 @@
 // what one file costs while it is read: the engine's bytes of it and the image's
 // own copy, each at most the largest image the budget takes (half of it). So
 // 64 MiB over the sample; before the budget these devices took 0.4 to 3.3 GB.
-#include <HostRun.h>
-#include <SampleDevice.h>
-#include <Sanitizers.h>
+#include <mvtest/HostRun.h>
+#include <mvtest/SampleDevice.h>
+#include <mvtest/Sanitizers.h>
 #include <plat/springboard/HomeScreen.h>
 
 #include <zlib.h>
@@ -153,13 +153,13 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
-    static testsupport::HostRun run(const fs::path& device) {
+    static mvtest::HostRun run(const fs::path& device) {
         // Two seconds of the clock: every animated icon composes frames meanwhile.
-        return testsupport::runHost({SPRINGBOARD_HOST, "--device", device.string(), "--json", "--time", "2"}, 300);
+        return mvtest::runHost({SPRINGBOARD_HOST, "--device", device.string(), "--json", "--time", "2"}, 300);
     }
 
     static inline fs::path dir, sample;
-    static inline testsupport::HostRun baseline;
+    static inline mvtest::HostRun baseline;
 };
 
 std::string systemLog(const fs::path& device) {
@@ -169,7 +169,8 @@ std::string systemLog(const fs::path& device) {
 
 TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
     ASSERT_EQ(baseline.status, 0) << baseline.out;
-    const size_t overhead = sb::kImageBudgetBytes + 2 * (sb::kImageBudgetBytes / 2);
+    const size_t overhead =
+        plat::image_policy::kHomeScreenBudgetBytes + 2 * (plat::image_policy::kHomeScreenBudgetBytes / 2);
     const long boundKiB = baseline.peakKiB + long(overhead / 1024);
 
     struct Case {

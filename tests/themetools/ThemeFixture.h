@@ -2,8 +2,8 @@
 // and PNGs to fill them.
 #pragma once
 
-#include <GifWriter.h>
-#include <SampleDevice.h>
+#include <mvtest/SampleDevice.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/plist/Codec.h>
 #include <plat/render/Bitmap.h>
 

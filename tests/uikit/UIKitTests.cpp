@@ -1,12 +1,12 @@
-#include <CheckedFunctionName.h>
 #include <UIKit/UIKit.h>
+#include <mvtest/CheckedFunctionName.h>
 #include <plat/render/Bitmap.h>
 #include <plat/render/Node.h>
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>
 
-#include <TempDevice.h>
 #include <gtest/gtest.h>
+#include <mvtest/TempDevice.h>
 
 #include <functional>
 #include <thread>

@@ -2,7 +2,7 @@
 
 #include <mach/mach.h>
 #include <plat/StateFolder.h>
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
