@@ -269,6 +269,39 @@ TEST(KernelSpawn, ATasksEndIsReportedWithItsStatus) {
     EXPECT_EQ((*k)->stats().tasks, 0u);
 }
 
+// The loop takes events in batches. A handler that ends one watch and whose next
+// descriptor takes the ended one's number (a task dies, the next spawn's channel
+// reuses its descriptor) must not see the old descriptor's event from the same batch
+// handed to the new watch: a new task would be taken for hung up and cut off.
+TEST(KernelLoop, AnEventOfAnEndedWatchIsNotGivenToTheOneReusingItsDescriptor) {
+    auto k = launchd::Kernel::create("");
+    ASSERT_TRUE(k) << k.error();
+    int first[2], ended[2], fresh[2];
+    ASSERT_EQ(::pipe(first), 0);
+    ASSERT_EQ(::pipe(ended), 0);
+    ASSERT_EQ(::pipe(fresh), 0);
+    const int reused = ended[0];
+    bool freshCalled = false, endedCalled = false;
+    (*k)->watch(first[0], [&] {
+        char c;
+        ASSERT_EQ(::read(first[0], &c, 1), 1);
+        (*k)->unwatch(reused);
+        ASSERT_EQ(::dup2(fresh[0], reused), reused);  // the descriptor's number, now another's
+        (*k)->watch(reused, [&] { freshCalled = true; });
+    });
+    (*k)->watch(reused, [&] { endedCalled = true; });
+    // Both ready before the loop looks: one batch, the first watch's event ahead.
+    ASSERT_EQ(::write(first[1], "x", 1), 1);
+    ASSERT_EQ(::write(ended[1], "x", 1), 1);
+    (*k)->runOnce(0);
+    EXPECT_FALSE(endedCalled);
+    EXPECT_FALSE(freshCalled) << "the new watch's pipe holds nothing";
+    ASSERT_EQ(::write(fresh[1], "y", 1), 1);
+    runUntil(**k, [&] { return freshCalled; });
+    (*k)->unwatch(reused);
+    for (int fd : {first[0], first[1], ended[1], fresh[0], fresh[1], reused}) ::close(fd);
+}
+
 // A job's own service name (launchd's MachServices), reserved from the job's load
 // to its unload: its task checks it in, even from the sandbox, and no other task
 // registers or checks it in, whether the job is running or not, nor a task that a
