@@ -14,7 +14,8 @@ case "$flavour" in
   # The debug tree's compile of the deliverables against the iOS-shaped headers alone serves for both.
   # The sanitizer tree is built with clang, whose sanitizers build faster and see
   # what GCC's build does not; GCC builds the release tree (the demo, the benchmarks, an install).
-  sanitize) dir=build-sanitize; cc=clang; cxx=clang++; args=(-DCMAKE_BUILD_TYPE=Debug -DMV_SANITIZE=ON -DMV_SEAM_CHECK=OFF) ;;
+  # Line tables here too: the sanitizers' reports still name files and lines.
+  sanitize) dir=build-sanitize; cc=clang; cxx=clang++; args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DMV_SANITIZE=ON -DMV_SEAM_CHECK=OFF) ;;
   *) echo "usage: $0 [release|debug|sanitize]" >&2; exit 2 ;;
 esac
 jobs=${MV_JOBS:-$(nproc 2>/dev/null || echo 2)}
