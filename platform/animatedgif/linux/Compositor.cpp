@@ -171,11 +171,11 @@ size_t Compositor::decodeIndices(const FrameInfo& f, const uint8_t** indices) {
     // mapping goes, not only this frame's range: what stays resident is nothing.
     file.dropPages(0, file.size());
     const size_t area = size_t(f.width) * size_t(f.height);
-    const size_t need = detail::kLzwHead + area + detail::kLzwSlack;
+    const size_t need = area + detail::kLzwSlack;
     if (sc.idx.size() < need) sc.idx.resize(need);
     size_t produced = 0;
     img_->decodes_.fetch_add(1, std::memory_order_relaxed);
-    uint8_t* out = sc.idx.data() + detail::kLzwHead;
+    uint8_t* out = sc.idx.data();
     detail::LzwStatus st = sc.lzw.decode(sc.lzwData.data(), o, f.minCodeSize, out, area, &produced);
     *indices = out;
     if (st == detail::LzwStatus::Invalid) return 0;
