@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -146,32 +147,38 @@ public:
         : w_(w), h_(h), opt_(options), global_(global), globalMap_(globalMap), globalTransparent_(globalTransparent) {}
 
     // The frame's image, with unchanged pixels as transparency when that is smaller.
-    Result<std::vector<uint8_t>> encode(const Pending& p) {
+    // With `baseSpent` nothing reads p.base after this, and its buffer (a whole
+    // canvas) holds the rectangle's pixels: no third full-size buffer while the
+    // next frame is held too. Both versions are made in the one buffer: the rectangle
+    // compacts towards the start, so no pixel is written before it is read.
+    Result<std::vector<uint8_t>> encode(Pending& p, bool baseSpent) {
         const Rect& r = p.rect;
         const size_t n = r.area();
-        // One buffer for the rectangle as drawn, then as its changes alone.
-        std::vector<uint32_t> px(n);
-        size_t unchangedOpaque = 0;
-        for (int y = r.y0, k = 0; y < r.y1; ++y)
-            for (int x = r.x0; x < r.x1; ++x, ++k) {
-                const size_t i = size_t(y) * w_ + x;
-                px[k] = p.cur[i];
-                unchangedOpaque += p.cur[i] == p.base[i] && p.cur[i];
-            }
-        auto a = encodeRegion(px, p);
-        if (!a || unchangedOpaque == 0 || !opt_.cropToChanges) return a;
-        for (int y = r.y0, k = 0; y < r.y1; ++y)
-            for (int x = r.x0; x < r.x1; ++x, ++k) {
-                const size_t i = size_t(y) * w_ + x;
-                if (p.cur[i] == p.base[i]) px[k] = 0;
-            }
-        auto b = encodeRegion(px, p);
-        if (b && b->size() < a->size()) return b;
-        return a;
+        std::vector<uint32_t> own;
+        if (!baseSpent) own.resize(n);
+        uint32_t* px = baseSpent ? p.base.data() : own.data();
+        std::optional<Result<std::vector<uint8_t>>> changesOnly;
+        if (opt_.cropToChanges) {
+            size_t unchangedOpaque = 0;
+            for (int y = r.y0, k = 0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x, ++k) {
+                    const size_t i = size_t(y) * w_ + x;
+                    const bool same = p.cur[i] == p.base[i];
+                    unchangedOpaque += same && p.cur[i];
+                    px[k] = same ? 0 : p.cur[i];
+                }
+            if (unchangedOpaque > 0) changesOnly = encodeRegion({px, n}, p);
+        }
+        for (int y = r.y0; y < r.y1; ++y)
+            std::memcpy(px + size_t(y - r.y0) * r.width(), p.cur.data() + size_t(y) * w_ + r.x0, size_t(r.width()) * 4);
+        auto whole = encodeRegion({px, n}, p);
+        if (whole && changesOnly && *changesOnly && (*changesOnly)->size() < whole->size())
+            return std::move(*changesOnly);
+        return whole;
     }
 
 private:
-    Result<std::vector<uint8_t>> encodeRegion(const std::vector<uint32_t>& px, const Pending& p) {
+    Result<std::vector<uint8_t>> encodeRegion(std::span<const uint32_t> px, const Pending& p) {
         const Rect& r = p.rect;
         const bool anyClear = std::find(px.begin(), px.end(), 0u) != px.end();
         std::vector<uint8_t> indices(px.size());
@@ -309,8 +316,8 @@ struct GifStreamWriter::State {
     bool finished = false;
     Sink sink;
 
-    Result<void> emit(const Pending& p) {
-        auto image = encoder->encode(p);
+    Result<void> emit(Pending& p, bool baseSpent) {
+        auto image = encoder->encode(p, baseSpent);
         if (!image) return Result<void>::failure("cannot encode frame " + std::to_string(added - 1));
         if (!sink(image->data(), image->size())) return Result<void>::failure("cannot write the GIF");
         return {};
@@ -392,7 +399,7 @@ Result<void> GifStreamWriter::take(std::vector<uint32_t> words, int delayCentise
         st.prev->disposal = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
         next.baseFrom = clear ? Pending::BaseFrom::Blank : Pending::BaseFrom::PrevCur;
     }
-    MV_TRY(st.emit(*st.prev));
+    MV_TRY(st.emit(*st.prev, next.baseFrom != Pending::BaseFrom::PrevBase));
     takeBase(*st.prev, next, st.w);
     st.prev = std::move(next);
     return {};
@@ -408,7 +415,7 @@ Result<void> GifStreamWriter::finish() {
         const bool clear = st.clearBetween ? *st.clearBetween : st.firstHasTransparency;
         st.prev->disposal = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
     }
-    MV_TRY(st.emit(*st.prev));
+    MV_TRY(st.emit(*st.prev, true));
     static const uint8_t kTrailer = 0x3B;
     if (!st.sink(&kTrailer, 1)) return Result<void>::failure("cannot write the GIF");
     return {};
