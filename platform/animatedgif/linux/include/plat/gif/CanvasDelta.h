@@ -22,32 +22,29 @@ public:
         tilesX_ = (w + kTile - 1) / kTile;
         const int tilesY = (h + kTile - 1) / kTile;
         tile_.assign(size_t(tilesX_) * size_t(tilesY), kSame);
-        store_.clear();
-        for (int ty = 0; ty < tilesY; ++ty)
-            for (int tx = 0; tx < tilesX_; ++tx) {
-                const int x0 = tx * kTile, y0 = ty * kTile;
-                const int x1 = std::min(w, x0 + kTile), y1 = std::min(h, y0 + kTile);
-                bool differs = false, clear = true;
-                for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x) {
-                        const size_t i = size_t(y) * size_t(w) + size_t(x);
-                        const uint32_t v = at(i, x, y);
-                        differs |= v != ref[i];
-                        clear &= v == 0;
-                    }
-                int32_t& t = tile_[size_t(ty) * size_t(tilesX_) + size_t(tx)];
-                if (!differs) continue;
-                if (clear) {
-                    t = kClear;
-                    continue;
+        // Which tiles are stored first, so that the store is allocated once, at its size.
+        size_t stored = 0;
+        forEachTile(w, h, [&](int32_t& t, int x0, int y0, int x1, int y1) {
+            bool differs = false, clear = true;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    const uint32_t v = at(i, x, y);
+                    differs |= v != ref[i];
+                    clear &= v == 0;
                 }
-                t = int32_t(store_.size() / (kTile * kTile));
-                store_.resize(store_.size() + kTile * kTile);
-                uint32_t* out = store_.data() + size_t(t) * kTile * kTile;
-                for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x)
-                        out[(y - y0) * kTile + (x - x0)] = at(size_t(y) * size_t(w) + size_t(x), x, y);
-            }
+            if (differs) t = clear ? kClear : int32_t(stored++);
+        });
+        store_.clear();
+        store_.shrink_to_fit();
+        store_.resize(stored * kTile * kTile);
+        forEachTile(w, h, [&](int32_t& t, int x0, int y0, int x1, int y1) {
+            if (t < 0) return;
+            uint32_t* out = store_.data() + size_t(t) * kTile * kTile;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    out[(y - y0) * kTile + (x - x0)] = at(size_t(y) * size_t(w) + size_t(x), x, y);
+        });
     }
 
     // The pixel at (x, y), given the other canvas's pixel there.
@@ -62,6 +59,15 @@ public:
 
 private:
     static constexpr int32_t kSame = -1, kClear = -2;
+
+    template <class F>
+    void forEachTile(int w, int h, F f) {
+        for (int y0 = 0, ty = 0; y0 < h; y0 += kTile, ++ty)
+            for (int x0 = 0, tx = 0; x0 < w; x0 += kTile, ++tx)
+                f(tile_[size_t(ty) * size_t(tilesX_) + size_t(tx)], x0, y0, std::min(w, x0 + kTile),
+                  std::min(h, y0 + kTile));
+    }
+
     int tilesX_ = 0;
     std::vector<int32_t> tile_;
     std::vector<uint32_t> store_;
