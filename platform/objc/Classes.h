@@ -16,6 +16,11 @@ struct objc_method {
     SEL name;
     IMP imp;
     std::string types;
+    // The types' canonical form, made at the first checked send (under the runtime's
+    // lock): a method's types never change, and parsing them at every send made the
+    // debug check most of a debug build's time.
+    std::string canonicalTypes;
+    bool canonicalMade = false;
 };
 
 struct objc_property {

@@ -92,7 +92,7 @@ BOOL class_addMethod(Class cls, SEL sel, IMP imp, const char* types) {
     if (!cls || !sel || !imp) return NO;
     std::lock_guard g(runtimeLock());
     if (findOwnMethod(cls, sel)) return NO;
-    cls->methods.emplace(sel, std::make_unique<objc_method>(objc_method{sel, imp, types ? types : ""}));
+    cls->methods.emplace(sel, std::make_unique<objc_method>(objc_method{sel, imp, types ? types : "", {}, false}));
     cls->methodOrder.push_back(sel);
     bumpMethodGeneration();
     return YES;

@@ -186,19 +186,25 @@ std::string normalizeEncoding(const char* types) {
 }
 
 void checkEncoding(id self, SEL sel, const char* expected) {
-    Method m;
+    checkCanonicalEncoding(self, sel, normalizeEncoding(expected));
+}
+
+void checkCanonicalEncoding(id self, SEL sel, const std::string& want) {
+    std::string have;
     {
         std::lock_guard g(runtimeLock());
-        m = findMethod(self->isa, sel);
+        Method m = findMethod(self->isa, sel);
+        if (!m) return;
+        if (!m->canonicalMade) {
+            m->canonicalTypes = normalizeEncoding(m->types.c_str());
+            m->canonicalMade = true;
+        }
+        if (m->canonicalTypes == want) return;
+        have = m->canonicalTypes;
     }
-    if (!m) return;
-    std::string have = normalizeEncoding(method_getTypeEncoding(m));
-    std::string want = normalizeEncoding(expected);
-    if (have != want) {
-        std::fprintf(stderr, "objc: message %s sent with signature %s, method has %s\n", sel_getName(sel), want.c_str(),
-                     have.c_str());
-        std::abort();
-    }
+    std::fprintf(stderr, "objc: message %s sent with signature %s, method has %s\n", sel_getName(sel), want.c_str(),
+                 have.c_str());
+    std::abort();
 }
 
 }  // namespace objc

@@ -180,6 +180,9 @@ TEST(Runtime, AutoreleasePoolReleasesOnPop) {
 TEST(RuntimeDeathTest, MismatchedSignatureIsCaught) {
     auto c = objc::make<Counter>();
     EXPECT_DEATH(objc::send<int>(c.get(), "bump:"_sel, 1.5), "signature");
+    // A method already checked against its right signature is still checked against a wrong one.
+    objc::send<void>(c.get(), "bump:"_sel, 1);
+    EXPECT_DEATH(objc::send<int>(c.get(), "bump:"_sel, 1.5), "signature");
 }
 #endif
 

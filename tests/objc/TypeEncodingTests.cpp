@@ -1,6 +1,7 @@
 // The runtime's reader of type encodings, which the message check and the hooking
 // library share: what it skips, what it keeps, and what it refuses.
 #include <objc/TypeEncoding.h>
+#include <objc/runtime.h>
 
 #include <gtest/gtest.h>
 

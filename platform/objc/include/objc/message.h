@@ -95,7 +95,8 @@ R send(id self, SEL sel, A... args) {
     }
     IMP imp = lookUpImpOrAbort(self, sel);
 #if MV_CHECK_ENCODINGS
-    checkEncoding(self, sel, encodeSignature<R, A...>().c_str());
+    static const std::string expected = normalizeEncoding(encodeSignature<R, A...>().c_str());
+    checkCanonicalEncoding(self, sel, expected);
 #endif
     return reinterpret_cast<R (*)(id, SEL, A...)>(imp)(self, sel, args...);
 }

@@ -140,8 +140,14 @@ bool isSubclass(Class cls, Class ancestor);
 // Aborts with the platform's message: unrecognised selectors are programming errors.
 [[noreturn]] void unrecognizedSelector(id self, SEL sel);
 
-// Debug check of a message's C++ signature against the method's type encoding.
+// An encoding in the form in which two encodings of one signature are equal;
+// the text unchanged when it is not an encoding.
+std::string normalizeEncoding(const char* types);
+
+// Debug check of a message's C++ signature against the method's type encoding;
+// the second takes the signature already in canonical form (normalizeEncoding).
 void checkEncoding(id self, SEL sel, const char* expected);
+void checkCanonicalEncoding(id self, SEL sel, const std::string& expected);
 
 // Whether the caller runs on the process's main thread.
 bool isMainThread();

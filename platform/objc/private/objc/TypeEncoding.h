@@ -41,10 +41,4 @@ std::string canonical(const Type& type);
 
 }  // namespace objc::encoding
 
-namespace objc {
-
-// An encoding in the form in which two encodings of one signature are equal;
-// the text unchanged when it is not an encoding.
-std::string normalizeEncoding(const char* types);
-
-}  // namespace objc
+// normalizeEncoding, the canonical form, is declared with the check in <objc/runtime.h>.
