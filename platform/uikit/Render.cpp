@@ -10,6 +10,11 @@ std::shared_ptr<Bitmap> renderView(UIView* root, double scale) {
     return plat::render::render(*UIKitInternals::renderTree(root->layer()), scale);
 }
 
+std::vector<uint32_t> renderViewWords(UIView* root, double scale, int* width, int* height) {
+    if (!root) return {};
+    return plat::render::renderWords(*UIKitInternals::renderTree(root->layer()), scale, width, height);
+}
+
 bool writePNG(UIView* root, double scale, const std::string& hostPath) {
     auto bitmap = renderView(root, scale);
     return bitmap && bitmap->savePNG(hostPath);

@@ -50,16 +50,7 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The screen's pixels, one word each (premultiplied ARGB; the screen is opaque).
-std::vector<uint32_t> screenWords(const plat::render::Bitmap& bmp) {
-    std::vector<uint32_t> out(static_cast<size_t>(bmp.width()) * bmp.height());
-    for (int y = 0; y < bmp.height(); ++y)
-        std::memcpy(out.data() + size_t(y) * bmp.width(), bmp.data() + size_t(y) * bmp.stride(),
-                    size_t(bmp.width()) * 4);
-    return out;
-}
-
-// The same as RGBA bytes, for a recording made by another process.
+// The screen as RGBA bytes, for a recording made by another process.
 std::vector<uint8_t> toRGBA(const plat::render::Bitmap& bmp) {
     std::vector<uint8_t> out(static_cast<size_t>(bmp.width()) * bmp.height() * 4);
     size_t k = 0;
@@ -110,20 +101,17 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
     for (size_t i = 0; i < frames; ++i) {
         // What was written goes with the temporary.
         if (simdevice::InterruptWatch::interrupted()) return R::failure("interrupted: " + path + " not written");
-        auto bmp = plat::ui::renderView(window, scale);
-        if (!bmp) return R::failure("cannot render the screen");
+        // The screen is drawn into the words the writer keeps (the screen is opaque,
+        // so premultiplied is plain): no copy of a full-screen buffer.
+        int width = 0, height = 0;
+        std::vector<uint32_t> words = plat::ui::renderViewWords(window, scale, &width, &height);
+        if (words.empty()) return R::failure("cannot render the screen");
         if (!writer) {
             auto made = plat::gif::GifStreamWriter::create(
-                bmp->width(), bmp->height(),
-                [&file](const uint8_t* bytes, size_t size) { return file.write(bytes, size).ok(); });
+                width, height, [&file](const uint8_t* bytes, size_t size) { return file.write(bytes, size).ok(); });
             writer = MV_TRY_CONTEXT(std::move(made), "cannot encode " + path);
         }
         const int delay = simdevice::frameDelayCs(i, fps);
-        // The render's words go to the writer as it keeps them (the screen is opaque,
-        // so premultiplied is plain), and the render goes first: no RGBA copy, one
-        // full-screen buffer less.
-        std::vector<uint32_t> words = screenWords(*bmp);
-        bmp.reset();
         MV_TRY_CONTEXT(writer->addWords(std::move(words), delay), "cannot write " + path);
         progress(i + 1, frames);
         plat::ui::DisplayClock::main().advance(1.0 / fps);

@@ -59,5 +59,48 @@ TEST(GiflibOracle, HandMadeDisposalsAndClipping) {
     EXPECT_EQ(compare(g.b), "");
 }
 
+// Streams of every code size from a dictionary encoder: noise, which fills the
+// table over and over; long runs and one colour, whose strings run past eight
+// indices and name themselves; each with the table cleared when full and kept
+// full. Two colours widen the code right after the first one, as giflib reads it.
+TEST(GiflibOracle, LzwStreamsOfEveryCodeSizeAndShape) {
+    const int w = 160, h = 120;
+    struct Shape {
+        const char* name;
+        uint8_t (*index)(size_t i, unsigned colours);
+    };
+    const Shape shapes[] = {
+        {"noise", [](size_t i, unsigned n) { return uint8_t((i * 2654435761u >> 13) % n); }},
+        {"runs", [](size_t i, unsigned n) { return uint8_t(i / 37 % n); }},
+        {"one colour", [](size_t, unsigned n) { return uint8_t(n - 1); }},
+        {"noise then runs",
+         [](size_t i, unsigned n) { return uint8_t(i < 9000 ? (i * 2654435761u >> 13) % n : i / 90 % n); }},
+    };
+    for (int minCode = 1; minCode <= 8; ++minCode)
+        for (const Shape& shape : shapes)
+            for (bool clearWhenFull : {true, false}) {
+                const unsigned colours = 1u << minCode;
+                std::vector<testing::Rgb> pal;
+                for (unsigned k = 0; k < colours; ++k) pal.push_back({uint8_t(k), uint8_t(255 - k), uint8_t(k * 7)});
+                std::vector<uint8_t> indices(size_t(w) * h);
+                for (size_t i = 0; i < indices.size(); ++i) indices[i] = shape.index(i, colours);
+                testing::GifBytes g;
+                g.header(w, h, pal).imageRaw(0, 0, w, h, minCode,
+                                             testing::lzwDictionary(indices, minCode, clearWhenFull));
+                g.trailer();
+                const std::string what = std::string(shape.name) + ", code size " + std::to_string(minCode) +
+                                         (clearWhenFull ? ", cleared when full" : ", kept full");
+                EXPECT_EQ(compare(g.b), "") << what;
+                // giflib and the GIF core agreeing is only worth something if both read the picture.
+                auto img = testing::openGif(g.b);
+                ASSERT_TRUE(img) << what;
+                auto frame = Compositor(img).frame(0);
+                ASSERT_TRUE(frame) << what;
+                size_t wrong = 0;
+                for (size_t i = 0; i < indices.size(); ++i) wrong += frame->data()[i] != testing::argb(pal[indices[i]]);
+                EXPECT_EQ(wrong, 0u) << what;
+            }
+}
+
 }  // namespace
 }  // namespace plat::gif

@@ -462,14 +462,41 @@ TEST_P(OutputSize, RoundsOrRejects) {
     Node root;
     root.frame = c.frame;
     auto out = render(root, c.scale);
+    int w = -1, h = -1;
+    const std::vector<uint32_t> words = renderWords(root, c.scale, &w, &h);
     if (c.w == 0) {
         EXPECT_FALSE(out);
+        EXPECT_TRUE(words.empty());
         return;
     }
     ASSERT_TRUE(out);
     EXPECT_EQ(out->width(), c.w);
     EXPECT_EQ(out->height(), c.h);
     EXPECT_EQ(out->pixel(0, 0), kClear8);  // transparent without a root background
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    EXPECT_EQ(words.size(), size_t(c.w) * size_t(c.h));
+}
+
+// Words of the caller's own are the bitmap's pixels, row by row, at a scale that
+// antialiases every edge.
+TEST(Words, TheSamePixelsAsTheBitmap) {
+    Node root;
+    root.frame = {0, 0, 31, 17};
+    root.background = kWhite;
+    auto group = box({1.3, 2.6, 20, 10});
+    group->opacity = 0.6;
+    group->sublayers.push_back(box({0, 0, 12.5, 9}, kRed));
+    group->sublayers.push_back(box({7.2, 1, 11, 8.4}, kBlue));
+    root.sublayers.push_back(group);
+    auto out = render(root, 1.7);
+    int w = 0, h = 0;
+    const std::vector<uint32_t> words = renderWords(root, 1.7, &w, &h);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(w, out->width());
+    ASSERT_EQ(h, out->height());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(words[size_t(y) * w + x], out->rawPixel(x, y)) << x << "," << y;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputSize,

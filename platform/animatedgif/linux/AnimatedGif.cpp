@@ -6,6 +6,7 @@
 #include <string>
 
 #include <plat/gif/Compositor.h>
+#include <plat/gif/MappedPages.h>
 
 namespace plat::gif {
 namespace {
@@ -196,6 +197,11 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::shared_ptr<c
         prev = f.delay;
     }
 
+    img->gctOffset_ = gctOffset, img->gctSize_ = gctSize;
+    if (data.mapped() && gctSize > 0) {
+        img->mappedGct_.reset(new uint8_t[size_t(gctSize) * 3]);
+        std::memcpy(img->mappedGct_.get(), d + gctOffset, size_t(gctSize) * 3);
+    }
     img->data_ = std::move(bytes);
     img->status_.reset(new std::atomic<uint8_t>[img->frames_.size()]);
     for (size_t i = 0; i < img->frames_.size(); ++i) img->status_[i].store(kUnknown, std::memory_order_relaxed);
@@ -204,7 +210,7 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::shared_ptr<c
     for (size_t i = 0; i < img->frames_.size() && !img->poster_ && !comp.starved(); ++i) img->poster_ = comp.frame(i);
     // The scan and the poster read every page of a mapped file; frames read theirs
     // again when they are decoded.
-    data.dropPages(0, data.size());
+    MappedPages::thisThread().release(data);
     if (comp.starved()) {
         const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
         const size_t owned = data.mapped() ? 0 : data.size();
@@ -218,7 +224,7 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::shared_ptr<c
 
 size_t AnimatedGif::memoryCost() const {
     return sizeof(*this) + data_->ownedBytes() + frames_.capacity() * sizeof(FrameInfo) + frames_.size() +
-           (poster_ ? poster_->byteSize() + sizeof(Frame) : 0);
+           (mappedGct_ ? size_t(gctSize_) * 3 : 0) + (poster_ ? poster_->byteSize() + sizeof(Frame) : 0);
 }
 
 }  // namespace plat::gif

@@ -1,6 +1,7 @@
 #include <plat/gif/Compositor.h>
 
 #include <plat/gif/LzwDecoder.h>
+#include <plat/gif/MappedPages.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,15 +168,15 @@ size_t Compositor::decodeIndices(const FrameInfo& f, const uint8_t** indices) {
         std::memcpy(sc.lzwData.data() + o, d + pos, n);
         o += n, pos += n;
     }
-    // The kernel maps pages around each one read (fault-around), so the whole
-    // mapping goes, not only this frame's range: what stays resident is nothing.
-    file.dropPages(0, file.size());
+    // A local table is read with the frame (a global one is the image's copy).
+    const bool local = f.paletteOffset != img_->gctOffset_;
+    MappedPages::thisThread().read(img_->data_, local ? std::min(f.paletteOffset, f.dataOffset) : f.dataOffset, pos);
     const size_t area = size_t(f.width) * size_t(f.height);
-    const size_t need = detail::kLzwHead + area + detail::kLzwSlack;
+    const size_t need = area + detail::kLzwSlack;
     if (sc.idx.size() < need) sc.idx.resize(need);
     size_t produced = 0;
     img_->decodes_.fetch_add(1, std::memory_order_relaxed);
-    uint8_t* out = sc.idx.data() + detail::kLzwHead;
+    uint8_t* out = sc.idx.data();
     detail::LzwStatus st = sc.lzw.decode(sc.lzwData.data(), o, f.minCodeSize, out, area, &produced);
     *indices = out;
     if (st == detail::LzwStatus::Invalid) return 0;
@@ -222,6 +223,18 @@ bool Compositor::step(size_t i) {
         fresh = newFrame(img_->width_, img_->height_, i);
         if (!fresh) return false;
     }
+    // Palette as canvas pixels; indices that draw nothing give 0 and keep the canvas.
+    // Only indices below the code size's literals can occur. Read before the
+    // frame's data, which lets go of the mapped pages outside what it read.
+    uint32_t pal[256], keep[256];
+    const uint8_t* pc = img_->paletteBytes(f);
+    const int indexCount = 1 << f.minCodeSize;
+    for (int k = 0; k < indexCount; ++k) {
+        const bool draws = k < f.paletteSize && k != f.transparent;
+        pal[k] = draws ? 0xFF000000u | uint32_t(pc[3 * k]) << 16 | uint32_t(pc[3 * k + 1]) << 8 | pc[3 * k + 2] : 0;
+        keep[k] = draws ? 0 : ~0u;
+    }
+
     const uint8_t* indices = nullptr;
     const size_t produced = decodeIndices(f, &indices);
     const size_t area = size_t(f.width) * size_t(f.height);
@@ -231,17 +244,6 @@ bool Compositor::step(size_t i) {
     }
     img_->status_[i].store(produced == area ? AnimatedGif::kComplete : AnimatedGif::kPartial,
                            std::memory_order_relaxed);
-
-    // Palette as canvas pixels; indices that draw nothing give 0 and keep the canvas.
-    // Only indices below the code size's literals can occur.
-    uint32_t pal[256], keep[256];
-    const uint8_t* pc = img_->data_->data() + f.paletteOffset;
-    const int indexCount = 1 << f.minCodeSize;
-    for (int k = 0; k < indexCount; ++k) {
-        const bool draws = k < f.paletteSize && k != f.transparent;
-        pal[k] = draws ? 0xFF000000u | uint32_t(pc[3 * k]) << 16 | uint32_t(pc[3 * k + 1]) << 8 | pc[3 * k + 2] : 0;
-        keep[k] = draws ? 0 : ~0u;
-    }
 
     const int cw = img_->width_, ch = img_->height_;
     // A frame that paints every pixel needs nothing of the canvas beneath it.

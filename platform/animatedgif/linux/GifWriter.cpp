@@ -8,9 +8,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
+#include <plat/gif/CanvasDelta.h>
 #include <plat/gif/Quantiser.h>
 
 namespace plat::gif {
@@ -78,9 +80,11 @@ struct GifCloser {
 
 // One image as it appears in the file: its graphic control extension, descriptor,
 // local table if any and LZW data. giflib writes it into a file of its own, whose
-// header and trailer are then cut off.
-Result<std::vector<uint8_t>> encodeImage(int cw, int ch, const Rect& r, const uint8_t* indices,
-                                         const ColorMapObject* local, const ColorMapObject* global,
+// header and trailer are then cut off. `pal` maps the rectangle's pixels `px`
+// (0 to `transparent`) a row at a time, as each is written: one row of indices is
+// held, not the rectangle's.
+Result<std::vector<uint8_t>> encodeImage(int cw, int ch, const Rect& r, const uint32_t* px, Palette& pal,
+                                         int transparent, const ColorMapObject* local, const ColorMapObject* global,
                                          const GraphicsControlBlock& gcb, bool interlaced) {
     using R = Result<std::vector<uint8_t>>;
     std::vector<uint8_t> file;
@@ -94,8 +98,10 @@ Result<std::vector<uint8_t>> encodeImage(int cw, int ch, const Rect& r, const ui
     if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(extLen), ext) != GIF_OK ||
         EGifPutImageDesc(gif.get(), r.x0, r.y0, r.width(), r.height(), interlaced, local) != GIF_OK)
         return R::failure("cannot write an image descriptor");
+    std::vector<GifByteType> row(size_t(r.width()));
     auto line = [&](int y) {
-        return EGifPutLine(gif.get(), const_cast<GifByteType*>(indices + size_t(y) * r.width()), r.width()) == GIF_OK;
+        pal.map(px + size_t(y) * r.width(), r.width(), 1, r.x0, r.y0 + y, transparent, row.data());
+        return EGifPutLine(gif.get(), row.data(), r.width()) == GIF_OK;
     };
     if (interlaced) {
         static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
@@ -115,27 +121,26 @@ Result<std::vector<uint8_t>> encodeImage(int cw, int ch, const Rect& r, const ui
 // A frame waiting for the next one to fix its disposal and, perhaps, a larger
 // rectangle.
 struct Pending {
-    std::vector<uint32_t> cur;   // what the canvas shows once it is drawn
-    std::vector<uint32_t> base;  // what the canvas shows before it
+    std::vector<uint32_t> cur;  // what the canvas shows once it is drawn
+    CanvasDelta base;           // what the canvas shows before it, as it differs from cur
     Rect rect;
     int disposal = 1;
     int delay = 0;
-    // How `base` is made once the frame before is written (its canvases are then
-    // free to take, rather than copied while both are held): from its canvas after
-    // or before it, or blank; and the rectangle its disposal clears.
+    // How `base` is made from the frame before: from its canvas after or before
+    // it, or blank; and the rectangle its disposal clears.
     enum class BaseFrom { Given, PrevCur, PrevBase, Blank } baseFrom = BaseFrom::Given;
     Rect clearInBase;
 };
 
-// Makes next.base from what `prev` leaves, taking prev's canvases.
-void takeBase(Pending& prev, Pending& next, int w) {
+// Makes next.base, what the canvas shows before `next`, from what `prev` leaves.
+void makeBase(const Pending& prev, Pending& next, int w, int h) {
     using B = Pending::BaseFrom;
-    if (next.baseFrom == B::Given) return;
-    if (next.baseFrom == B::PrevBase) next.base = std::move(prev.base);
-    else next.base = std::move(prev.cur);
-    if (next.baseFrom == B::Blank) std::fill(next.base.begin(), next.base.end(), 0u);
     const Rect& r = next.clearInBase;
-    for (int y = r.y0; y < r.y1; ++y) std::fill_n(next.base.begin() + long(size_t(y) * w + r.x0), r.width(), 0u);
+    const bool blank = next.baseFrom == B::Blank, fromBase = next.baseFrom == B::PrevBase;
+    next.base.build(w, h, next.cur.data(), [&](size_t i, int x, int y) -> uint32_t {
+        if (blank || r.contains(x, y)) return 0;
+        return fromBase ? prev.base.at(x, y, prev.cur[i]) : prev.cur[i];
+    });
     next.baseFrom = B::Given;
 }
 
@@ -146,35 +151,34 @@ public:
         : w_(w), h_(h), opt_(options), global_(global), globalMap_(globalMap), globalTransparent_(globalTransparent) {}
 
     // The frame's image, with unchanged pixels as transparency when that is smaller.
-    Result<std::vector<uint8_t>> encode(const Pending& p) {
+    // Nothing reads p.cur after this, so its buffer holds the rectangle: each row
+    // moves towards the start, never over a row still to be read.
+    Result<std::vector<uint8_t>> encode(Pending& p) {
         const Rect& r = p.rect;
-        const size_t n = r.area();
-        // One buffer for the rectangle as drawn, then as its changes alone.
-        std::vector<uint32_t> px(n);
+        const size_t n = r.area(), rw = size_t(r.width());
+        uint32_t* px = p.cur.data();
+        for (int y = r.y0; y < r.y1; ++y)
+            std::memmove(px + size_t(y - r.y0) * rw, px + size_t(y) * size_t(w_) + size_t(r.x0), rw * 4);
+        auto whole = encodeRegion({px, n}, p);
+        if (!whole || !opt_.cropToChanges) return whole;
         size_t unchangedOpaque = 0;
         for (int y = r.y0, k = 0; y < r.y1; ++y)
             for (int x = r.x0; x < r.x1; ++x, ++k) {
-                const size_t i = size_t(y) * w_ + x;
-                px[k] = p.cur[i];
-                unchangedOpaque += p.cur[i] == p.base[i] && p.cur[i];
+                const uint32_t v = px[k];
+                if (v != p.base.at(x, y, v)) continue;
+                unchangedOpaque += v != 0;
+                px[k] = 0;
             }
-        auto a = encodeRegion(px, p);
-        if (!a || unchangedOpaque == 0 || !opt_.cropToChanges) return a;
-        for (int y = r.y0, k = 0; y < r.y1; ++y)
-            for (int x = r.x0; x < r.x1; ++x, ++k) {
-                const size_t i = size_t(y) * w_ + x;
-                if (p.cur[i] == p.base[i]) px[k] = 0;
-            }
-        auto b = encodeRegion(px, p);
-        if (b && b->size() < a->size()) return b;
-        return a;
+        if (unchangedOpaque == 0) return whole;
+        auto changesOnly = encodeRegion({px, n}, p);
+        if (changesOnly && changesOnly->size() < whole->size()) return changesOnly;
+        return whole;
     }
 
 private:
-    Result<std::vector<uint8_t>> encodeRegion(const std::vector<uint32_t>& px, const Pending& p) {
+    Result<std::vector<uint8_t>> encodeRegion(std::span<const uint32_t> px, const Pending& p) {
         const Rect& r = p.rect;
         const bool anyClear = std::find(px.begin(), px.end(), 0u) != px.end();
-        std::vector<uint8_t> indices(px.size());
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = p.disposal;
         gcb.UserInputFlag = false;
@@ -182,17 +186,15 @@ private:
         gcb.TransparentColor = NO_TRANSPARENT_COLOR;
         if (global_) {
             const int t = globalTransparent_ ? int(global_->colours().size()) : 0;
-            global_->map(px.data(), r.width(), r.height(), r.x0, r.y0, t, indices.data());
             if (anyClear) gcb.TransparentColor = t;
-            return encodeImage(w_, h_, r, indices.data(), nullptr, globalMap_, gcb, opt_.interlaced);
+            return encodeImage(w_, h_, r, px.data(), *global_, t, nullptr, globalMap_, gcb, opt_.interlaced);
         }
         Palette pal({{px.data(), px.size()}}, anyClear ? 255 : 256, scratch_);
         const int t = int(pal.colours().size());
-        pal.map(px.data(), r.width(), r.height(), r.x0, r.y0, t, indices.data());
         if (anyClear) gcb.TransparentColor = t;
         MapPtr map(makeMap(pal, anyClear));
         if (!map) return Result<std::vector<uint8_t>>::failure("out of memory for a colour table");
-        return encodeImage(w_, h_, r, indices.data(), map.get(), nullptr, gcb, opt_.interlaced);
+        return encodeImage(w_, h_, r, px.data(), pal, t, map.get(), nullptr, gcb, opt_.interlaced);
     }
 
     int w_, h_;
@@ -244,7 +246,8 @@ void plan(Pending& prev, Pending& next, int w, int h) {
         if (valid && box.area() <= best.area()) best = box, choice = Keep;
     }
     {
-        auto [box, valid] = changesOver(cur, w, h, [&](size_t i, int, int) { return prev.base[i]; });
+        auto [box, valid] =
+            changesOver(cur, w, h, [&](size_t i, int x, int y) { return prev.base.at(x, y, prev.cur[i]); });
         if (valid && box.area() < best.area()) best = box, choice = Restore;
     }
 
@@ -309,7 +312,8 @@ struct GifStreamWriter::State {
     bool finished = false;
     Sink sink;
 
-    Result<void> emit(const Pending& p) {
+    // Writes p's image; p.cur is spent.
+    Result<void> emit(Pending& p) {
         auto image = encoder->encode(p);
         if (!image) return Result<void>::failure("cannot encode frame " + std::to_string(added - 1));
         if (!sink(image->data(), image->size())) return Result<void>::failure("cannot write the GIF");
@@ -368,18 +372,15 @@ Result<void> GifStreamWriter::addWords(std::vector<uint32_t> words, int delayCen
 
 Result<void> GifStreamWriter::take(std::vector<uint32_t> words, int delayCentiseconds) {
     State& st = *state_;
-    const size_t n = size_t(st.w) * size_t(st.h);
     const bool transparent = std::find(words.begin(), words.end(), 0u) != words.end();
     ++st.added;
     if (!st.prev) {
         st.firstHasTransparency = !st.clearBetween && !st.crop && transparent;
-        st.prev = Pending{std::move(words),
-                          std::vector<uint32_t>(n, 0),
-                          Rect{0, 0, st.w, st.h},
-                          1,
-                          delayCentiseconds,
-                          Pending::BaseFrom::Given,
-                          Rect{}};
+        st.prev = Pending{std::move(words),         {},    Rect{0, 0, st.w, st.h}, 1, delayCentiseconds,
+                          Pending::BaseFrom::Given, Rect{}};
+        // Blank before the first frame; read only where frames are cut to changes.
+        if (st.options.cropToChanges)
+            st.prev->base.build(st.w, st.h, st.prev->cur.data(), [](size_t, int, int) { return 0u; });
         return {};
     }
     Pending next{std::move(words), {}, Rect{0, 0, st.w, st.h}, 1, delayCentiseconds, Pending::BaseFrom::Given, Rect{}};
@@ -392,8 +393,9 @@ Result<void> GifStreamWriter::take(std::vector<uint32_t> words, int delayCentise
         st.prev->disposal = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
         next.baseFrom = clear ? Pending::BaseFrom::Blank : Pending::BaseFrom::PrevCur;
     }
+    // The next frame's base is made before this frame's canvas is spent.
+    if (st.crop) makeBase(*st.prev, next, st.w, st.h);
     MV_TRY(st.emit(*st.prev));
-    takeBase(*st.prev, next, st.w);
     st.prev = std::move(next);
     return {};
 }

@@ -483,18 +483,47 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Bitmap> render(const Node& root, double scale) {
-    if (!finite(scale) || scale <= 0 || !frameUsable(root.frame)) return nullptr;
+namespace {
+
+// The root's size in pixels at `scale`; false when it cannot be drawn.
+bool pixelSize(const Node& root, double scale, int& w, int& h) {
+    if (!finite(scale) || scale <= 0 || !frameUsable(root.frame)) return false;
     const double pw = std::round(root.frame.w * scale), ph = std::round(root.frame.h * scale);
-    if (!(pw >= 1 && ph >= 1 && pw <= Bitmap::kMaxSide && ph <= Bitmap::kMaxSide)) return nullptr;
-    SurfacePtr surface = newSurface(int(pw), int(ph));
+    if (!(pw >= 1 && ph >= 1 && pw <= Bitmap::kMaxSide && ph <= Bitmap::kMaxSide)) return false;
+    w = int(pw), h = int(ph);
+    return true;
+}
+
+void paint(cairo_surface_t* surface, const Node& root, double scale) {
+    CairoPtr cr(cairo_create(surface));
+    cairo_scale(cr.get(), scale, scale);
+    Renderer(cr.get()).drawNode(root, 0, 0, 0);
+}
+
+}  // namespace
+
+std::shared_ptr<Bitmap> render(const Node& root, double scale) {
+    int w = 0, h = 0;
+    if (!pixelSize(root, scale, w, h)) return nullptr;
+    SurfacePtr surface = newSurface(w, h);
     if (!surface) return nullptr;
-    {
-        CairoPtr cr(cairo_create(surface.get()));
-        cairo_scale(cr.get(), scale, scale);
-        Renderer(cr.get()).drawNode(root, 0, 0, 0);
-    }
+    paint(surface.get(), root, scale);
     return adoptSurface(std::move(surface));
+}
+
+std::vector<uint32_t> renderWords(const Node& root, double scale, int* width, int* height) {
+    int w = 0, h = 0;
+    if (!pixelSize(root, scale, w, h) || !sizeAllowed(w, h)) return {};
+    std::vector<uint32_t> words(size_t(w) * size_t(h));
+    SurfacePtr surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(words.data()),
+                                                           CAIRO_FORMAT_ARGB32, w, h, w * 4));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
+    paint(surface.get(), root, scale);
+    cairo_surface_flush(surface.get());
+    surface.reset();
+    if (width) *width = w;
+    if (height) *height = h;
+    return words;
 }
 
 }  // namespace plat::render

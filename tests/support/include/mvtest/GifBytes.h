@@ -1,10 +1,12 @@
 // Builds GIF files block by block for tests, so each case states its fields.
-// The LZW encoder here only emits single-index codes: simple enough to trust and
-// independent of the decoder under test.
+// lzwLiterals only emits single-index codes: simple enough to trust and
+// independent of the decoder under test. lzwDictionary makes the streams real
+// encoders make, for tests that check the decoder against giflib.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,55 @@ inline std::vector<uint8_t> lzwLiterals(const std::vector<uint8_t>& indices, int
         if (!first && ++next == (1u << codeSize) && codeSize < 12) ++codeSize;
         first = false;
     }
+    put(clear + 1);
+    if (bits) out.push_back(uint8_t(acc));
+    return out;
+}
+
+// A dictionary LZW encoder that widens codes as giflib's decoder reads them
+// (after the code that fills the width; with two colours already after the first
+// code), and either clears a full table or keeps using it as it stands: long
+// strings, strings that name themselves and full tables, which lzwLiterals never
+// makes.
+inline std::vector<uint8_t> lzwDictionary(const std::vector<uint8_t>& indices, int minCode, bool clearWhenFull) {
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int bits = 0;
+    const unsigned clear = 1u << minCode;
+    unsigned codeSize = minCode + 1, next = clear + 2;
+    std::map<std::pair<unsigned, uint8_t>, unsigned> table;
+    auto put = [&](unsigned code) {
+        acc |= uint64_t(code) << bits;
+        bits += codeSize;
+        while (bits >= 8) out.push_back(uint8_t(acc)), acc >>= 8, bits -= 8;
+    };
+    auto emit = [&](unsigned code) {
+        put(code);
+        if (next >= (1u << codeSize) && codeSize < 12) ++codeSize;
+    };
+    put(clear);
+    int current = -1;
+    for (uint8_t v : indices) {
+        if (current < 0) {
+            current = v;
+            continue;
+        }
+        auto it = table.find({unsigned(current), v});
+        if (it != table.end()) {
+            current = int(it->second);
+            continue;
+        }
+        emit(unsigned(current));
+        if (next < 4096) {
+            table[{unsigned(current), v}] = next++;
+        } else if (clearWhenFull) {
+            put(clear);
+            table.clear();
+            codeSize = minCode + 1, next = clear + 2;
+        }
+        current = v;
+    }
+    if (current >= 0) emit(unsigned(current));
     put(clear + 1);
     if (bits) out.push_back(uint8_t(acc));
     return out;

@@ -160,7 +160,16 @@ private:
 
     enum : uint8_t { kUnknown = 0, kComplete = 1, kPartial = 2, kBad = 3 };
 
+    // A frame's colour table: the image's copy of the global one when the file
+    // is mapped (so that frames read only their own part of it), else the file's.
+    const uint8_t* paletteBytes(const FrameInfo& f) const {
+        return f.paletteOffset == gctOffset_ && mappedGct_ ? mappedGct_.get() : data_->data() + f.paletteOffset;
+    }
+
     std::shared_ptr<const SharedBytes> data_;
+    size_t gctOffset_ = 0;  // 0: none (no table starts there)
+    int gctSize_ = 0;
+    std::unique_ptr<uint8_t[]> mappedGct_;
     MemoryBudget* budget_ = nullptr;
     BudgetCharge fileCharge_;  // data_ as long as the image holds it, when it is a copy
     int width_ = 0, height_ = 0;

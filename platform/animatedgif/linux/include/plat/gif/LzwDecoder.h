@@ -6,12 +6,9 @@
 
 namespace plat::gif::detail {
 
-// Output buffers need kLzwHead writable bytes before their start and kLzwSlack
-// past their end. The head holds the single-index strings, so that every code
-// is a copy from the same buffer and literals take no branch of their own;
-// strings are copied in 8-byte chunks and may overshoot into bytes that are
-// decoded next anyway.
-constexpr size_t kLzwHead = 256;
+// Output buffers need kLzwSlack writable bytes past their end: strings are
+// stored in 8-byte chunks and may overshoot into bytes that are decoded next
+// anyway.
 constexpr size_t kLzwSlack = 16;
 
 enum class LzwStatus {
@@ -23,23 +20,25 @@ enum class LzwStatus {
 class LzwDecoder {
 public:
     // minCodeSize must be 1..8 and outLen at most 2^31. `produced` receives the
-    // number of bytes written.
+    // number of bytes written. Code widths grow as giflib grows them (with two
+    // colours, already after the first code following a clear).
     LzwStatus decode(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t outLen, size_t* produced);
 
 private:
-    // Every table entry is a string already present in the buffer (head or
-    // output), so an entry is where it starts, counted from the head, and how
-    // long it is: emitting a code is a copy. Its first eight bytes are kept in
-    // the entry as well: most strings are that short, and they are written from
-    // the table, not read back from output written a moment ago (a wide load over
-    // recent narrow stores waits for them to land).
-    uint64_t head8_[4096];
-    uint32_t pos_[4096];
-    uint16_t len_[4096];
-    // The single-index entries (and their bytes in the head) are the same for
-    // every frame: they are written again only where a decode with a smaller code
-    // size overwrote them, or when the buffer moved.
-    const uint8_t* head_ = nullptr;
+    // Every string in the table is one already written to the output, so an
+    // entry is its length and, for strings past eight bytes, where it starts:
+    // emitting it is a copy. Its first eight bytes are kept in the entry, and
+    // strings that short (nearly all, in photos) are stored from the table, not
+    // read back from output written a moment ago (a wide load over recent narrow
+    // stores waits for them to land). Slot 4096 takes the writes a full table
+    // makes, so the loop needs no test for it.
+    uint64_t head8_[4097];
+    uint32_t pos_[4097];
+    // The clear and end codes have the length kSpecial, so the one test for
+    // long strings also takes them off the common path.
+    uint16_t len_[4097];
+    // The single-index entries are the same for every frame: written again only
+    // where a decode with a smaller code size used their slots.
     uint32_t literals_ = 0;
 };
 

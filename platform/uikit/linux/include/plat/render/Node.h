@@ -80,6 +80,10 @@ struct Node {
 // rounded. Transparent unless the root has a background. nullptr when the scale or size is
 // unusable (non-finite, below one pixel, or beyond Bitmap's limits).
 std::shared_ptr<Bitmap> render(const Node& root, double scale);
+// The same into words of the caller's own, row by row (premultiplied ARGB, no
+// padding), and their size: a caller that keeps the pixels makes no copy. Empty
+// when render() would give nothing.
+std::vector<uint32_t> renderWords(const Node& root, double scale, int* width, int* height);
 
 // The app icon outline: a rounded rect with continuous-curvature corners, radius about
 // 22.5% of the shorter side. Adds a closed sub-path; does not fill.

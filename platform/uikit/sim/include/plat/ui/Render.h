@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plat::ui {
 
@@ -17,6 +18,9 @@ using plat::render::Bitmap;
 
 // The view tree drawn at `scale` pixels per point; nothing when it cannot be.
 std::shared_ptr<Bitmap> renderView(UIView* root, double scale);
+// The same as words of the caller's own (plat::render::renderWords); empty when
+// it cannot be drawn.
+std::vector<uint32_t> renderViewWords(UIView* root, double scale, int* width, int* height);
 // The same into a PNG on the host; false when it cannot be written.
 bool writePNG(UIView* root, double scale, const std::string& hostPath);
 // The render tree of `layer` and everything below it, as it would be drawn now.
