@@ -2,6 +2,7 @@
 #include "Rights.h"
 
 #include <plat/mach/Frame.h>
+#include <plat/mach/SpinBudget.h>
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -68,27 +69,31 @@ void Connection::close() {
 
 namespace {
 
-// How long a caller looks for a prompt answer before it sleeps: a few reads, for an
-// answer a kernel already awake writes at once; longer spins cost a small machine's
-// cores more than the wake-up they save.
-constexpr uint64_t kPromptPollNs = 3000;
+uint64_t nowNs() { return wire::SpinBudget::nowNs(); }
 
-uint64_t nowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+// Each thread's looks before it sleeps (see SpinBudget.h): one for the kernel's own
+// prompt answers, one for waits on other tasks, whose lengths differ.
+wire::SpinBudget& spinBudget(bool prompt) {
+    thread_local wire::SpinBudget budgets[2];
+    return budgets[prompt ? 1 : 0];
 }
 
 }  // namespace
 
 int Connection::readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadlineNs) {
     into.reserve();
-    const uint64_t pollUntil = prompt ? nowNs() + kPromptPollNs : 0;
+    wire::SpinBudget& spin = spinBudget(prompt);
+    const uint64_t begun = nowNs();
+    const uint64_t lookUntil = begun + spin.ns();
     for (;;) {
-        const bool polling = pollUntil != 0 && nowNs() < pollUntil;
-        if (!polling && deadlineNs) {
-            const uint64_t now = nowNs();
-            if (now >= deadlineNs) return 0;
+        const uint64_t now = nowNs();
+        const bool looking = now < lookUntil && (!deadlineNs || now < deadlineNs);
+        if (!looking && deadlineNs) {
+            if (now >= deadlineNs) {
+                // Nothing came: only a wait that outlasted a look says looking would not pay.
+                if (now - begun > wire::SpinBudget::kMaxNs) spin.ended(now - begun);
+                return 0;
+            }
             const uint64_t left = deadlineNs - now;
             timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
             pollfd p{fd_, POLLIN, 0};
@@ -98,8 +103,12 @@ int Connection::readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadl
         wire::FrameHeader h{};
         iovec iov[2] = {{&h, sizeof h}, {into.data.get(), wire::kMaxFrame}};
         into.fds.clear();
-        const wire::Received got = wire::receiveFrame(fd_, iov, 2, into.fds, polling || deadlineNs ? MSG_DONTWAIT : 0);
-        if (got.size < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const wire::Received got = wire::receiveFrame(fd_, iov, 2, into.fds, looking || deadlineNs ? MSG_DONTWAIT : 0);
+        if (got.size < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (looking) wire::SpinBudget::pause();
+            continue;
+        }
+        spin.ended(nowNs() - begun);
         if (got.size < static_cast<ssize_t>(sizeof h)) return -1;
         into.size = static_cast<size_t>(got.size) - sizeof h;
         seq = h.seq;

@@ -38,7 +38,7 @@ public:
     // Sends one call and waits for its answer. 0, or the errno of a failed send
     // (EFAULT: some part pointed at memory the task does not have); -1 when the
     // kernel is gone. `prompt`: the kernel answers at once (no other task is
-    // waited for), so the caller polls briefly before it sleeps.
+    // waited for); such waits keep a look-before-sleep of their own (SpinBudget.h).
     // Parts may point into the caller's memory unchecked: the socket reads them, so a
     // bad address is EFAULT.
     int call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt = false);
