@@ -101,7 +101,7 @@ plat::Result<std::unique_ptr<Kernel>> Kernel::createIn(int dir, const std::strin
         if (dir >= 0) ::close(dir);
         return R::failure(std::string("epoll: ") + std::strerror(errno));
     }
-    impl->inbuf.resize(wire::kMaxFrame + 64);
+    impl->inbuf.resize(wire::kMaxFrame + wire::kMaxPrefix + 64);
     if (dir >= 0) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
