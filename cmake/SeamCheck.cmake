@@ -9,22 +9,26 @@
 #   Linux-only system headers that the compiler's own include path would still
 #   find, there and in the iOS-shaped headers themselves;
 # - configuring fails when one of their targets links what only the simulator's
-#   hosts, tests and tools may: a framework's simulator face (<name>Sim,
-#   mach_sim), a private face (*_private), a Linux core or tool (mv_*).
+#   hosts, tests and tools may: a framework's simulator face (<name>Sim), a
+#   private face (*_private), a Linux core or tool (mv_*).
 file(GLOB_RECURSE _seam_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/*.cpp ${CMAKE_SOURCE_DIR}/prefs/*.cpp)
 file(GLOB_RECURSE _seam_own_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/*.h ${CMAKE_SOURCE_DIR}/prefs/*.h)
 file(GLOB _seam_ios_includes LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/platform/*/include)
 # platform/base is the Linux cores' vocabulary, not a framework of the device.
 list(FILTER _seam_ios_includes EXCLUDE REGEX "/platform/base/include$")
 
-set(_seam_includes ${_seam_ios_includes} ${CMAKE_SOURCE_DIR}/shared/include)
+# Their own headers, included as <morvane/engine/...> and <morvane/prefs/...>.
+set(_seam_includes ${_seam_ios_includes} ${CMAKE_SOURCE_DIR}/shared/include ${CMAKE_SOURCE_DIR}/engine/include
+                   ${CMAKE_SOURCE_DIR}/prefs/include)
 foreach(h ${_seam_own_headers})
   get_filename_component(d ${h} DIRECTORY)
   list(APPEND _seam_includes ${d})
 endforeach()
 list(REMOVE_DUPLICATES _seam_includes)
 
-if(_seam_sources)
+# A compile of every source of theirs: one tree of a build that has several needs it (MV_SEAM_CHECK).
+option(MV_SEAM_CHECK "Compile engine/ and prefs/ once more against the iOS-shaped headers alone" ON)
+if(_seam_sources AND MV_SEAM_CHECK)
   add_library(seam_check OBJECT ${_seam_sources})
   target_include_directories(seam_check PRIVATE ${_seam_includes})
 endif()
@@ -42,7 +46,7 @@ foreach(dir engine prefs)
         continue()
       endif()
       foreach(_l ${_libs})
-        if(_l MATCHES "^(mv_.*|.*_private|.*_sim|.*Sim)$")
+        if(_l MATCHES "^(mv_.*|.*_private|.*Sim)$")
           message(FATAL_ERROR "${_t} links ${_l}, which only the simulator's hosts, tests and tools may")
         endif()
       endforeach()

@@ -3,9 +3,9 @@
 //
 // Runs on the home screen's main thread, inside the icon update: after the
 // animated icon view exists and before the theme's file is loaded into it.
-#include "CalendarOverlay.h"
+#include <morvane/engine/CalendarOverlay.h>
 
-#include "ThemePaths.h"
+#include <morvane/engine/ThemePaths.h>
 
 #include <UIKit/UIKit.h>
 #include <morvane/Shared.h>

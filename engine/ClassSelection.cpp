@@ -1,9 +1,9 @@
-#include "ClassSelection.h"
+#include <morvane/engine/ClassSelection.h>
 
-#include "ClassNames.h"
-#include "KeptString.h"
-#include "Snapshot.h"
-#include "ThemePaths.h"
+#include <morvane/engine/ClassNames.h>
+#include <morvane/engine/KeptString.h>
+#include <morvane/engine/Snapshot.h>
+#include <morvane/engine/ThemePaths.h>
 
 #include <morvane/Shared.h>
 

@@ -1,12 +1,12 @@
 // The installation, in order: one section per class, each added selector or hook
 // beside the function that it installs. Nothing is ever removed or installed again.
-#include "HookTable.h"
+#include <morvane/engine/HookTable.h>
 
-#include "CalendarOverlay.h"
-#include "ClassSelection.h"
-#include "IconViews.h"
-#include "Previous.h"
-#include "ThemePaths.h"
+#include <morvane/engine/CalendarOverlay.h>
+#include <morvane/engine/ClassSelection.h>
+#include <morvane/engine/IconViews.h>
+#include <morvane/engine/Previous.h>
+#include <morvane/engine/ThemePaths.h>
 
 #include <substrate.h>
 

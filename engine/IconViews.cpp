@@ -1,9 +1,9 @@
-#include "IconViews.h"
+#include <morvane/engine/IconViews.h>
 
-#include "KeptString.h"
-#include "Snapshot.h"
-#include "SystemVersion.h"
-#include "ThemePaths.h"
+#include <morvane/engine/KeptString.h>
+#include <morvane/engine/Snapshot.h>
+#include <morvane/engine/SystemVersion.h>
+#include <morvane/engine/ThemePaths.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <UIKit/UIKit.h>

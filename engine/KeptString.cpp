@@ -1,4 +1,4 @@
-#include "KeptString.h"
+#include <morvane/engine/KeptString.h>
 
 #include <mutex>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "Service.h"
+#include <morvane/engine/Service.h>
 
 #include <Foundation/Foundation.h>
 #include <morvane/LMMessage.h>

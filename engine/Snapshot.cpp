@@ -1,4 +1,4 @@
-#include "Snapshot.h"
+#include <morvane/engine/Snapshot.h>
 
 #include <morvane/Shared.h>
 

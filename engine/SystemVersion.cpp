@@ -1,4 +1,4 @@
-#include "SystemVersion.h"
+#include <morvane/engine/SystemVersion.h>
 
 #include <UIKit/UIDevice.h>
 

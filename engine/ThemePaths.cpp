@@ -1,6 +1,6 @@
-#include "ThemePaths.h"
+#include <morvane/engine/ThemePaths.h>
 
-#include "KeptString.h"
+#include <morvane/engine/KeptString.h>
 
 #include <morvane/Shared.h>
 

@@ -1,8 +1,8 @@
 // Morvane.dylib: the two load-time initialisers, run in this order by the
 // injection loader on the home screen's main thread, before icons are built.
-#include "HookTable.h"
-#include "Service.h"
-#include "Snapshot.h"
+#include <morvane/engine/HookTable.h>
+#include <morvane/engine/Service.h>
+#include <morvane/engine/Snapshot.h>
 
 // First: the app-list service, then the settings snapshot.
 __attribute__((constructor(101))) static void MorvaneFirstInitialiser() {

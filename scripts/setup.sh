@@ -5,9 +5,9 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format git
   libplist-dev libplist++-dev libplist-utils
-  libgif-dev libcairo2-dev libpango1.0-dev libicu-dev libffi-dev
+  libgif-dev zlib1g-dev libcairo2-dev libpango1.0-dev libicu-dev libffi-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   fonts-dejavu-core python3
   fonts-inter fonts-noto-color-emoji fonts-noto-ui-core fonts-droid-fallback

@@ -6,20 +6,20 @@
 // each way over a Unix socket pair. A 1 MiB reply goes through the engine's
 // reply sender and the client's reader against that floor plus one copy. And what
 // one request costs the home screen's main thread while 24 icons play at 120 Hz.
-#include <AnimatedGif.h>
-#include <AppListClient.h>
-#include <AppListReply.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <FakeApplications.h>
 #include <Foundation/Foundation.h>
-#include <GifWriter.h>
-#include <Service.h>
-#include <TestKernel.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <morvane/LMMessage.h>
 #include <morvane/Shared.h>
-#include <plat/mach/Sim.h>
+#include <morvane/engine/Service.h>
+#include <morvane/prefs/AppListClient.h>
+#include <morvane/prefs/AppListReply.h>
+#include <mvtest/FakeApplications.h>
+#include <mvtest/TestKernel.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/GifWriter.h>
+#include <plat/mach/Simulator.h>
 #include <plat/ui/DisplayClock.h>
 #include <rocketbootstrap/rocketbootstrap.h>
 #include <servers/bootstrap.h>

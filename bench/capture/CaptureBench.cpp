@@ -11,7 +11,7 @@
 //   the budget held, and the host's peak resident memory.
 // - A 3 s record of that screen at the default settings: its wall time against
 //   the 3 s (and the host's peak while it also writes the GIF).
-#include <HostRun.h>
+#include <mvtest/HostRun.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -44,7 +44,7 @@ struct Devices {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("mv-capture-bench-" + std::to_string(rd()));
         fs::create_directories(dir);
-        sample = testsupport::runHost({MORVANE_SIM, "create", (dir / "d").string(), "--sample"}, 120).status == 0;
+        sample = mvtest::runHost({MORVANE_SIM, "create", (dir / "d").string(), "--sample"}, 120).status == 0;
         large = sample && makeLarge();
     }
     ~Devices() {
@@ -65,7 +65,7 @@ struct Devices {
         std::sort(gifs.begin(), gifs.end());
         if (gifs.size() < 24) return false;
         const fs::path d = largeDevice();
-        if (testsupport::runHost({MORVANE_SIM, "create", d.string(), "--sample"}, 120).status != 0) return false;
+        if (mvtest::runHost({MORVANE_SIM, "create", d.string(), "--sample"}, 120).status != 0) return false;
         std::vector<std::string> ids;
         const std::regex key("<key>CFBundleIdentifier</key>\\s*<string>([^<]*)</string>");
         for (auto& e : fs::directory_iterator(d / "Applications")) {
@@ -128,12 +128,12 @@ void BM_CapturePeakVsScreenshot(benchmark::State& state) {
     const std::string scale = std::to_string(state.range(0));
     double capture = 0, shot = 0;
     for (auto _ : state) {
-        auto png = testsupport::runHost(
+        auto png = mvtest::runHost(
             {SPRINGBOARD_HOST, "--device", s.device(), "--screenshot", (s.dir / "shot.png").string(), "--scale", scale},
             120);
-        auto gif = testsupport::runHost({SPRINGBOARD_HOST, "--device", s.device(), "--record",
-                                         (s.dir / "rec.gif").string(), "--seconds", "3", "--scale", scale},
-                                        300);
+        auto gif = mvtest::runHost({SPRINGBOARD_HOST, "--device", s.device(), "--record", (s.dir / "rec.gif").string(),
+                                    "--seconds", "3", "--scale", scale},
+                                   300);
         if (png.status != 0 || gif.status != 0) {
             state.SkipWithError("the home-screen host failed");
             return;
@@ -159,7 +159,7 @@ void BM_Home24LargeIcons(benchmark::State& state) {
     }
     double playing = 0, peak = 0, held = 0;
     for (auto _ : state) {
-        auto run = testsupport::runHost({SPRINGBOARD_HOST, "--device", s.largeDevice(), "--play", "4", "--json"}, 300);
+        auto run = mvtest::runHost({SPRINGBOARD_HOST, "--device", s.largeDevice(), "--play", "4", "--json"}, 300);
         if (run.status != 0) {
             state.SkipWithError("the home-screen host failed");
             return;
@@ -195,9 +195,9 @@ void BM_Record3sOf24LargeIcons(benchmark::State& state) {
     }
     double seconds = 0, peak = 0;
     for (auto _ : state) {
-        auto run = testsupport::runHost({SPRINGBOARD_HOST, "--device", s.largeDevice(), "--record",
-                                         (s.dir / "large.gif").string(), "--seconds", "3"},
-                                        300);
+        auto run = mvtest::runHost({SPRINGBOARD_HOST, "--device", s.largeDevice(), "--record",
+                                    (s.dir / "large.gif").string(), "--seconds", "3"},
+                                   300);
         if (run.status != 0) {
             state.SkipWithError("the home-screen host failed");
             return;

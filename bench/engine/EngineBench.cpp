@@ -19,18 +19,18 @@
 // the shown GIF decoded as the animated image is made (the GIF core's open:
 // index and poster frame). The settings file was written long enough before the
 // run that the engine knows it unchanged by its identity.
-#include <ClassSelection.h>
-#include <HookTable.h>
-#include <Snapshot.h>
+#include <morvane/engine/ClassSelection.h>
+#include <morvane/engine/HookTable.h>
+#include <morvane/engine/Snapshot.h>
 
-#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
 #include <SpringBoard/SpringBoard.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <mvtest/TempDevice.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/GifWriter.h>
 #include <sim/sample/SampleGen.h>
 
 #include <benchmark/benchmark.h>

@@ -3,9 +3,9 @@
 // of the open file, once it has settled) is neither read nor parsed again, and
 // a changed one is read, compared and parsed.
 #include <Foundation/Foundation.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
-#include <plat/Device.h>
+#include <mvtest/TempDevice.h>
+#include <plat/device/FileSystem.h>
 #include <plat/foundation/Simulator.h>
 
 #include <benchmark/benchmark.h>

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "AnimatedGif.h"
-#include "Compositor.h"
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
+#include <plat/gif/Player.h>
 #include "GifCorpus.h"
 #include "GiflibCanvas.h"
-#include "Player.h"
 #include "sim/sample/SampleGen.h"
 
 namespace plat::gif {

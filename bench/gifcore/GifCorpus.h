@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "GifWriter.h"
+#include <plat/gif/GifWriter.h>
 
 namespace plat::gif::corpus {
 

@@ -4,11 +4,11 @@
 // Large replies are also set against that floor plus one copy of the payload.
 // Every size is measured, so the growth with size shows.
 #include <SocketPairFloor.h>
-#include <TestKernel.h>
 #include <benchmark/benchmark.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
-#include <plat/mach/Sim.h>
+#include <mvtest/TestKernel.h>
+#include <plat/mach/Simulator.h>
 #include <servers/bootstrap.h>
 
 #include <signal.h>

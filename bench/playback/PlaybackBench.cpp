@@ -2,10 +2,10 @@
 // against the GIF's declared duration (after the delay rule), at 60 Hz and
 // 120 Hz, and what hidden or windowless icons cost. Time is the virtual
 // display clock, so the counters are exact; the wall time is the cost.
-#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
 #include <plat/animatedgif/Simulator.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/sim/Environment.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/ui/DisplayClock.h>
@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <Compositor.h>
+#include <plat/gif/Compositor.h>
 
 #include <time.h>
 
@@ -175,7 +175,7 @@ void playIcons(benchmark::State& state, size_t n, const std::function<FLAnimated
     auto& budget = plat::ui::imageBudget();
     auto& clock = plat::ui::DisplayClock::main();
     clock.setRefreshRate(60);
-    budget.setCapacity(sb::kImageBudgetBytes);
+    budget.setCapacity(plat::image_policy::kHomeScreenBudgetBytes);
     double peakMiB = 0, cpuShare = 0, cpuMs = 0, loopError = 0, skipped = 0, everyFrame = 0;
     for (auto _ : state) {
         void* pool = objc_autoreleasePoolPush();

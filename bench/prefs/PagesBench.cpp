@@ -8,19 +8,19 @@
 //   the same app-list request and the Icons folder's listing;
 // - one icon-list row shown from a reused cell, which reads the settings file
 //   afresh, vs one open, read and close of that file.
-#include <PageClasses.h>
-#include <Service.h>
-#include <TempDevice.h>
 #include <UIKit/UITableView.h>
 #include <launchd/Kernel.h>
 #include <mach/mach.h>
 #include <morvane/Shared.h>
-#include <plat/mach/Sim.h>
+#include <morvane/engine/Service.h>
+#include <morvane/prefs/PageClasses.h>
+#include <mvtest/TempDevice.h>
+#include <plat/mach/Simulator.h>
 #include <servers/bootstrap.h>
 
-#include <AppListClient.h>
-#include <FakeApplications.h>
-#include <TestKernel.h>
+#include <morvane/prefs/AppListClient.h>
+#include <mvtest/FakeApplications.h>
+#include <mvtest/TestKernel.h>
 
 #include <benchmark/benchmark.h>
 

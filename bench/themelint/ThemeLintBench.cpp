@@ -9,12 +9,12 @@
 //
 // The GIFs are the sample art at 180 px (the size an icon is drawn at), 12 frames,
 // plain and dark variants, twenty distinct files spread over the theme's names.
-#include <AnimatedGif.h>
-#include <Compositor.h>
-#include <GifWriter.h>
-#include <SampleDevice.h>
-#include <ThemeLint.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
+#include <plat/gif/GifWriter.h>
 #include <sim/sample/SampleGen.h>
+#include <simcli/SampleDevice.h>
+#include <simcli/ThemeLint.h>
 
 #include <benchmark/benchmark.h>
 

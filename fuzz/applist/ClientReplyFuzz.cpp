@@ -2,7 +2,7 @@
 // It must never read past the buffer or a mapping, and must release the region.
 #include "AppListFuzz.h"
 
-#include <AppListReply.h>
+#include <morvane/prefs/AppListReply.h>
 
 #include <cstdint>
 

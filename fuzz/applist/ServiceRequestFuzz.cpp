@@ -4,9 +4,9 @@
 // leak the request's region.
 #include "AppListFuzz.h"
 
-#include <FakeApplications.h>
 #include <Foundation/Foundation.h>
-#include <Service.h>
+#include <morvane/engine/Service.h>
+#include <mvtest/FakeApplications.h>
 
 #include <cstdint>
 

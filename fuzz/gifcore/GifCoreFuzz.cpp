@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "AnimatedGif.h"
-#include "FrameCache.h"
-#include "Player.h"
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/FrameCache.h>
+#include <plat/gif/Player.h>
 
 using namespace plat::gif;
 

@@ -45,7 +45,7 @@ inline const std::filesystem::path& root() {
         env.processName = "SpringBoard";
         env.fixedDate = 1766000000;  // a fixed day, so a run repeats exactly
         if (!plat::sim::configure(env)) std::abort();
-        plat::ui::configureMainScreen(CGSizeMake(390, 844), 3, 60);
+        plat::ui::configureMainScreen(plat::sim::DeviceSettings{});
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(

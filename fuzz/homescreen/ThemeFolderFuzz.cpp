@@ -5,9 +5,9 @@
 // update with the calendar overlay, a frame change, and the other appearance.
 #include "FuzzDevice.h"
 
-#include <ClassSelection.h>
-#include <HookTable.h>
-#include <Snapshot.h>
+#include <morvane/engine/ClassSelection.h>
+#include <morvane/engine/HookTable.h>
+#include <morvane/engine/Snapshot.h>
 
 #include <SpringBoard/SpringBoard.h>
 

@@ -2,9 +2,9 @@
 // simulator interface (plat/animatedgif/Simulator.h) answers from it.
 #pragma once
 
-#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <Player.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Player.h>
 
 struct FLAnimatedImage::Decoder {
     std::shared_ptr<const plat::gif::AnimatedGif> gif;

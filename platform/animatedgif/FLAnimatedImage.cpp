@@ -2,8 +2,8 @@
 #include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>
 
-#include <plat/Device.h>
 #include <plat/WeakCache.h>
+#include <plat/device/FileSystem.h>
 #include <plat/ui/ImageBudget.h>
 
 #include <algorithm>

@@ -4,7 +4,8 @@
 // the time to the next timer as the timeout; without a kernel it waits on a condition.
 #include "RunLoopObjects.h"
 
-#include <sys/syscall.h>
+#include <objc/runtime.h>
+
 #include <time.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent() {
 
 namespace {
 
-bool isMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+using objc::isMainThread;
 
 // A thread's loop lives as long as the process: callouts may hold on to it.
 std::mutex g_loopsMu;

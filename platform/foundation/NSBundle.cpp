@@ -1,6 +1,6 @@
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSObjCRuntime.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Bytes, and the files they come from.
 #include <Foundation/Foundation.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/foundation/Simulator.h>
 
 #include <plat/ImagePolicy.h>

@@ -1,6 +1,6 @@
 // Dictionaries, immutable and mutable, and their property-list files.
 #include <Foundation/Foundation.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 
 #include "ObjectEquality.h"

@@ -1,6 +1,6 @@
 #include <Foundation/NSFileCoordinator.h>
 
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 // The file manager on device paths.
 #include <Foundation/Foundation.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 
 NSFileManager* NSFileManager::defaultManager() {
     static NSFileManager* shared = objc::make<NSFileManager>().release();

@@ -1,6 +1,6 @@
 #include "PropertyListMemo.h"
 
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/foundation/Simulator.h>
 #include <plat/plist/Codec.h>
 

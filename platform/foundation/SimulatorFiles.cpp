@@ -1,7 +1,7 @@
 #include "SimulatorFiles.h"
 
-#include <plat/Device.h>
 #include <plat/StateLog.h>
+#include <plat/device/FileSystem.h>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/ui/StatusBar.h>
 

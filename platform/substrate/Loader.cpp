@@ -1,6 +1,6 @@
 #include <Foundation/Foundation.h>
-#include <plat/Device.h>
 #include <plat/Result.h>
+#include <plat/device/FileSystem.h>
 #include <substrate/Loader.h>
 
 #include <dlfcn.h>

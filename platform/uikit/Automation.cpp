@@ -115,7 +115,7 @@ plat::Result<PageState> describePage(UIWindow* window) {
 
 Fail tapRow(UIWindow* window, long section, long row) {
     UITableView* table = nullptr;
-    if (auto r = needTable(window, table); !r) return r;
+    MV_TRY(needTable(window, table));
     if (section < 0 || section >= table->numberOfSections() || row < 0 || row >= table->numberOfRowsInSection(section))
         return Fail::failure("no row " + std::to_string(row) + " in section " + std::to_string(section));
     void* pool = objc_autoreleasePoolPush();
@@ -130,19 +130,17 @@ Fail tapRow(UIWindow* window, long section, long row) {
 
 Fail tapRow(UIWindow* window, const std::string& text) {
     UITableView* table = nullptr;
-    if (auto r = needTable(window, table); !r) return r;
-    auto found = findRow(window, table, text);
-    if (!found) return Fail::failure(found.error());
-    return tapRow(window, found->section, found->row);
+    MV_TRY(needTable(window, table));
+    auto found = MV_TRY(findRow(window, table, text));
+    return tapRow(window, found.section, found.row);
 }
 
 Fail setSwitch(UIWindow* window, const std::string& text, bool on) {
     UITableView* table = nullptr;
-    if (auto r = needTable(window, table); !r) return r;
-    auto found = findRow(window, table, text);
-    if (!found) return Fail::failure(found.error());
+    MV_TRY(needTable(window, table));
+    auto found = MV_TRY(findRow(window, table, text));
     void* pool = objc_autoreleasePoolPush();
-    UITableViewCell* cell = reveal(window, table, found->section, found->row);
+    UITableViewCell* cell = reveal(window, table, found.section, found.row);
     auto* sw = cell ? objc::cast<UISwitch>(cell->accessoryView()) : nullptr;
     if (!sw) {
         objc_autoreleasePoolPop(pool);
@@ -162,7 +160,7 @@ Fail setSwitch(UIWindow* window, const std::string& text, bool on) {
 
 Fail moveRow(UIWindow* window, long section, long row, long toSection, long toRow) {
     UITableView* table = nullptr;
-    if (auto r = needTable(window, table); !r) return r;
+    MV_TRY(needTable(window, table));
     if (section < 0 || section >= table->numberOfSections() || row < 0 || row >= table->numberOfRowsInSection(section))
         return Fail::failure("no row " + std::to_string(row) + " in section " + std::to_string(section));
     void* pool = objc_autoreleasePoolPush();

@@ -1,5 +1,5 @@
 #include <UIKit/UIApplication.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 
 NSString* const UIApplicationDidReceiveMemoryWarningNotification =
     NSString::string("UIApplicationDidReceiveMemoryWarningNotification").release();

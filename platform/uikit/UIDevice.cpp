@@ -1,5 +1,5 @@
 #include <UIKit/UIDevice.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 
 #include <mutex>
 #include <string>

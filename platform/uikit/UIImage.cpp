@@ -1,6 +1,6 @@
 #include <UIKit/UIImage.h>
-#include <plat/Device.h>
 #include <plat/WeakCache.h>
+#include <plat/device/FileSystem.h>
 #include <plat/ui/ImageBudget.h>
 
 #include <fcntl.h>
@@ -98,9 +98,8 @@ std::shared_ptr<const Bitmap> loadStill(const NSString* path) {
         return nullptr;
     }
     const size_t left = budget.capacity() - std::min(budget.capacity(), budget.used());
-    bool charged = false;
-    auto charge = plat::BudgetCharge::take(&budget, need, 0, &charged);
-    if (!charged) {
+    auto charge = plat::BudgetCharge::take(&budget, need, 0);
+    if (!charge) {
         load.refusal = plat::BudgetRefusal{plat::BudgetRefusal::Reason::NoRoom, need, left};
         plat::ui::reportImageLoad(load);
         return nullptr;
@@ -113,7 +112,7 @@ std::shared_ptr<const Bitmap> loadStill(const NSString* path) {
     };
     const auto* px = reinterpret_cast<const uint32_t*>(decoded->data());
     const int w = decoded->width(), h = decoded->height(), stride = decoded->stride();
-    auto owner = std::make_shared<Held>(Held{std::move(decoded), std::move(charge)});
+    auto owner = std::make_shared<Held>(Held{std::move(decoded), std::move(charge).release()});
     std::shared_ptr<const Bitmap> bitmap = Bitmap::wrap(std::move(owner), px, w, h, stride);
     {
         std::lock_guard g(cache.m);

@@ -18,6 +18,11 @@ void plat::ui::configureMainScreen(CGSize points, double scale, long framesPerSe
     UIKitInternals::configureScreen(UIScreen::mainScreen(), points, scale, framesPerSecond);
 }
 
+void plat::ui::configureMainScreen(const plat::sim::DeviceSettings& settings) {
+    configureMainScreen(CGSizeMake(settings.screenWidth, settings.screenHeight), settings.screenScale,
+                        static_cast<long>(settings.refreshRate));
+}
+
 MV_OBJC_IMPLEMENT(UIScreen, NSObject, [](Class c) {
     objc::addFunction(
         object_getClass(reinterpret_cast<id>(c)), "mainScreen", +[](id, SEL) -> id { return UIScreen::mainScreen(); });

@@ -1,6 +1,6 @@
-#include "AppListClient.h"
+#include <morvane/prefs/AppListClient.h>
 
-#include "AppListReply.h"
+#include <morvane/prefs/AppListReply.h>
 
 #include <mach/mach.h>
 #include <morvane/Shared.h>

@@ -1,7 +1,7 @@
 // The bundle's two cell classes: the rows' cell with its fixed-size image, and the
 // root page's banner.
-#include "PageClasses.h"
-#include "PageSupport.h"
+#include <morvane/prefs/PageClasses.h>
+#include <morvane/prefs/PageSupport.h>
 
 #include <QuartzCore/QuartzCore.h>
 #include <UIKit/UIKit.h>

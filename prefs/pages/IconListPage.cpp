@@ -1,10 +1,10 @@
 // One theme's icon list: a row per installed app the theme has a GIF for, named
 // from the engine's app list; each row's choice read from the settings file when it
 // is shown and stored the moment it is toggled.
-#include "AppListClient.h"
-#include "PageClasses.h"
-#include "PageSupport.h"
-#include "SettingsStore.h"
+#include <morvane/prefs/AppListClient.h>
+#include <morvane/prefs/PageClasses.h>
+#include <morvane/prefs/PageSupport.h>
+#include <morvane/prefs/SettingsStore.h>
 
 #include <UIKit/UIKit.h>
 #include <UIKit/UITableView.h>

@@ -1,6 +1,6 @@
-#include "PageSupport.h"
+#include <morvane/prefs/PageSupport.h>
 
-#include "SettingsStore.h"
+#include <morvane/prefs/SettingsStore.h>
 
 #include <UIKit/UIDevice.h>
 #include <UIKit/UITableView.h>

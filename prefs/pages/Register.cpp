@@ -1,4 +1,4 @@
-#include "PageClasses.h"
+#include <morvane/prefs/PageClasses.h>
 
 namespace morvane::prefs {
 

@@ -1,8 +1,8 @@
 // The root page: banner, options, the way to the themes, credits and "Respring".
-#include "PageClasses.h"
-#include "PageSupport.h"
-#include "RunCommand.h"
-#include "SettingsStore.h"
+#include <morvane/prefs/PageClasses.h>
+#include <morvane/prefs/PageSupport.h>
+#include <morvane/prefs/RunCommand.h>
+#include <morvane/prefs/SettingsStore.h>
 
 #include <UIKit/UIKit.h>
 #include <UIKit/UISwitch.h>

@@ -1,4 +1,4 @@
-#include "RunCommand.h"
+#include <morvane/prefs/RunCommand.h>
 
 #include <spawn.h>
 #include <sys/wait.h>

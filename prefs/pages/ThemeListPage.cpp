@@ -1,8 +1,8 @@
 // The theme list: both theme roots scanned, the stored lists reconciled with what
 // is on disk, every drag and "Reset Themes" saved at once.
-#include "PageClasses.h"
-#include "PageSupport.h"
-#include "SettingsStore.h"
+#include <morvane/prefs/PageClasses.h>
+#include <morvane/prefs/PageSupport.h>
+#include <morvane/prefs/SettingsStore.h>
 
 #include <UIKit/UIKit.h>
 #include <UIKit/UITableView.h>

@@ -1,4 +1,4 @@
-#include "SettingsStore.h"
+#include <morvane/prefs/SettingsStore.h>
 
 #include <morvane/Shared.h>
 

@@ -10,7 +10,9 @@
 #include <CoreFoundation/CFRunLoop.h>
 #include <Preferences/Preferences.h>
 #include <simauto/Automation.h>
+#include <simdevice/Capture.h>
 #include <simdevice/DeviceHost.h>
+#include <simdevice/MemoryFile.h>
 
 #include <plat/sim/Environment.h>
 #include <plat/ui/Automation.h>
@@ -32,26 +34,11 @@ int fail(const std::string& message) {
     return 1;
 }
 
-double deviceNumber(const NSDictionary* settings, const char* key, double fallback) {
-    auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
-    return n ? n->doubleValue() : fallback;
-}
-
 // The screen as PNG bytes, through a memory file: the renderer writes to paths only.
 plat::Result<std::vector<uint8_t>> screenshotBytes(UIWindow* window, double scale) {
-    using R = plat::Result<std::vector<uint8_t>>;
-    int fd = ::memfd_create("screenshot", MFD_CLOEXEC);
-    if (fd < 0) return R::failure("no memory file for the screenshot");
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    auto written = plat::ui::writeScreenPNG(window, path, scale);
-    std::vector<uint8_t> bytes;
-    if (written) {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    ::close(fd);
-    if (!written || bytes.empty()) return R::failure("cannot draw the screen");
-    return bytes;
+    return simdevice::bytesWrittenTo(
+        [&](const std::string& path) { return plat::ui::writeScreenPNG(window, path, scale).ok(); },
+        "cannot draw the screen");
 }
 
 plat::Result<long> integer(const nlohmann::json& request, const char* key) {
@@ -63,8 +50,8 @@ plat::Result<long> integer(const nlohmann::json& request, const char* key) {
 using Answer = plat::Result<simauto::Response>;
 
 // An action's answer: the page it leaves on screen, by its title.
-Answer done(const plat::Result<void>& r, UIWindow* window) {
-    if (!r) return Answer::failure(r.error());
+Answer done(plat::Result<void> r, UIWindow* window) {
+    MV_TRY(std::move(r));
     simauto::Response out;
     auto page = plat::ui::describePage(window);
     out.json = {{"pid", ::getpid()}, {"title", page ? page->title : std::string()}};
@@ -84,10 +71,9 @@ Answer automation(const nlohmann::json& request, UIWindow* window) {
         return out;
     }
     if (command == "show") {
-        auto page = plat::ui::describePage(window);
-        if (!page) return Answer::failure(page.error());
+        const plat::ui::PageState page = MV_TRY(plat::ui::describePage(window));
         simauto::Response out;
-        out.json = simprefs::pageJson(*page);
+        out.json = simprefs::pageJson(page);
         out.json["pid"] = ::getpid();
         return out;
     }
@@ -112,7 +98,8 @@ Answer automation(const nlohmann::json& request, UIWindow* window) {
     if (command == "back") return done(plat::ui::goBack(window), window);
     if (command == "screenshot") {
         double scale = request.value("scale", 0.0);
-        if (scale < 0 || scale > 10) return Answer::failure("--scale must be above 0 and at most 10");
+        // 0: the screen's own scale.
+        if (scale != 0) MV_TRY(simdevice::checkScale(scale, simdevice::kMaxScreenshotScale));
         // The picture in the asked appearance; the app goes back to its own after it.
         UIUserInterfaceStyle before = window->traitCollection()->userInterfaceStyle();
         UIUserInterfaceStyle style =
@@ -123,9 +110,8 @@ Answer automation(const nlohmann::json& request, UIWindow* window) {
             window->setUserInterfaceStyle(before);
             plat::ui::prepareForDisplay(window);
         }
-        if (!png) return Answer::failure(png.error());
         simauto::Response out;
-        out.data = std::move(*png);
+        out.data = MV_TRY(std::move(png));
         out.json = {{"pid", ::getpid()}};
         return out;
     }
@@ -154,10 +140,7 @@ int main(int argc, char** argv) {
     if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     void* pool = objc_autoreleasePoolPush();
 
-    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
-    plat::ui::configureMainScreen(
-        CGSizeMake(deviceNumber(settings, "screenWidth", 390), deviceNumber(settings, "screenHeight", 844)),
-        deviceNumber(settings, "screenScale", 3), static_cast<long>(deviceNumber(settings, "refreshRate", 60)));
+    plat::ui::configureMainScreen(plat::sim::readDeviceSettings());
 
     // The app opens at its root list, with the Settings app's large title.
     objc::strong<UIWindow> window = plat::ui::makeWindow(UIUserInterfaceStyleLight);

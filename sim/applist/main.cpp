@@ -4,8 +4,8 @@
 //   morvane-applist --device DEVICE --out FILE
 // FILE gets the list as a JSON object (bundle identifier to display name); exit 0.
 // With no list nothing is written and the exit status is 3.
-#include <AppListClient.h>
 #include <Foundation/Foundation.h>
+#include <morvane/prefs/AppListClient.h>
 #include <plat/sim/Environment.h>
 #include <simdevice/DeviceHost.h>
 #include <simout/JsonText.h>

@@ -2,7 +2,7 @@
 
 #include <plat/StateFolder.h>
 #include <plat/StateLog.h>
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include <simcli/CommandLine.h>
 
-#include "Running.h"
+#include <simcli/Running.h>
 
 #include <unistd.h>
 
@@ -32,19 +32,20 @@ fs::path canonicalRoot(const fs::path& root) {
     return ec ? fs::absolute(root) : p;
 }
 
-std::optional<std::string> checkOutput(const fs::path& out) {
+plat::Result<void> checkOutput(const fs::path& out) {
     std::error_code ec;
     fs::path dir = out.has_parent_path() ? out.parent_path() : fs::path(".");
-    if (!fs::is_directory(dir, ec)) return "cannot write " + out.string() + ": no such folder " + dir.string();
-    if (access(dir.c_str(), W_OK) != 0) return "cannot write " + out.string() + ": folder not writable";
-    if (fs::is_directory(out, ec)) return "cannot write " + out.string() + ": it is a folder";
-    return std::nullopt;
+    if (!fs::is_directory(dir, ec))
+        return plat::Error{"cannot write " + out.string() + ": no such folder " + dir.string()};
+    if (access(dir.c_str(), W_OK) != 0) return plat::Error{"cannot write " + out.string() + ": folder not writable"};
+    if (fs::is_directory(out, ec)) return plat::Error{"cannot write " + out.string() + ": it is a folder"};
+    return {};
 }
 
-std::optional<std::string> checkExtension(const fs::path& out, const char* extension, const char* what) {
-    if (out.extension() == extension) return std::nullopt;
-    return out.string() + " does not end in \"" + extension + "\": " + what + " writes " +
-           (std::string(extension) == ".png" ? "PNG" : "GIF") + " files only";
+plat::Result<void> checkExtension(const fs::path& out, const char* extension, const char* what) {
+    if (out.extension() == extension) return {};
+    return plat::Error{out.string() + " does not end in \"" + extension + "\": " + what + " writes " +
+                       (std::string(extension) == ".png" ? "PNG" : "GIF") + " files only"};
 }
 
 DeviceArgument resolveDevice(const std::string& argument) {

@@ -1,10 +1,10 @@
-#include "DemoCommand.h"
+#include <simcli/DemoCommand.h>
 
-#include "CommandLine.h"
-#include "Device.h"
-#include "HomeScreenCommands.h"
-#include "Running.h"
-#include "SettingsApp.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Device.h>
+#include <simcli/HomeScreenCommands.h>
+#include <simcli/Running.h>
+#include <simcli/SettingsApp.h>
 
 #include <iostream>
 
@@ -17,7 +17,6 @@ int demo(const fs::path& folder) {
     fs::create_directories(folder, ec);
     CreateOptions o{folder / "device", selfDir().parent_path() / "lib", "16.0", true, true};
     const std::string dev = o.root.string();
-    std::string error;
     int n = 0;
     auto step = [&](const std::string& what) { std::cout << ++n << "/15 " << what << "\n" << std::flush; };
     auto picture = [&](const char* name) { return (folder / name).string(); };
@@ -33,9 +32,9 @@ int demo(const fs::path& folder) {
     auto once = [&](std::vector<std::string> args) { return runHomeScreenOnce(o.root, args, false); };
     step("creating a sample device in " + dev);
     // A device left booted by an earlier demo is the demo's own: it goes down first.
-    if (fs::exists(o.root / ".simulator/device.plist", ec) && bootedLaunchd(o.root))
+    if (isDevice(o.root) && bootedLaunchd(o.root))
         if (int rc = shutdown(o.root)) return rc;
-    if (!createDevice(o, error)) return fail(error);
+    if (auto created = createDevice(o); !created) return fail(created.error());
     step("the home screen, light and dark: " + picture("home.png") + ", " + picture("home-dark.png"));
     if (int rc = once({"--screenshot", picture("home.png"), "--time", "0.5"})) return rc;
     if (int rc = once({"--screenshot", picture("home-dark.png"), "--dark", "--time", "0.5"})) return rc;

@@ -1,10 +1,10 @@
-#include "Device.h"
+#include <simcli/Device.h>
 
-#include "Running.h"
+#include <simcli/Running.h>
 
-#include <SystemVersion.h>
 #include <morvane/Shared.h>
-#include <plat/Device.h>
+#include <morvane/engine/SystemVersion.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 #include <plat/sim/Environment.h>
 #include <sim/sample/SampleGen.h>
@@ -57,8 +57,7 @@ private:
 // A property list at a device path, written as the system writes its files.
 plat::Result<void> writePlist(const std::string& devicePath, const Value& v) {
     std::string parent = devicePath.substr(0, devicePath.rfind('/'));
-    if (!parent.empty())
-        if (auto made = plat::device::makeDirectories(parent); !made) return made;
+    if (!parent.empty()) MV_TRY(plat::device::makeDirectories(parent));
     std::string xml = plat::plist::toXML(v);
     return plat::device::writeFileAtomic(
         devicePath, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
@@ -97,93 +96,75 @@ const std::vector<std::string> kAuroraGifs = {"com.apple.mobileslideshow", "com.
 
 }  // namespace
 
-std::optional<std::string> checkDevice(const fs::path& root) {
+plat::Result<void> checkDevice(const fs::path& root) {
     std::error_code ec;
-    if (!fs::exists(root, ec)) return "no such device: " + root.string();
-    if (!fs::is_directory(root, ec) || !fs::exists(root / ".simulator/device.plist", ec))
-        return "not a device (no .simulator/device.plist): " + root.string();
-    return std::nullopt;
+    if (!fs::exists(root, ec)) return plat::Error{"no such device: " + root.string()};
+    if (!fs::is_directory(root, ec) || !isDevice(root)) return plat::Error{notADevice(root)};
+    return {};
+}
+
+bool isDevice(const fs::path& root) {
+    std::error_code ec;
+    return fs::exists(root / plat::sim::device_settings::kRelativePath, ec);
+}
+
+std::string notADevice(const fs::path& root) {
+    return std::string("not a device (no ") + plat::sim::device_settings::kRelativePath + "): " + root.string();
 }
 
 // A built file copied into the device through its own file system.
-static bool installHostFile(const fs::path& from, const std::string& devicePath, const std::string& what,
-                            std::string& error) {
+static plat::Result<void> installHostFile(const fs::path& from, const std::string& devicePath,
+                                          const std::string& what) {
     std::ifstream in(from, std::ios::binary);
-    if (!in) {
-        error = what + " is not built: " + from.string();
-        return false;
-    }
+    if (!in) return plat::Error{what + " is not built: " + from.string()};
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (!plat::device::writeFileAtomic(devicePath, bytes)) {
-        error = "cannot install " + what + ": " + devicePath;
-        return false;
-    }
-    return true;
+    if (!plat::device::writeFileAtomic(devicePath, bytes))
+        return plat::Error{"cannot install " + what + ": " + devicePath};
+    return {};
 }
 
-bool installDeliverables(const fs::path& root, const fs::path& libDir, std::string& error) {
+plat::Result<void> installDeliverables(const fs::path& root, const fs::path& libDir) {
     std::error_code ec;
     fs::path engine = libDir / morvane::kEngineFileName;
-    if (!fs::exists(engine, ec)) {
-        error = "the engine is not built: " + engine.string();
-        return false;
-    }
-    if (auto used = useDevice(root); !used) {
-        error = used.error();
-        return false;
-    }
+    if (!fs::exists(engine, ec)) return plat::Error{"the engine is not built: " + engine.string()};
+    MV_TRY(useDevice(root));
     // Into the device through its own file system, like every file create writes.
     std::ifstream in(engine, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     const std::string installed = std::string(morvane::kEngineInstallFolder) + morvane::kEngineFileName;
-    if (auto made = plat::device::makeDirectories(morvane::kEngineInstallFolder); !made) {
-        error = "cannot install the engine: " + made.error();
-        return false;
-    }
-    if (bytes.empty() || !plat::device::writeFileAtomic(installed, bytes)) {
-        error = "cannot install the engine: " + installed;
-        return false;
-    }
+    MV_TRY_CONTEXT(plat::device::makeDirectories(morvane::kEngineInstallFolder), "cannot install the engine");
+    if (bytes.empty() || !plat::device::writeFileAtomic(installed, bytes))
+        return plat::Error{"cannot install the engine: " + installed};
     // The settings bundle, whole, and its entry in the Settings app's list.
     const fs::path bundle = libDir / morvane::kPrefsBundleFolderName;
-    if (auto made = plat::device::makeDirectories(morvane::kPrefsBundleInstallFolder); !made) {
-        error = "cannot install the settings bundle: " + made.error();
-        return false;
-    }
+    MV_TRY_CONTEXT(plat::device::makeDirectories(morvane::kPrefsBundleInstallFolder),
+                   "cannot install the settings bundle");
     for (const char* file : morvane::kPrefsBundleFiles)
-        if (!installHostFile(bundle / file, std::string(morvane::kPrefsBundleInstallFolder) + file,
-                             "the settings bundle", error))
-            return false;
+        MV_TRY(installHostFile(bundle / file, std::string(morvane::kPrefsBundleInstallFolder) + file,
+                               "the settings bundle"));
     const fs::path entry = libDir / "PreferenceLoader" / fs::path(morvane::kPreferenceLoaderEntry).filename();
-    if (!installHostFile(entry, morvane::kPreferenceLoaderEntry, "the settings bundle's entry", error)) return false;
+    MV_TRY(installHostFile(entry, morvane::kPreferenceLoaderEntry, "the settings bundle's entry"));
     auto filter =
         Value(dict({{"Filter", Value(dict({{"Bundles", Value(strings({morvane::kHomeScreenBundleIdentifier}))}}))}}));
-    if (auto written = writePlist(std::string(morvane::kEngineInstallFolder) + morvane::kEngineFilterFileName, filter);
-        !written) {
-        error = written.error();
-        return false;
-    }
-    return true;
+    return writePlist(std::string(morvane::kEngineInstallFolder) + morvane::kEngineFilterFileName, filter);
 }
 
 std::string deviceVersion(const fs::path& root) {
     if (!useDevice(root)) return {};
-    auto bytes = plat::device::readFile("/System/Library/CoreServices/SystemVersion.plist");
-    auto parsed = bytes ? plat::plist::parse(std::span<const uint8_t>(*bytes))
-                        : plat::Result<plat::plist::Value>::failure(bytes.error());
+    auto parsed = plat::device::readPropertyList("/System/Library/CoreServices/SystemVersion.plist");
     const plat::plist::Value* v = parsed ? parsed->find("ProductVersion") : nullptr;
     const std::string* s = v ? v->getIf<std::string>() : nullptr;
     return s ? *s : std::string();
 }
 
-std::optional<std::string> darkRefused(const fs::path& root, const std::string& shown) {
+plat::Result<void> darkRefused(const fs::path& root, const std::string& shown) {
     const std::string version = deviceVersion(root);
-    if (morvane::engine::versionAtLeast(ns::str(version), 13, 0)) return std::nullopt;
-    return shown + " runs " + (version.empty() ? std::string("no known iOS version") : "iOS " + version) +
-           ", which has no dark appearance (it came with iOS 13.0): --dark is for a device from 13.0 up";
+    if (morvane::engine::versionAtLeast(ns::str(version), 13, 0)) return {};
+    return plat::Error{shown + " runs " + (version.empty() ? std::string("no known iOS version") : "iOS " + version) +
+                       ", which has no dark appearance (it came with iOS 13.0): --dark is for a device from 13.0 up"};
 }
 
-std::optional<std::string> checkIosVersion(const std::string& version) {
+plat::Result<void> checkIosVersion(const std::string& version) {
     size_t parts = 0;
     bool digits = false, shaped = !version.empty();
     for (char ch : version) {
@@ -197,26 +178,20 @@ std::optional<std::string> checkIosVersion(const std::string& version) {
         }
     }
     shaped = shaped && digits && parts <= 2 && version.size() <= 16;
-    if (shaped && morvane::engine::versionAtLeast(ns::str(version), 11, 0)) return std::nullopt;
-    return "--ios must be an iOS version from 11.0 up, such as 16.0 (not \"" + version + "\")";
+    if (shaped && morvane::engine::versionAtLeast(ns::str(version), 11, 0)) return {};
+    return plat::Error{"--ios must be an iOS version from 11.0 up, such as 16.0 (not \"" + version + "\")"};
 }
 
-bool createDevice(const CreateOptions& o, std::string& error) {
+plat::Result<void> createDevice(const CreateOptions& o) {
     std::error_code ec;
     // A booted device's processes live on in the folder: making it anew under them
     // would leave them where no command reaches them.
-    if (fs::exists(o.root / ".simulator/device.plist", ec) && bootedLaunchd(o.root)) {
-        error = o.root.string() + " is booted: shut it down first (morvane-sim shutdown " + o.root.string() + ")";
-        return false;
-    }
-    if (fs::exists(o.root / ".simulator/device.plist", ec) && !o.force) {
-        error = "a device already exists there (use --force to make it anew): " + o.root.string();
-        return false;
-    }
-    if (fs::exists(o.root, ec) && !fs::is_directory(o.root, ec)) {
-        error = "not a folder: " + o.root.string();
-        return false;
-    }
+    if (isDevice(o.root) && bootedLaunchd(o.root))
+        return plat::Error{o.root.string() + " is booted: shut it down first (morvane-sim shutdown " + o.root.string() +
+                           ")"};
+    if (isDevice(o.root) && !o.force)
+        return plat::Error{"a device already exists there (use --force to make it anew): " + o.root.string()};
+    if (fs::exists(o.root, ec) && !fs::is_directory(o.root, ec)) return plat::Error{"not a folder: " + o.root.string()};
     const char* const tops[] = {"Applications", "System", "Library", "var", ".simulator"};
     if (o.force) {
         // Links among them go too, not what they point to.
@@ -225,21 +200,13 @@ bool createDevice(const CreateOptions& o, std::string& error) {
         // A link in the place of a device folder was not made here: refused, so the
         // device is all its own (every write below stays inside it regardless).
         for (const char* sub : tops)
-            if (fs::is_symlink(o.root / sub, ec)) {
-                error = "a symbolic link stands where the device's folder belongs: " + (o.root / sub).string() +
-                        " (remove it, or use --force to make the device anew)";
-                return false;
-            }
+            if (fs::is_symlink(o.root / sub, ec))
+                return plat::Error{"a symbolic link stands where the device's folder belongs: " +
+                                   (o.root / sub).string() + " (remove it, or use --force to make the device anew)"};
     }
     fs::create_directories(o.root, ec);
-    if (ec) {
-        error = "cannot create " + o.root.string() + ": " + ec.message();
-        return false;
-    }
-    if (auto used = useDevice(o.root); !used) {
-        error = used.error();
-        return false;
-    }
+    if (ec) return plat::Error{"cannot create " + o.root.string() + ": " + ec.message()};
+    MV_TRY(useDevice(o.root));
     std::string settingsFolder(morvane::kSettingsPath);
     settingsFolder.resize(settingsFolder.rfind('/'));
     for (std::string folder : {std::string("/Applications"), std::string("/System/Library/CoreServices"),
@@ -247,65 +214,42 @@ bool createDevice(const CreateOptions& o, std::string& error) {
                                std::string(morvane::kThemeRootFirst), std::string(morvane::kThemeRootSecond),
                                std::string(morvane::kEngineInstallFolder), std::string("/Library/PreferenceBundles"),
                                std::string("/Library/PreferenceLoader/Preferences"), std::string("/.simulator")}) {
-        if (auto made = plat::device::makeDirectories(folder); !made) {
-            error = made.error();
-            return false;
-        }
+        MV_TRY(plat::device::makeDirectories(folder));
     }
     const std::pair<const char*, Value> files[] = {
         {"/System/Library/CoreServices/SystemVersion.plist",
          Value(dict({{"ProductName", "iPhone OS"}, {"ProductVersion", Value(o.iosVersion)}}))},
-        {"/.simulator/device.plist", Value(dict({{"locale", "en_US"},
-                                                 {"timeZone", "UTC"},
-                                                 {"refreshRate", 60},
-                                                 {"screenWidth", kSampleScreenWidth},
-                                                 {"screenHeight", kSampleScreenHeight},
-                                                 {"screenScale", kSampleScreenScale}}))},
+        {plat::sim::device_settings::kPath, Value(plat::sim::defaultDeviceSettingsFile())},
         {"/var/mobile/Library/SpringBoard/IconState.plist",
          Value(dict({{"iconLists", Value(plat::plist::Array{})}, {"buttonBar", Value(plat::plist::Array{})}}))},
     };
     for (auto& [path, value] : files) {
-        if (auto written = writePlist(path, value); !written) {
-            error = written.error();
-            return false;
-        }
+        MV_TRY(writePlist(path, value));
     }
-    if (o.deliverables && !installDeliverables(o.root, o.libDir, error)) return false;
-    if (o.sample && !addSample(o.root, error)) return false;
-    return true;
+    if (o.deliverables) MV_TRY(installDeliverables(o.root, o.libDir));
+    if (o.sample) MV_TRY(addSample(o.root));
+    return {};
 }
 
-bool addSample(const fs::path& root, std::string& error) {
+plat::Result<void> addSample(const fs::path& root) {
     namespace S = sim::sample;
-    if (auto used = useDevice(root); !used) {
-        error = used.error();
-        return false;
-    }
+    MV_TRY(useDevice(root));
     // The sample's writers take a path: each gets the file the device's jail opened.
     std::vector<std::unique_ptr<JailedFile>> opened;
     auto host = [&](const std::string& devicePath) {
         opened.push_back(std::make_unique<JailedFile>(devicePath));
         return opened.back()->path();
     };
-    auto fail = [&](const std::string& why) {
-        error = why;
-        return false;
-    };
-    auto plist = [&](const std::string& devicePath, const Value& v) {
-        auto written = writePlist(devicePath, v);
-        if (!written) error = written.error();
-        return written.ok();
-    };
+    auto fail = [](const std::string& why) { return plat::Error{why}; };
 
     for (auto& app : S::sampleApps()) {
         std::string folder = app.displayName;
         for (char& c : folder)
             if (c == ' ') c = '-';
         std::string bundle = "/Applications/" + folder + ".app";
-        if (!plist(bundle + "/Info.plist", Value(dict({{"CFBundleIdentifier", Value(app.bundleId)},
-                                                       {"CFBundleDisplayName", Value(app.displayName)},
-                                                       {"CFBundleIconFile", "AppIcon.png"}}))))
-            return false;
+        MV_TRY(writePlist(bundle + "/Info.plist", Value(dict({{"CFBundleIdentifier", Value(app.bundleId)},
+                                                              {"CFBundleDisplayName", Value(app.displayName)},
+                                                              {"CFBundleIconFile", "AppIcon.png"}}))));
         if (!S::writeAppIconPNG(app.bundleId, host(bundle + "/AppIcon.png"), 180))
             return fail("cannot write the icon of " + app.bundleId);
     }
@@ -317,9 +261,9 @@ bool addSample(const fs::path& root, std::string& error) {
     page.insert(page.begin() + 12, Value(dict({{"displayName", "Utilities"},
                                                {"listType", "folder"},
                                                {"iconLists", Value(plat::plist::Array{Value(strings(kFolder))})}})));
-    if (!plist(springBoard + "IconState.plist", Value(dict({{"iconLists", Value(plat::plist::Array{Value(page)})},
-                                                            {"buttonBar", Value(strings(kDock))}}))))
-        return false;
+    MV_TRY(writePlist(
+        springBoard + "IconState.plist",
+        Value(dict({{"iconLists", Value(plat::plist::Array{Value(page)})}, {"buttonBar", Value(strings(kDock))}}))));
 
     // Neon, under the first root: plain and dark GIFs, still PNGs, and a calendar layout.
     const std::string neon = std::string(morvane::kThemeRootFirst) + "Neon.theme";
@@ -336,23 +280,22 @@ bool addSample(const fs::path& root, std::string& error) {
         S::writeThemeStillPNG("neon", id, true, icon(neon, id, true, ".png"));
     }
     S::writeThemePreviewPNG("neon", host(neon + "/Preview.png"));
-    if (!plist(neon + "/Info.plist", Value(dict({{"displayName", "Neon"},
-                                                 {"icon", "Preview.png"},
-                                                 {"dateX", "0"},
-                                                 {"dateY", "height/5.5"},
-                                                 {"dateFontSize", "10"},
-                                                 {"dateColor", "#FF4FD8"},
-                                                 {"dayX", "0"},
-                                                 {"dayY", "height/3.3"},
-                                                 {"dayFontSize", "width/2.4"},
-                                                 {"dayColor", "E8FBFF"}}))))
-        return false;
+    MV_TRY(writePlist(neon + "/Info.plist", Value(dict({{"displayName", "Neon"},
+                                                        {"icon", "Preview.png"},
+                                                        {"dateX", "0"},
+                                                        {"dateY", "height/5.5"},
+                                                        {"dateFontSize", "10"},
+                                                        {"dateColor", "#FF4FD8"},
+                                                        {"dayX", "0"},
+                                                        {"dayY", "height/3.3"},
+                                                        {"dayFontSize", "width/2.4"},
+                                                        {"dayColor", "E8FBFF"}}))));
 
     // Aurora, under the second root: plain GIFs only.
     const std::string aurora = std::string(morvane::kThemeRootSecond) + "Aurora.theme";
     for (auto& id : kAuroraGifs) S::writeThemeGIF("aurora", id, false, icon(aurora, id, false, ".gif"));
     S::writeThemePreviewPNG("aurora", host(aurora + "/Preview.png"));
-    if (!plist(aurora + "/Info.plist", Value(dict({{"displayName", "Aurora"}, {"icon", "Preview.png"}})))) return false;
+    MV_TRY(writePlist(aurora + "/Info.plist", Value(dict({{"displayName", "Aurora"}, {"icon", "Preview.png"}}))));
 
     // Settings as the settings pages would have written them: both themes enabled,
     // Neon consulted first (it stands last in the stored list), every app checked
@@ -362,32 +305,23 @@ bool addSample(const fs::path& root, std::string& error) {
     for (auto& id : kNeonPngs) neonChoices.set(id, morvane::kChoiceThemed);
     for (auto& id : kAuroraGifs) auroraChoices.set(id, morvane::kChoiceThemed);
     auroraChoices.set("com.apple.Health", morvane::kChoiceNotThemed);
-    return plist(morvane::kSettingsPath,
-                 Value(dict({{morvane::kEnabledThemesKey, Value(strings({"Aurora.theme", "Neon.theme"}))},
-                             {morvane::kDisabledThemesKey, Value(plat::plist::Array{})},
-                             {morvane::kMorvaneEnabledKey, true},
-                             {morvane::kDarkModeEnabledKey, true},
-                             {"Neon.theme", Value(neonChoices)},
-                             {"Aurora.theme", Value(auroraChoices)}})));
+    return writePlist(morvane::kSettingsPath,
+                      Value(dict({{morvane::kEnabledThemesKey, Value(strings({"Aurora.theme", "Neon.theme"}))},
+                                  {morvane::kDisabledThemesKey, Value(plat::plist::Array{})},
+                                  {morvane::kMorvaneEnabledKey, true},
+                                  {morvane::kDarkModeEnabledKey, true},
+                                  {"Neon.theme", Value(neonChoices)},
+                                  {"Aurora.theme", Value(auroraChoices)}})));
 }
 
-bool setDeviceSettings(const fs::path& root, const std::map<std::string, Value>& changes, std::string& error) {
-    if (auto used = useDevice(root); !used) {
-        error = used.error();
-        return false;
-    }
-    const char* file = "/.simulator/device.plist";
+plat::Result<void> setDeviceSettings(const fs::path& root, const std::map<std::string, Value>& changes) {
+    MV_TRY(useDevice(root));
+    const char* file = plat::sim::device_settings::kPath;
     plat::plist::Dictionary d;
-    if (auto bytes = plat::device::readFile(file)) {
-        auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes));
-        if (parsed && parsed->isDictionary()) d = *parsed->getIf<plat::plist::Dictionary>();
-    }
+    if (auto parsed = plat::device::readPropertyList(file); parsed && parsed->isDictionary())
+        d = *parsed->getIf<plat::plist::Dictionary>();
     for (auto& [k, v] : changes) d.set(k, v);
-    if (auto written = writePlist(file, Value(d)); !written) {
-        error = written.error();
-        return false;
-    }
-    return true;
+    return writePlist(file, Value(d));
 }
 
 }  // namespace simcli

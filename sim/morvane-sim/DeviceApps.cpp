@@ -1,6 +1,6 @@
-#include "DeviceApps.h"
+#include <simcli/DeviceApps.h>
 
-#include "ThemeIcons.h"
+#include <simcli/ThemeIcons.h>
 
 #include <SpringBoard/SpringBoard.h>
 

@@ -1,11 +1,13 @@
-#include "DeviceCommands.h"
+#include <simcli/DeviceCommands.h>
 
-#include "CommandLine.h"
-#include "Running.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Running.h>
 
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
+#include <plat/sim/DeviceSettings.h>
 #include <plat/text/Calendar.h>
+#include <simdevice/Capture.h>
 
 #include <cmath>
 #include <cstdio>
@@ -26,7 +28,7 @@ struct Named {
 Named namedDevice(const std::string& argument) {
     DeviceArgument device = resolveDevice(argument);
     if (!device.error.empty()) return {{}, fail(device.error)};
-    if (auto problem = checkDevice(device.path)) return {{}, fail(*problem)};
+    if (auto checked = checkDevice(device.path); !checked) return {{}, fail(checked.error())};
     return {device.path, 0};
 }
 
@@ -38,11 +40,10 @@ std::string bootedRefusal(const fs::path& device, const std::string& alternative
 int create(DeviceCommands& c) {
     if (c.createFolder == kBootedAlias)
         return usageError("\"booted\" names the booted device; to make a device of that name, write ./booted");
-    if (auto problem = checkIosVersion(c.createOptions.iosVersion)) return usageError(*problem);
+    if (auto checked = checkIosVersion(c.createOptions.iosVersion); !checked) return usageError(checked.error());
     c.createOptions.root = c.createFolder;
     c.createOptions.libDir = selfDir().parent_path() / "lib";
-    std::string error;
-    if (!createDevice(c.createOptions, error)) return fail(error);
+    if (auto created = createDevice(c.createOptions); !created) return fail(created.error());
     std::cout << "created " << (c.createOptions.sample ? "sample " : "") << "device " << c.createFolder << " (iOS "
               << c.createOptions.iosVersion << ")\n";
     return 0;
@@ -52,10 +53,9 @@ int create(DeviceCommands& c) {
 int erase(const fs::path& device) {
     if (bootedLaunchd(device)) return fail(bootedRefusal(device));
     std::string version = deviceVersion(device);
-    if (checkIosVersion(version)) version = CreateOptions{}.iosVersion;
+    if (!checkIosVersion(version)) version = CreateOptions{}.iosVersion;
     CreateOptions o{device, selfDir().parent_path() / "lib", version, false, true};
-    std::string error;
-    if (!createDevice(o, error)) return fail(error);
+    if (auto created = createDevice(o); !created) return fail(created.error());
     std::cout << "erased " << device.string() << ": a new device (iOS " << version << ")\n";
     return 0;
 }
@@ -79,25 +79,13 @@ int remove(const fs::path& device, bool shutdownFirst) {
 // with where its file says nothing.
 int printSettings(const fs::path& device, bool json) {
     if (auto used = useDevice(device); !used) return fail(used.error());
-    plat::plist::Dictionary d;
-    if (auto bytes = plat::device::readFile("/.simulator/device.plist")) {
-        auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes));
-        if (parsed && parsed->isDictionary()) d = *parsed->getIf<plat::plist::Dictionary>();
-    }
-    auto text = [&](const char* key, const char* fallback) {
-        const plat::plist::Value* v = d.find(key);
-        const std::string* s = v ? v->getIf<std::string>() : nullptr;
-        return s && !s->empty() ? *s : std::string(fallback);
-    };
-    const plat::plist::Value* rate = d.find("refreshRate");
-    double hz = 60;
-    if (auto* i = rate ? rate->getIf<plat::plist::Integer>() : nullptr) hz = static_cast<double>(i->value);
-    else if (auto* r = rate ? rate->getIf<double>() : nullptr) hz = *r;
-    const std::string date = text("date", "");
+    const plat::sim::DeviceSettings s = plat::sim::readDeviceSettings();
+    const double hz = s.refreshRate;
+    const std::string& date = s.date;
     if (json) {
         nlohmann::ordered_json out = {
-            {"locale", text("locale", "en_US")},
-            {"timeZone", text("timeZone", "UTC")},
+            {"locale", s.locale},
+            {"timeZone", s.timeZone},
             {"date", date.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(date)},
             {"refreshRate",
              hz == std::floor(hz) ? nlohmann::ordered_json(static_cast<long>(hz)) : nlohmann::ordered_json(hz)}};
@@ -106,8 +94,8 @@ int printSettings(const fs::path& device, bool json) {
     }
     char rateText[32];
     std::snprintf(rateText, sizeof rateText, "%g", hz);
-    std::cout << "locale        " << text("locale", "en_US") << "\n"
-              << "time-zone     " << text("timeZone", "UTC") << "\n"
+    std::cout << "locale        " << s.locale << "\n"
+              << "time-zone     " << s.timeZone << "\n"
               << "date          " << (date.empty() ? std::string("now (the host's clock)") : date) << "\n"
               << "refresh-rate  " << rateText << "\n";
     return std::cout.good() ? 0 : 1;
@@ -116,13 +104,13 @@ int printSettings(const fs::path& device, bool json) {
 int settings(DeviceCommands& c, const fs::path& device) {
     const bool changes = !c.locale.empty() || !c.zone.empty() || !c.date.empty() || c.settings->count("--refresh-rate");
     if (!changes) return printSettings(device, c.json);
-    std::map<std::string, plat::plist::Value> set;
-    if (!c.locale.empty()) set["locale"] = plat::plist::Value(c.locale);
-    if (!c.zone.empty()) set["timeZone"] = plat::plist::Value(c.zone);
-    if (c.settings->count("--refresh-rate")) set["refreshRate"] = plat::plist::Value(c.refresh);
-    if (!c.date.empty()) set["date"] = plat::plist::Value(c.date == "now" ? std::string() : c.date);
-    std::string error;
-    if (!setDeviceSettings(device, set, error)) return fail(error);
+    std::map<std::string, plat::plist::Value> changed;
+    namespace key = plat::sim::device_settings;
+    if (!c.locale.empty()) changed[key::kLocale] = plat::plist::Value(c.locale);
+    if (!c.zone.empty()) changed[key::kTimeZone] = plat::plist::Value(c.zone);
+    if (c.settings->count("--refresh-rate")) changed[key::kRefreshRate] = plat::plist::Value(c.refresh);
+    if (!c.date.empty()) changed[key::kDate] = plat::plist::Value(c.date == "now" ? std::string() : c.date);
+    if (auto set = setDeviceSettings(device, changed); !set) return fail(set.error());
     if (c.json && printSettings(device, true)) return 1;
     if (bootedLaunchd(device))
         std::cout << device.string() << " is running: it takes the change at its next respring (morvane-sim respring "
@@ -131,16 +119,17 @@ int settings(DeviceCommands& c, const fs::path& device) {
 }
 
 // Usage errors of `settings`, before anything is read.
-std::optional<std::string> checkSettings(const DeviceCommands& c) {
+plat::Result<void> checkSettings(const DeviceCommands& c) {
     if (!c.locale.empty() && !plat::text::isKnownLocale(c.locale))
-        return "--locale must be a locale ICU knows, such as en_US or de_DE (not \"" + c.locale + "\")";
+        return plat::Error{"--locale must be a locale ICU knows, such as en_US or de_DE (not \"" + c.locale + "\")"};
     if (!c.zone.empty() && !plat::text::isKnownTimeZone(c.zone))
-        return "--time-zone must be a time zone ICU knows, such as Europe/Berlin (not \"" + c.zone + "\")";
+        return plat::Error{"--time-zone must be a time zone ICU knows, such as Europe/Berlin (not \"" + c.zone + "\")"};
     if (c.settings->count("--refresh-rate") && c.refresh != 60 && c.refresh != 120)
-        return "--refresh-rate must be 60 or 120";
-    if (!c.date.empty() && c.date != "now" && !plat::text::parseDate(c.date, c.zone.empty() ? "UTC" : c.zone))
-        return "not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + c.date;
-    return std::nullopt;
+        return plat::Error{"--refresh-rate must be 60 or 120"};
+    if (!c.date.empty() && c.date != "now" &&
+        !plat::text::parseDate(c.date, c.zone.empty() ? plat::sim::device_settings::kDefaultTimeZone : c.zone))
+        return simdevice::notADate(c.date);
+    return {};
 }
 
 }  // namespace
@@ -205,7 +194,7 @@ int runDeviceCommand(DeviceCommands& c) {
         if (c.device.empty()) return usageError("shutdown takes DEVICE (or --all)");
     }
     if (*c.settings)
-        if (auto problem = checkSettings(c)) return usageError(*problem);
+        if (auto checked = checkSettings(c); !checked) return usageError(checked.error());
     if (*c.ui && (c.uiSection >= 0) != (c.uiRow >= 0)) return usageError("--section and --row go together");
     const bool any =
         *c.erase || *c.remove || *c.settings || *c.boot || *c.shutdown || *c.respring || *c.log || *c.applist || *c.ui;

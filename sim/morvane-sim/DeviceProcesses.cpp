@@ -1,4 +1,4 @@
-#include "DeviceProcesses.h"
+#include <simcli/DeviceProcesses.h>
 
 #include <plat/StateFolder.h>
 #include <simdevice/ProcessRecord.h>

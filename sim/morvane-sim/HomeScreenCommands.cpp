@@ -1,10 +1,10 @@
-#include "HomeScreenCommands.h"
+#include <simcli/HomeScreenCommands.h>
 
-#include "CommandLine.h"
-#include "Device.h"
-#include "LiveRecord.h"
-#include "Running.h"
-#include "SettingsApp.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Device.h>
+#include <simcli/LiveRecord.h>
+#include <simcli/Running.h>
+#include <simcli/SettingsApp.h>
 
 #include <plat/text/Calendar.h>
 #include <simdevice/Capture.h>
@@ -42,11 +42,10 @@ std::vector<std::string> viewArgs(const ViewOptions& v, const CLI::App* cmd) {
 }
 
 // Usage errors of the moment, before any work.
-std::optional<std::string> checkView(const ViewOptions& v) {
-    if (auto problem = simdevice::checkClockSeconds(v.time)) return problem;
-    if (!v.date.empty() && !plat::text::parseDate(v.date, "UTC"))
-        return "not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + v.date;
-    return std::nullopt;
+plat::Result<void> checkView(const ViewOptions& v) {
+    MV_TRY(simdevice::checkClockSeconds(v.time));
+    if (!v.date.empty() && !plat::text::parseDate(v.date, "UTC")) return simdevice::notADate(v.date);
+    return {};
 }
 
 // The child a one-shot run is, while it runs: an interrupt for this command is
@@ -162,19 +161,19 @@ int runHomeScreenCommand(const HomeScreenCommands& c) {
     if (!cmd) return -1;
     const ViewOptions& view = *c.icons ? c.iconsView : *c.screenshot ? c.shotView : c.recordView;
     // Usage first: nothing is looked at before the command line is right.
-    if (auto problem = checkView(view)) return usageError(*problem);
+    if (auto checked = checkView(view); !checked) return usageError(checked.error());
     if (*c.screenshot) {
-        if (auto problem = checkExtension(c.out, ".png", "screenshot")) return usageError(*problem);
+        if (auto checked = checkExtension(c.out, ".png", "screenshot"); !checked) return usageError(checked.error());
         if (c.screenshot->count("--scale"))
-            if (auto problem = simdevice::checkScale(c.shotScale, simdevice::kMaxScreenshotScale))
-                return usageError(*problem);
+            if (auto checked = simdevice::checkScale(c.shotScale, simdevice::kMaxScreenshotScale); !checked)
+                return usageError(checked.error());
     }
     if (*c.record) {
-        if (auto problem = checkExtension(c.out, ".gif", "record")) return usageError(*problem);
-        if (auto problem = simdevice::checkRecordSeconds(c.recordSeconds)) return usageError(*problem);
-        if (auto problem = simdevice::checkFps(c.recordFps)) return usageError(*problem);
-        if (auto problem = simdevice::checkScale(c.recordScale, simdevice::kMaxRecordScale))
-            return usageError(*problem);
+        if (auto checked = checkExtension(c.out, ".gif", "record"); !checked) return usageError(checked.error());
+        if (auto checked = simdevice::checkRecordSeconds(c.recordSeconds); !checked) return usageError(checked.error());
+        if (auto checked = simdevice::checkFps(c.recordFps); !checked) return usageError(checked.error());
+        if (auto checked = simdevice::checkScale(c.recordScale, simdevice::kMaxRecordScale); !checked)
+            return usageError(checked.error());
     }
     const bool settingsApp = *c.screenshot && !c.shotApp.empty() && c.shotApp != "SpringBoard";
     if (settingsApp && c.shotApp != "Preferences")
@@ -184,12 +183,12 @@ int runHomeScreenCommand(const HomeScreenCommands& c) {
 
     DeviceArgument device = resolveDevice(c.device);
     if (!device.error.empty()) return fail(device.error);
-    if (auto problem = checkDevice(device.path)) return fail(*problem);
+    if (auto checked = checkDevice(device.path); !checked) return fail(checked.error());
     const std::string name = device.path.string();
     if (view.dark)
-        if (auto problem = darkRefused(device.path, name)) return fail(*problem);
+        if (auto checked = darkRefused(device.path, name); !checked) return fail(checked.error());
     if (*c.screenshot || *c.record)
-        if (auto problem = checkOutput(c.out)) return fail(*problem);
+        if (auto checked = checkOutput(c.out); !checked) return fail(checked.error());
     if (settingsApp) {
         if (int rc = settingsScreenshot(device.path, c.out, c.shotScale, c.shotView.dark)) return rc;
         std::cout << "wrote " << c.out << "\n";

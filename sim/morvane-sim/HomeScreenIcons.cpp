@@ -1,4 +1,4 @@
-#include "HomeScreenIcons.h"
+#include <simcli/HomeScreenIcons.h>
 
 namespace simcli::theme {
 

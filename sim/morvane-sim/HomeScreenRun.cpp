@@ -1,9 +1,9 @@
-#include "HomeScreenRun.h"
+#include <simcli/HomeScreenRun.h>
 
-#include "HomeScreenIcons.h"
+#include <simcli/HomeScreenIcons.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <SystemVersion.h>
+#include <morvane/engine/SystemVersion.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/ui/Render.h>
@@ -20,7 +20,7 @@ class Budgeted {
 public:
     explicit Budgeted(std::function<void(const plat::ui::ImageLoad&)> observer)
         : capacity_(plat::ui::imageBudget().capacity()) {
-        plat::ui::imageBudget().setCapacity(sb::kImageBudgetBytes);
+        plat::ui::imageBudget().setCapacity(plat::image_policy::kHomeScreenBudgetBytes);
         plat::ui::setImageLoadObserver(std::move(observer));
     }
     ~Budgeted() {

@@ -1,10 +1,10 @@
-#include "LiveRecord.h"
+#include <simcli/LiveRecord.h>
 
-#include "CommandLine.h"
-#include "Running.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Running.h>
 
-#include <GifWriter.h>
-#include <plat/mach/Sim.h>
+#include <plat/gif/GifWriter.h>
+#include <plat/mach/Simulator.h>
 #include <simauto/Automation.h>
 #include <simdevice/Capture.h>
 #include <simdevice/Interrupts.h>
@@ -42,8 +42,8 @@ void progress(size_t done, size_t total) {
 
 int liveRecord(const fs::path& device, const fs::path& out, double seconds, int fps, double scale) {
     const fs::path root = canonicalRoot(device);
-    if (auto problem = notAnswering(root)) return fail(*problem);
-    if (auto problem = attach(root)) return fail(*problem);
+    if (auto checked = notAnswering(root); !checked) return fail(checked.error());
+    if (auto checked = attach(root); !checked) return fail(checked.error());
     struct Detach {
         ~Detach() {
             if (msim::attached()) msim::detach();
@@ -58,19 +58,17 @@ int liveRecord(const fs::path& device, const fs::path& out, double seconds, int 
     std::unique_ptr<plat::gif::GifStreamWriter> writer;
 
     // Encodes the frame before `next`, which shows until next's time.
-    auto write = [&](Frame& frame, size_t next) -> std::optional<std::string> {
+    auto write = [&](Frame& frame, size_t next) -> plat::Result<void> {
         frame.pixels.delayCentiseconds =
             static_cast<int>(simdevice::centisecondsAt(next, fps) - simdevice::centisecondsAt(frame.slot, fps));
         if (!writer) {
             auto made = plat::gif::GifStreamWriter::create(
                 frame.pixels.width, frame.pixels.height,
                 [&](const uint8_t* bytes, size_t n) { return file->write(bytes, n).ok(); });
-            if (!made) return "cannot encode " + out.string() + ": " + made.error();
-            writer = std::move(*made);
+            writer = MV_TRY_CONTEXT(std::move(made), "cannot encode " + out.string());
         }
-        if (auto added = writer->add(frame.pixels); !added)
-            return "cannot write " + out.string() + ": " + added.error();
-        return std::nullopt;
+        MV_TRY_CONTEXT(writer->add(frame.pixels), "cannot write " + out.string());
+        return {};
     };
 
     std::optional<Frame> held;
@@ -90,7 +88,7 @@ int liveRecord(const fs::path& device, const fs::path& out, double seconds, int 
             (held && (w != held->pixels.width || h != held->pixels.height)))
             return fail("the home screen's frame is not the screen it recorded");
         if (held)
-            if (auto problem = write(*held, slot)) return fail(*problem);
+            if (auto written = write(*held, slot); !written) return fail(written.error());
         held = Frame{plat::gif::RGBAFrame{w, h, std::move(r->data), 0}, slot};
         // The next frame is the first whose time has not passed.
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -98,7 +96,7 @@ int liveRecord(const fs::path& device, const fs::path& out, double seconds, int 
         progress(std::min(slot, slots), slots);
     }
     if (held)
-        if (auto problem = write(*held, slots)) return fail(*problem);
+        if (auto written = write(*held, slots); !written) return fail(written.error());
     if (interrupts.interrupted()) {
         fail("interrupted: " + out.string() + " not written");
         return simdevice::kExitInterrupted;

@@ -1,4 +1,4 @@
-#include "PreviewSheet.h"
+#include <simcli/PreviewSheet.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <plat/animatedgif/Simulator.h>

@@ -1,12 +1,14 @@
-#include "Running.h"
+#include <simcli/Running.h>
 
-#include "CommandLine.h"
-#include "DeviceProcesses.h"
-#include "SettingsApp.h"
+#include "BootedRegistry.h"
+
+#include <simcli/CommandLine.h>
+#include <simcli/DeviceProcesses.h>
+#include <simcli/SettingsApp.h>
 
 #include <plat/StateFolder.h>
 
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
 #include <simout/JsonText.h>
@@ -82,35 +84,6 @@ std::string tail(const std::string& text, size_t lines) {
     return text.substr(at);
 }
 
-uint64_t fnv1a(const std::string& s) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
-fs::path entryFor(const fs::path& folder, const fs::path& root) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a(root.string())));
-    return folder / name;
-}
-
-void registerBooted(const fs::path& root, pid_t launchd) {
-    std::string error;
-    auto folder = registryFolder(error);
-    if (!folder) return;
-    const std::string text = root.string() + "\n" + std::to_string(launchd) + "\n";
-    (void)simout::writeOutput(entryFor(*folder, root),
-                              std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-void unregisterBooted(const fs::path& root) {
-    std::string error;
-    if (auto folder = registryFolder(error)) {
-        std::error_code ec;
-        fs::remove(entryFor(*folder, root), ec);
-    }
-}
-
 struct Task {
     pid_t pid = 0;
     std::string privilege, label, how;
@@ -133,27 +106,10 @@ std::optional<std::vector<Task>> tasksOf(const fs::path& root) {
 
 }  // namespace
 
-std::optional<std::string> attach(const fs::path& root) {
+plat::Result<void> attach(const fs::path& root) {
     if (msim::attached()) msim::detach();
-    auto r = msim::attachToDevice(root.string(), msim::Privilege::ordinary);
-    if (!r) return "cannot reach the device's kernel: " + r.error();
-    return std::nullopt;
-}
-
-std::optional<fs::path> registryFolder(std::string& error) {
-    fs::path folder;
-    if (const char* s = std::getenv("MORVANE_SIM_STATE"); s && *s) folder = s;
-    else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) folder = fs::path(r) / "morvane-sim";
-    else folder = fs::temp_directory_path() / ("morvane-sim-" + std::to_string(::getuid()));
-    ::mkdir(folder.c_str(), 0700);
-    struct stat st {};
-    // A folder someone else made (or a link to one) could feed us another user's devices.
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        error = "the registry folder " + folder.string() + " is not this user's";
-        return std::nullopt;
-    }
-    if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
-    return folder;
+    MV_TRY_CONTEXT(msim::attachToDevice(root.string(), msim::Privilege::ordinary), "cannot reach the device's kernel");
+    return {};
 }
 
 std::optional<pid_t> bootedLaunchd(const fs::path& root) {
@@ -165,13 +121,13 @@ std::optional<pid_t> bootedLaunchd(const fs::path& root) {
     return pid;
 }
 
-std::optional<std::string> notAnswering(const fs::path& device) {
+plat::Result<void> notAnswering(const fs::path& device) {
     const fs::path root = canonicalRoot(device);
     auto pid = bootedLaunchd(root);
-    if (!pid) return device.string() + " is not booted";
-    if (simdevice::askLaunchd(root.string(), {"jobs"}, 3000)) return std::nullopt;
-    return device.string() + " is booted but does not answer (launchd " + std::to_string(*pid) +
-           "); morvane-sim shutdown " + device.string() + " ends it";
+    if (!pid) return plat::Error{device.string() + " is not booted"};
+    if (simdevice::askLaunchd(root.string(), {"jobs"}, 3000)) return {};
+    return plat::Error{device.string() + " is booted but does not answer (launchd " + std::to_string(*pid) +
+                       "); morvane-sim shutdown " + device.string() + " ends it"};
 }
 
 int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
@@ -246,7 +202,7 @@ int boot(const fs::path& device, const fs::path& binDir, int waitSeconds) {
             std::this_thread::sleep_for(20ms);
             continue;
         }
-        if (auto p = attach(root)) {
+        if (!attach(root)) {
             std::this_thread::sleep_for(50ms);
             continue;
         }
@@ -289,34 +245,6 @@ int shutdown(const fs::path& device) {
     return 0;
 }
 
-plat::Result<std::vector<BootedDevice>> bootedDevices() {
-    using R = plat::Result<std::vector<BootedDevice>>;
-    std::string error;
-    auto folder = registryFolder(error);
-    if (!folder) return R::failure(error);
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (auto& e : fs::directory_iterator(*folder, ec))
-        if (e.path().filename().string().front() != '.') entries.push_back(e.path());
-    std::sort(entries.begin(), entries.end());
-    std::vector<BootedDevice> out;
-    for (auto& e : entries) {
-        std::ifstream in(e);
-        std::string path;
-        pid_t pid = 0;
-        std::getline(in, path);
-        in >> pid;
-        // Devices whose launchd is gone are pruned as they are found.
-        auto live = path.empty() ? std::nullopt : bootedLaunchd(path);
-        if (!live || *live != pid) {
-            fs::remove(e, ec);
-            continue;
-        }
-        out.push_back({path, pid});
-    }
-    return out;
-}
-
 int shutdownAll() {
     auto devices = bootedDevices();
     if (!devices) return fail(devices.error());
@@ -329,7 +257,7 @@ int shutdownAll() {
 
 int respring(const fs::path& device) {
     fs::path root = canonicalRoot(device);
-    if (auto problem = notAnswering(root)) return fail(*problem);
+    if (auto checked = notAnswering(root); !checked) return fail(checked.error());
     const pid_t old = jobPid(root, "SpringBoard");
     auto ended = simdevice::askLaunchd(root.string(), {"kill", std::to_string(SIGTERM), "backboardd"});
     if (!ended) return fail("cannot respring " + device.string() + ": " + ended.error());
@@ -409,8 +337,8 @@ int showLog(const fs::path& device, bool follow) {
 
 int appList(const fs::path& device, const fs::path& binDir, bool json) {
     fs::path root = canonicalRoot(device);
-    if (auto problem = notAnswering(root)) return fail(*problem);
-    if (auto p = attach(root)) return fail(*p);
+    if (auto checked = notAnswering(root); !checked) return fail(checked.error());
+    if (auto checked = attach(root); !checked) return fail(checked.error());
     char tmpl[] = "/tmp/morvane-applist-XXXXXX";
     if (!::mkdtemp(tmpl)) return fail("cannot make a temporary folder");
     fs::path dir = tmpl;
@@ -453,8 +381,8 @@ int appList(const fs::path& device, const fs::path& binDir, bool json) {
 
 int liveIcons(const fs::path& device, bool json) {
     fs::path root = canonicalRoot(device);
-    if (auto problem = notAnswering(device)) return fail(*problem);
-    if (auto p = attach(root)) return fail(*p);
+    if (auto checked = notAnswering(device); !checked) return fail(checked.error());
+    if (auto checked = attach(root); !checked) return fail(checked.error());
     nlohmann::json request = {{"command", "icons"}, {"text", !json}};
     auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);
     msim::detach();
@@ -466,8 +394,8 @@ int liveIcons(const fs::path& device, bool json) {
 
 int liveScreenshot(const fs::path& device, const fs::path& out, double scale) {
     fs::path root = canonicalRoot(device);
-    if (auto problem = notAnswering(device)) return fail(*problem);
-    if (auto p = attach(root)) return fail(*p);
+    if (auto checked = notAnswering(device); !checked) return fail(checked.error());
+    if (auto checked = attach(root); !checked) return fail(checked.error());
     nlohmann::json request = {{"command", "screenshot"}};
     if (scale > 0) request["scale"] = scale;
     auto r = simauto::callWaiting(simauto::serviceName("SpringBoard"), request, 10000);

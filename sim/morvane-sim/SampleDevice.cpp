@@ -1,14 +1,17 @@
-#include "SampleDevice.h"
+#include <simcli/SampleDevice.h>
 
-#include "Device.h"
+#include <simcli/Device.h>
 
 #include <plat/render/Bitmap.h>
 #include <plat/sim/Environment.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -167,38 +170,46 @@ bool storedIcons(const fs::path& device) {
 
 plat::Result<fs::path> sampleDevice(const std::function<void()>& making) {
     using R = plat::Result<fs::path>;
-    auto folder = cacheFolder();
-    if (!folder) return R::failure(folder.error());
-    const fs::path device = *folder / ("sample-device-" + buildKey());
+    const fs::path folder = MV_TRY(cacheFolder());
+    const fs::path device = folder / ("sample-device-" + buildKey());
     std::error_code ec;
-    if (fs::exists(device / ".simulator/device.plist", ec)) {
+    if (isDevice(device)) {
         fs::last_write_time(device, fs::file_time_type::clock::now(), ec);  // in use
         return device;
     }
+    // One command makes it; others that need it meanwhile wait for that one's.
+    const int lock = ::open((folder / ".making.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct Unlock {
+        int fd;
+        ~Unlock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } unlock{lock};
+    if (lock >= 0) {
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {}
+        if (isDevice(device)) return device;
+    }
     if (making) making();
-    const fs::path made = *folder / (".making-" + std::to_string(::getpid()) + "-" + buildKey());
+    const fs::path made = folder / (".making-" + std::to_string(::getpid()) + "-" + buildKey());
     fs::remove_all(made, ec);
-    std::string error;
     CreateOptions o{made, {}, "16.0", true, true};
     o.deliverables = false;
     // Making it makes it this process's device for a while; the one before comes back.
     const plat::sim::Environment before = plat::sim::current();
-    bool created = createDevice(o, error);
+    auto created = createDevice(o);
     (void)plat::sim::configure(before);
-    if (created) created = plainWallpapers(made) && storedIcons(made);
-    if (!created) {
+    if (!created || !plainWallpapers(made) || !storedIcons(made)) {
         fs::remove_all(made, ec);
-        return R::failure("cannot make the sample device: " + error);
+        return R::failure("cannot make the sample device: " + created.error());
     }
     // Whole once renamed; another command may have put its own in place first.
     fs::rename(made, device, ec);
     if (ec) fs::remove_all(made, ec);
-    if (!fs::exists(device / ".simulator/device.plist", ec))
-        return R::failure("cannot make the sample device in " + folder->string());
+    if (!isDevice(device)) return R::failure("cannot make the sample device in " + folder.string());
     // Samples of builds not used for an hour go, and what a command that ended
     // midway left; a sample in use by another build stays.
     const auto unused = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (auto& entry : fs::directory_iterator(*folder, ec)) {
+    for (auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (entry.path() == device || (name.rfind("sample-device-", 0) != 0 && name.rfind(".making-", 0) != 0))
             continue;

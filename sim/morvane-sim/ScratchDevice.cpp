@@ -1,11 +1,11 @@
-#include "ScratchDevice.h"
+#include <simcli/ScratchDevice.h>
 
-#include "Device.h"
+#include <simcli/Device.h>
 
-#include <HookTable.h>
-#include <Snapshot.h>
 #include <morvane/Shared.h>
-#include <plat/Device.h>
+#include <morvane/engine/HookTable.h>
+#include <morvane/engine/Snapshot.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 #include <plat/ui/ImageBudget.h>
 #include <plat/ui/Screen.h>
@@ -41,7 +41,7 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::createBare() {
     device->previous_ = plat::sim::current();
     plat::sim::Environment env = device->previous_;
     env.deviceRoot = pattern;
-    if (auto configured = plat::sim::configure(env); !configured) return R::failure(configured.error());
+    MV_TRY(plat::sim::configure(env));
     device->pool_ = objc_autoreleasePoolPush();
     return device;
 }
@@ -49,28 +49,20 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::createBare() {
 plat::Result<void> ScratchDevice::completeWith(const std::string& iosVersion) {
     for (const char* folder : {"/System/Library/CoreServices", "/Applications", "/var/mobile/Library/Preferences",
                                morvane::kThemeRootFirst, morvane::kThemeRootSecond, "/.simulator"})
-        if (auto made = plat::device::makeDirectories(folder); !made) return made;
+        MV_TRY(plat::device::makeDirectories(folder));
     const std::pair<const char*, Value> files[] = {
         {"/System/Library/CoreServices/SystemVersion.plist",
          Value(dict({{"ProductName", "iPhone OS"}, {"ProductVersion", Value(iosVersion)}}))},
-        {"/.simulator/device.plist", Value(dict({{"locale", "en_US"},
-                                                 {"timeZone", "UTC"},
-                                                 {"refreshRate", 60},
-                                                 {"screenWidth", kSampleScreenWidth},
-                                                 {"screenHeight", kSampleScreenHeight},
-                                                 {"screenScale", kSampleScreenScale}}))},
+        {plat::sim::device_settings::kPath, Value(plat::sim::defaultDeviceSettingsFile())},
     };
     for (auto& [path, value] : files)
-        if (!plat::device::identityOfPath(path))
-            if (auto written = writePlist(path, value); !written) return written;
+        if (!plat::device::identityOfPath(path)) MV_TRY(writePlist(path, value));
     return {};
 }
 
 plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::create(const std::string& iosVersion) {
-    using R = plat::Result<std::unique_ptr<ScratchDevice>>;
-    auto device = createBare();
-    if (!device) return device;
-    if (auto completed = (*device)->completeWith(iosVersion); !completed) return R::failure(completed.error());
+    auto device = MV_TRY(createBare());
+    MV_TRY(device->completeWith(iosVersion));
     return device;
 }
 
@@ -114,32 +106,31 @@ plat::Result<std::unique_ptr<ScratchDevice>> ScratchDevice::mirror(const fs::pat
         int from = openBelow(root, folder.substr(1));
         if (from < 0) continue;  // the device has none
         Fd source(from);
-        if (auto madeDir = plat::device::makeDirectories(folder); !madeDir) return R::failure(madeDir.error());
+        MV_TRY(plat::device::makeDirectories(folder));
         int to = plat::device::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (to < 0) return R::failure("cannot open " + folder + " on the scratch device");
         Fd dest(to);
-        if (auto copied = copyTree(source.fd, dest.fd, CopyMode::LinkOrCopy); !copied)
-            return R::failure("cannot copy " + device.string() + folder + ": " + copied.error());
+        MV_TRY_CONTEXT(copyTree(source.fd, dest.fd, CopyMode::LinkOrCopy), "cannot copy " + device.string() + folder);
         if (folder + "/" == themeRoots[exceptSecondRoot ? 1 : 0] && !exceptTheme.empty() &&
             exceptTheme.find('/') == std::string::npos && exceptTheme != "." && exceptTheme != "..") {
             struct stat st {};
             if (::fstatat(dest.fd, exceptTheme.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                if (auto removed = removeTree(dest.fd, exceptTheme); !removed) return R::failure(removed.error());
+                MV_TRY(removeTree(dest.fd, exceptTheme));
         }
     }
     // The device's own settings: language, time zone, clock, display.
-    if (int from = openBelow(root, ".simulator/device.plist", O_RDONLY); from >= 0) {
+    if (int from = openBelow(root, plat::sim::device_settings::kRelativePath, O_RDONLY); from >= 0) {
         Fd source(from);
         struct stat st {};
         std::vector<uint8_t> bytes;
         if (::fstat(source.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 20)) {
             bytes.resize(static_cast<size_t>(st.st_size));
             if (::pread(source.fd, bytes.data(), bytes.size(), 0) == st.st_size)
-                if (auto w = scratch->writeFile("/.simulator/device.plist", bytes); !w) return R::failure(w.error());
+                MV_TRY(scratch->writeFile(plat::sim::device_settings::kPath, bytes));
         }
     }
     // What the device lacks of what every device has.
-    if (auto completed = scratch->completeWith("16.0"); !completed) return R::failure(completed.error());
+    MV_TRY(scratch->completeWith("16.0"));
     return made;
 }
 
@@ -157,7 +148,7 @@ const char* ScratchDevice::themeRoot(bool second) {
 plat::Result<CopyReport> ScratchDevice::addTheme(const fs::path& folder, const std::string& name, bool secondRoot) {
     using R = plat::Result<CopyReport>;
     std::string target = std::string(themeRoot(secondRoot)) + name;
-    if (auto made = plat::device::makeDirectories(target); !made) return R::failure(made.error());
+    MV_TRY(plat::device::makeDirectories(target));
     int dest = plat::device::open(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dest < 0) return R::failure("cannot open " + target + " on the scratch device");
     int source = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -179,9 +170,8 @@ plat::Result<void> ScratchDevice::writePlist(const std::string& devicePath, cons
 plat::Result<void> ScratchDevice::enableTheme(const std::string& theme,
                                               const std::function<void(plat::plist::Dictionary&)>& edit) {
     plat::plist::Dictionary settings;
-    if (auto bytes = plat::device::readFile(morvane::kSettingsPath))
-        if (auto parsed = plat::plist::parse(std::span<const uint8_t>(*bytes)); parsed && parsed->isDictionary())
-            settings = *parsed->getIf<plat::plist::Dictionary>();
+    if (auto parsed = plat::device::readPropertyList(morvane::kSettingsPath); parsed && parsed->isDictionary())
+        settings = *parsed->getIf<plat::plist::Dictionary>();
     auto names = [&](const char* key) {
         const Value* v = settings.find(key);
         const auto* list = v ? v->getIf<plat::plist::Array>() : nullptr;
@@ -207,10 +197,15 @@ plat::Result<void> ScratchDevice::enableTheme(const std::string& theme,
 
 plat::Result<void> ScratchDevice::writeFile(const std::string& devicePath, const std::vector<uint8_t>& bytes) {
     std::string parent = devicePath.substr(0, devicePath.rfind('/'));
-    if (!parent.empty())
-        if (auto made = plat::device::makeDirectories(parent); !made) return made;
-    // Written in place, unsynced: nothing outlives the device, and nothing else reads it meanwhile.
-    int fd = plat::device::open(devicePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (!parent.empty()) MV_TRY(plat::device::makeDirectories(parent));
+    // A new file, unsynced: nothing outlives the device, and nothing else reads it
+    // meanwhile. Never written in place: a mirror's files are links to the device it
+    // mirrors (the user's own, or the cached sample), which must stay as they are.
+    if (int dir = plat::device::open(parent.empty() ? "/" : parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::unlinkat(dir, devicePath.substr(devicePath.rfind('/') + 1).c_str(), 0);
+        ::close(dir);
+    }
+    int fd = plat::device::open(devicePath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return plat::Result<void>::failure("cannot write " + devicePath + " on the scratch device");
     Fd file(fd);
     size_t done = 0;
@@ -223,16 +218,7 @@ plat::Result<void> ScratchDevice::writeFile(const std::string& devicePath, const
     return {};
 }
 
-void ScratchDevice::configureMainScreen() const {
-    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
-    auto number = [&](const char* key, double fallback) {
-        auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
-        return n && n->doubleValue() > 0 ? n->doubleValue() : fallback;
-    };
-    plat::ui::configureMainScreen(
-        CGSizeMake(number("screenWidth", kSampleScreenWidth), number("screenHeight", kSampleScreenHeight)),
-        number("screenScale", kSampleScreenScale), static_cast<long>(number("refreshRate", 60)));
-}
+void ScratchDevice::configureMainScreen() const { plat::ui::configureMainScreen(plat::sim::readDeviceSettings()); }
 
 void ScratchDevice::setDate(std::optional<double> secondsSince1970) {
     plat::sim::Environment env = plat::sim::current();

@@ -1,9 +1,9 @@
-#include "SettingsApp.h"
+#include <simcli/SettingsApp.h>
 
-#include "CommandLine.h"
-#include "Running.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Running.h>
 
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 #include <simauto/Automation.h>
 #include <simdevice/DeviceHost.h>
 #include <simout/JsonText.h>
@@ -42,10 +42,9 @@ plat::Result<simauto::Response> request(const fs::path& device, const nlohmann::
         return R::failure(device.string() +
                           " is not booted: the Settings app runs on a booted device (morvane-sim boot " +
                           device.string() + ")");
-    if (auto problem = notAnswering(root)) return R::failure(*problem);
+    MV_TRY(notAnswering(root));
     if (msim::attached()) msim::detach();
-    if (auto a = msim::attachToDevice(root.string(), msim::Privilege::ordinary); !a)
-        return R::failure("cannot reach the device's kernel: " + a.error());
+    MV_TRY_CONTEXT(msim::attachToDevice(root.string(), msim::Privilege::ordinary), "cannot reach the device's kernel");
     // Waits for an app that is starting, and starts it again on demand when it
     // ended before it answered (killed, crashed), as the first time. The request
     // itself goes once, so an app that ends while it handles it is an error at

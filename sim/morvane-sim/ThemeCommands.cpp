@@ -1,10 +1,10 @@
-#include "ThemeCommands.h"
+#include <simcli/ThemeCommands.h>
 
-#include "CommandLine.h"
-#include "Device.h"
-#include "ThemeInstall.h"
-#include "ThemeLint.h"
-#include "ThemePreview.h"
+#include <simcli/CommandLine.h>
+#include <simcli/Device.h>
+#include <simcli/ThemeInstall.h>
+#include <simcli/ThemeLint.h>
+#include <simcli/ThemePreview.h>
 
 #include <simout/JsonText.h>
 
@@ -47,7 +47,7 @@ int runLint(const ThemeCommands& c) {
     if (!c.judgeOn.empty()) {
         DeviceArgument device = resolveDevice(c.judgeOn);
         if (!device.error.empty()) return fail(device.error);
-        if (auto problem = checkDevice(device.path)) return fail(*problem);
+        if (auto checked = checkDevice(device.path); !checked) return fail(checked.error());
         options.device = device.path;
     }
     options.makingSample = makingSample;
@@ -73,22 +73,23 @@ int runPreview(const ThemeCommands& c) {
     options.scale = c.scale;
     options.seconds = c.seconds;
     options.fps = c.fps;
-    if (auto problem = theme::checkPreviewOptions(options)) return usageError(*problem);
+    if (auto checked = theme::checkPreviewOptions(options); !checked) return usageError(checked.error());
     if (!c.judgeOn.empty()) {
         DeviceArgument device = resolveDevice(c.judgeOn);
         if (!device.error.empty()) return fail(device.error);
-        if (auto problem = checkDevice(device.path)) return fail(*problem);
+        if (auto checked = checkDevice(device.path); !checked) return fail(checked.error());
         if (c.dark)
-            if (auto problem = darkRefused(device.path, device.path.string())) return fail(*problem);
+            if (auto checked = darkRefused(device.path, device.path.string()); !checked) return fail(checked.error());
         options.device = device.path;
     }
     options.makingSample = makingSample;
-    if (auto problem = checkExtension(c.out, ".png", "theme preview")) return usageError(*problem);
+    if (auto checked = checkExtension(c.out, ".png", "theme preview"); !checked) return usageError(checked.error());
     if (options.gif)
-        if (auto problem = checkExtension(c.gif, ".gif", "theme preview --gif")) return usageError(*problem);
-    if (auto problem = checkOutput(options.png)) return fail(*problem);
+        if (auto checked = checkExtension(c.gif, ".gif", "theme preview --gif"); !checked)
+            return usageError(checked.error());
+    if (auto checked = checkOutput(options.png); !checked) return fail(checked.error());
     if (options.gif)
-        if (auto problem = checkOutput(*options.gif)) return fail(*problem);
+        if (auto checked = checkOutput(*options.gif); !checked) return fail(checked.error());
     Progress progress{"preview: GIF frame"};
     options.progress = [&](size_t done, size_t total) { progress(done, total); };
     auto summary = theme::previewTheme(options);

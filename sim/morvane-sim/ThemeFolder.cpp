@@ -1,7 +1,7 @@
-#include "ThemeFolder.h"
+#include <simcli/ThemeFolder.h>
 
-#include <ThemePaths.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/ThemePaths.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -160,7 +160,7 @@ struct Copier {
             Entry e{join(prefix, name), kindOf(st.st_mode), {}, static_cast<uint64_t>(st.st_size)};
             if (e.kind == EntryKind::Symlink) e.linkTarget = linkTargetOf(srcDir, name);
             if (e.kind == EntryKind::File) {
-                if (auto done = file(srcDir, dstDir, name, e); !done) return done;
+                MV_TRY(file(srcDir, dstDir, name, e));
                 continue;
             }
             if (e.kind != EntryKind::Folder || depth >= kMaxDepth) {
@@ -177,7 +177,7 @@ struct Copier {
             Fd made(::openat(dstDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (made.fd < 0) return plat::Result<void>::failure(why("cannot open " + e.path));
             ++report.folders;
-            if (auto done = folder(sub.fd, made.fd, e.path, depth + 1); !done) return done;
+            MV_TRY(folder(sub.fd, made.fd, e.path, depth + 1));
         }
         return {};
     }
@@ -201,14 +201,16 @@ bool sitsInSecondThemeRoot(const fs::path& folder) {
            parent[parent.size() - root.size() - 1] == '/';
 }
 
-std::string themeNameProblem(const std::string& name) {
-    if (!morvane::engine::isThemeFolderName(ns::str(name))) return "\"" + name + "\" is not a single path component";
+plat::Result<void> checkThemeName(const std::string& name) {
+    const std::string quoted = "\"" + name + "\"";
+    if (!morvane::engine::isThemeFolderName(ns::str(name)))
+        return plat::Error{quoted + " is not a single path component"};
     std::string extension = ns::str(name)->pathExtension()->str();
-    if (extension == morvane::kThemeExtension) return "";
-    if (extension.empty()) return "\"" + name + "\" has no extension; a theme folder's name ends in \".theme\"";
+    if (extension == morvane::kThemeExtension) return {};
+    if (extension.empty()) return plat::Error{quoted + " has no extension; a theme folder's name ends in \".theme\""};
     if (lower(extension) == morvane::kThemeExtension)
-        return "\"" + name + "\" ends in \"." + extension + "\"; the extension is \"theme\", in lower case";
-    return "\"" + name + "\" ends in \"." + extension + "\", not \".theme\"";
+        return plat::Error{quoted + " ends in \"." + extension + "\"; the extension is \"theme\", in lower case"};
+    return plat::Error{quoted + " ends in \"." + extension + "\", not \".theme\""};
 }
 
 plat::Result<std::vector<Entry>> walk(const fs::path& folder) {
@@ -221,7 +223,7 @@ plat::Result<std::vector<Entry>> walk(const fs::path& folder) {
 
 plat::Result<CopyReport> copyTree(int sourceFd, int destFd, CopyMode mode, const CopyProgress& progress) {
     Copier c{mode, progress, {}};
-    if (auto done = c.folder(sourceFd, destFd, "", 0); !done) return plat::Result<CopyReport>::failure(done.error());
+    MV_TRY(c.folder(sourceFd, destFd, "", 0));
     return c.report;
 }
 
@@ -239,10 +241,7 @@ plat::Result<void> removeTreeAt(int parentFd, const std::string& name, int depth
     if (S_ISDIR(st.st_mode)) {
         Fd dir(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.fd < 0) return plat::Result<void>::failure(why("cannot remove " + name));
-        auto list = names(dir.fd);
-        if (!list) return plat::Result<void>::failure(list.error());
-        for (const std::string& n : *list)
-            if (auto done = removeTreeAt(dir.fd, n, depth + 1); !done) return done;
+        for (const std::string& n : MV_TRY(names(dir.fd))) MV_TRY(removeTreeAt(dir.fd, n, depth + 1));
         if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0)
             return plat::Result<void>::failure(why("cannot remove " + name));
         return {};

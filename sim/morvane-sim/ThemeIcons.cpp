@@ -1,4 +1,4 @@
-#include "ThemeIcons.h"
+#include <simcli/ThemeIcons.h>
 
 #include <morvane/Shared.h>
 

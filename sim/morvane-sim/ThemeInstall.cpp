@@ -1,13 +1,13 @@
-#include "ThemeInstall.h"
+#include <simcli/ThemeInstall.h>
 
-#include "Device.h"
-#include "Running.h"
-#include "ThemeFolder.h"
+#include <simcli/Device.h>
+#include <simcli/Running.h>
+#include <simcli/ThemeFolder.h>
 
-#include <SettingsStore.h>
 #include <morvane/Shared.h>
-#include <plat/Device.h>
+#include <morvane/prefs/SettingsStore.h>
 #include <plat/WriterTemporary.h>
+#include <plat/device/FileSystem.h>
 #include <plat/sim/Environment.h>
 
 #include <fcntl.h>
@@ -93,18 +93,16 @@ bool stored(const std::string& name) {
 
 plat::Result<InstallReport> installTheme(const InstallOptions& options) {
     using R = plat::Result<InstallReport>;
-    if (auto problem = checkDevice(options.device)) return R::failure(*problem);
+    MV_TRY(checkDevice(options.device));
     const fs::path folder = themeFolderPath(options.folder);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return R::failure("no such folder: " + options.folder.string());
     InstallReport report;
     report.theme = themeNameOf(folder);
-    if (std::string problem = themeNameProblem(report.theme); !problem.empty())
-        return R::failure("cannot install " + folder.string() + ": " + problem);
-    auto walked = walk(folder);
-    if (!walked) return R::failure(walked.error());
+    MV_TRY_CONTEXT(checkThemeName(report.theme), "cannot install " + folder.string());
+    const std::vector<Entry> walked = MV_TRY(walk(folder));
     const size_t total = static_cast<size_t>(
-        std::count_if(walked->begin(), walked->end(), [](const Entry& e) { return e.kind == EntryKind::File; }));
+        std::count_if(walked.begin(), walked.end(), [](const Entry& e) { return e.kind == EntryKind::File; }));
 
     // The device is this process's while the theme goes onto it; the environment
     // before comes back at the end.
@@ -116,14 +114,14 @@ plat::Result<InstallReport> installTheme(const InstallOptions& options) {
             (void)plat::sim::configure(before);
         }
     } restore;
-    if (auto used = useDevice(options.device); !used) return R::failure(used.error());
+    MV_TRY(useDevice(options.device));
     restore.pool = objc_autoreleasePoolPush();
 
     const std::string root = options.secondRoot ? morvane::kThemeRootSecond : morvane::kThemeRootFirst;
     const std::string other = options.secondRoot ? morvane::kThemeRootFirst : morvane::kThemeRootSecond;
     report.devicePath = root + report.theme;
     report.otherRootHasIt = plat::device::exists(other + report.theme);
-    if (auto made = plat::device::makeDirectories(root); !made) return R::failure(made.error());
+    MV_TRY(plat::device::makeDirectories(root));
     // The root is opened inside the device (a link there resolves within it); every
     // step below names one entry of it.
     Fd rootFd(plat::device::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -169,8 +167,8 @@ plat::Result<InstallReport> installTheme(const InstallOptions& options) {
     if (options.enable) {
         // The device's own Preferences folder exists; a bare device folder may lack it.
         const std::string settings = morvane::kSettingsPath;
-        if (auto made = plat::device::makeDirectories(settings.substr(0, settings.rfind('/'))); !made)
-            return R::failure("installed, but cannot enable it: " + made.error());
+        MV_TRY_CONTEXT(plat::device::makeDirectories(settings.substr(0, settings.rfind('/'))),
+                       "installed, but cannot enable it");
         report.orderChanged = giveHighestPriority(report.theme, report.enabledThemes);
         if (!stored(report.theme))
             return R::failure("installed, but cannot enable it: the settings file " + settings + " was not written");

@@ -1,11 +1,12 @@
 // The driver of `theme lint`: the folder onto a scratch device, the engine
 // started there, then each check in turn (lint/), findings errors first.
-#include "ThemeLint.h"
+#include <simcli/ThemeLint.h>
 
-#include "SampleDevice.h"
+#include <simcli/Device.h>
+#include <simcli/SampleDevice.h>
 #include "lint/Checks.h"
 
-#include <ThemePaths.h>
+#include <morvane/engine/ThemePaths.h>
 
 #include <algorithm>
 
@@ -16,17 +17,15 @@ namespace simcli::theme {
 namespace {
 
 plat::Result<void> run(lint::Context& c) {
-    if (std::string problem = themeNameProblem(c.report.theme); !problem.empty()) {
+    if (auto named = checkThemeName(c.report.theme); !named) {
         bool oneComponent = morvane::engine::isThemeFolderName(ns::str(c.report.theme));
-        c.add(Level::Error, "theme-name", "", problem,
+        c.add(Level::Error, "theme-name", "", named.error(),
               oneComponent ? "the theme list never lists it, so it can never be enabled"
                            : "no path can be built from it: the theme themes nothing");
         if (!oneComponent) return {};
     }
-    auto walked = walk(c.report.folder);
-    if (!walked) return plat::Result<void>::failure(walked.error());
-    c.entries = std::move(*walked);
-    if (auto prepared = c.prepare(); !prepared) return prepared;
+    c.entries = MV_TRY(walk(c.report.folder));
+    MV_TRY(c.prepare());
     lint::checkEntries(c);
     lint::checkInfoPlist(c);
     lint::checkIconNames(c);
@@ -58,27 +57,19 @@ plat::Result<LintReport> lintTheme(const LintOptions& options) {
     if (options.device) {
         judgedOn = *options.device;
         report.device = themeFolderPath(*options.device);
-        if (!fs::exists(judgedOn / ".simulator/device.plist", ec))
-            return R::failure("not a device (no .simulator/device.plist): " + options.device->string());
+        if (!isDevice(judgedOn)) return R::failure(notADevice(*options.device));
     } else {
-        auto sample = sampleDevice(options.makingSample);
-        if (!sample) return R::failure(sample.error());
-        judgedOn = *sample;
+        judgedOn = MV_TRY(sampleDevice(options.makingSample));
     }
 
     void* pool = objc_autoreleasePoolPush();
-    auto device = ScratchDevice::mirror(judgedOn, report.theme, report.secondRoot);
-    if (!device) {
-        objc_autoreleasePoolPop(pool);
-        return R::failure(device.error());
-    }
-    plat::Result<void> ran = [&] {
-        lint::Context context(report, **device, options);
+    plat::Result<void> ran = [&]() -> plat::Result<void> {
+        auto device = MV_TRY(ScratchDevice::mirror(judgedOn, report.theme, report.secondRoot));
+        lint::Context context(report, *device, options);
         return run(context);
     }();
-    device->reset();
     objc_autoreleasePoolPop(pool);
-    if (!ran) return R::failure(ran.error());
+    MV_TRY(std::move(ran));
     return report;
 }
 

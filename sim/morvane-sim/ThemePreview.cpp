@@ -1,22 +1,22 @@
-#include "ThemePreview.h"
+#include <simcli/ThemePreview.h>
 
-#include "Device.h"
-#include "DeviceApps.h"
-#include "HomeScreenIcons.h"
-#include "HomeScreenRun.h"
-#include "PreviewSheet.h"
-#include "SampleDevice.h"
-#include "ScratchDevice.h"
-#include "ThemeFolder.h"
-#include "ThemeIcons.h"
+#include <simcli/Device.h>
+#include <simcli/DeviceApps.h>
+#include <simcli/HomeScreenIcons.h>
+#include <simcli/HomeScreenRun.h>
+#include <simcli/PreviewSheet.h>
+#include <simcli/SampleDevice.h>
+#include <simcli/ScratchDevice.h>
+#include <simcli/ThemeFolder.h>
+#include <simcli/ThemeIcons.h>
 
-#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
-#include <SystemVersion.h>
-#include <ThemePaths.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/SystemVersion.h>
+#include <morvane/engine/ThemePaths.h>
 #include <plat/animatedgif/Simulator.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>
 #include <plat/ui/DisplayClock.h>
@@ -36,14 +36,12 @@ namespace simcli::theme {
 
 using namespace sheet;
 
-std::optional<std::string> checkPreviewOptions(const PreviewOptions& options) {
-    if (!(options.scale > 0) || options.scale > 8) return "--scale must be above 0 and at most 8";
-    if (options.gif)
-        if (auto problem = simdevice::checkFps(options.fps)) return problem;
-    if (options.seconds < 0 || options.seconds > 60) return "--seconds must be between 0 and 60";
-    if (!options.date.empty() && !plat::text::parseDate(options.date, "UTC"))
-        return "not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + options.date;
-    return std::nullopt;
+plat::Result<void> checkPreviewOptions(const PreviewOptions& options) {
+    if (!(options.scale > 0) || options.scale > 8) return plat::Error{"--scale must be above 0 and at most 8"};
+    if (options.gif) MV_TRY(simdevice::checkFps(options.fps));
+    if (options.seconds < 0 || options.seconds > 60) return plat::Error{"--seconds must be between 0 and 60"};
+    if (!options.date.empty() && !plat::text::parseDate(options.date, "UTC")) return simdevice::notADate(options.date);
+    return {};
 }
 
 plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
@@ -53,41 +51,31 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
     if (!fs::is_directory(folder, ec)) return R::failure("no such folder: " + options.folder.string());
     const std::string name = themeNameOf(folder);
     if (!morvane::engine::isThemeFolderName(ns::str(name)))
-        return R::failure(themeNameProblem(name) + ": no theme path can be built from it");
+        return R::failure(checkThemeName(name).error() + ": no theme path can be built from it");
     const bool second = options.secondRoot.value_or(sitsInSecondThemeRoot(folder));
-    if (auto problem = checkPreviewOptions(options)) return R::failure(*problem);
+    MV_TRY(checkPreviewOptions(options));
     std::optional<double> date;
     if (!options.date.empty()) date = plat::text::parseDate(options.date, "UTC");
-    auto walked = walk(folder);
-    if (!walked) return R::failure(walked.error());
-    const std::map<std::string, AppIcons> apps = iconApps(*walked);
+    const std::map<std::string, AppIcons> apps = iconApps(MV_TRY(walk(folder)));
 
     // The device it is drawn for: the one named, or the sample.
     fs::path drawnFor;
     if (options.device) {
         drawnFor = *options.device;
     } else {
-        auto sample = sampleDevice(options.makingSample);
-        if (!sample) return R::failure(sample.error());
-        drawnFor = *sample;
+        drawnFor = MV_TRY(sampleDevice(options.makingSample));
     }
 
     void* pool = objc_autoreleasePoolPush();
-    auto scratch = ScratchDevice::mirror(drawnFor, name, second);
-    if (!scratch) {
-        objc_autoreleasePoolPop(pool);
-        return R::failure(scratch.error());
-    }
-    ScratchDevice& device = **scratch;
     PreviewSummary summary;
     plat::Result<void> drawn = [&]() -> plat::Result<void> {
-        if (auto copied = device.addTheme(folder, name, second); !copied)
-            return plat::Result<void>::failure(copied.error());
+        auto scratch = MV_TRY(ScratchDevice::mirror(drawnFor, name, second));
+        ScratchDevice& device = *scratch;
+        MV_TRY(device.addTheme(folder, name, second));
         // The device's settings, the theme first in the order and every app of it checked.
         plat::plist::Dictionary choices;
         for (auto& [bundleId, icons] : apps) choices.set(bundleId, Value(static_cast<int64_t>(morvane::kChoiceThemed)));
-        auto written = device.enableTheme(name, [&](plat::plist::Dictionary& s) { s.set(name, Value(choices)); });
-        if (!written) return written;
+        MV_TRY(device.enableTheme(name, [&](plat::plist::Dictionary& s) { s.set(name, Value(choices)); }));
         device.setDate(date);
         device.configureMainScreen();
         startEngine();
@@ -284,11 +272,10 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         summary.scale = scale;
         summary.width = static_cast<int>(std::lround(size.width * scale));
         summary.height = static_cast<int>(std::lround(size.height * scale));
-        auto png = simout::OutputFile::create(options.png);
-        if (!png) return plat::Result<void>::failure(png.error());
-        if (!plat::ui::writePNG(window, scale, png->writingPath()))
+        auto png = MV_TRY(simout::OutputFile::create(options.png));
+        if (!plat::ui::writePNG(window, scale, png.writingPath()))
             return plat::Result<void>::failure("cannot write " + options.png.string());
-        if (auto done = png->commit(); !done) return done;
+        MV_TRY(png.commit());
 
         if (!options.gif) return {};
         // The animated sheet: the display clock advanced frame by frame, each frame
@@ -298,29 +285,25 @@ plat::Result<PreviewSummary> previewTheme(const PreviewOptions& options) {
         const size_t frames = simdevice::recordFrames(length, options.fps);
         auto first = plat::ui::renderView(window, gifScale);
         if (!first) return plat::Result<void>::failure("cannot draw the sheet");
-        auto out = simout::OutputFile::create(*options.gif);
-        if (!out) return plat::Result<void>::failure(out.error());
-        auto writer = plat::gif::GifStreamWriter::create(
-            first->width(), first->height(), [&](const uint8_t* bytes, size_t n) { return out->write(bytes, n).ok(); });
-        if (!writer) return plat::Result<void>::failure(writer.error());
+        auto out = MV_TRY(simout::OutputFile::create(*options.gif));
+        auto writer = MV_TRY(plat::gif::GifStreamWriter::create(
+            first->width(), first->height(), [&](const uint8_t* bytes, size_t n) { return out.write(bytes, n).ok(); }));
         for (size_t i = 0; i < frames; ++i) {
             auto bmp = i == 0 ? first : plat::ui::renderView(window, gifScale);
             if (!bmp) return plat::Result<void>::failure("cannot draw the sheet");
             const int delay = simdevice::frameDelayCs(i, options.fps);
-            if (auto added = (*writer)->add({bmp->width(), bmp->height(), rgbaOf(*bmp), delay}); !added)
-                return plat::Result<void>::failure("cannot write " + options.gif->string() + ": " + added.error());
+            MV_TRY_CONTEXT(writer->add({bmp->width(), bmp->height(), rgbaOf(*bmp), delay}),
+                           "cannot write " + options.gif->string());
             plat::ui::DisplayClock::main().advance(1.0 / options.fps);
             if (options.progress) options.progress(i + 1, frames);
         }
-        if (auto done = (*writer)->finish(); !done)
-            return plat::Result<void>::failure("cannot write " + options.gif->string() + ": " + done.error());
-        if (auto done = out->commit(); !done) return done;
+        MV_TRY_CONTEXT(writer->finish(), "cannot write " + options.gif->string());
+        MV_TRY(out.commit());
         summary.gifFrames = frames;
         return {};
     }();
-    scratch->reset();
     objc_autoreleasePoolPop(pool);
-    if (!drawn) return R::failure(drawn.error());
+    MV_TRY(std::move(drawn));
     return summary;
 }
 

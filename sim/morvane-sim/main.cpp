@@ -1,9 +1,9 @@
 // morvane-sim: the user's command for simulated devices.
-#include "CommandLine.h"
-#include "DemoCommand.h"
-#include "DeviceCommands.h"
-#include "HomeScreenCommands.h"
-#include "ThemeCommands.h"
+#include <simcli/CommandLine.h>
+#include <simcli/DemoCommand.h>
+#include <simcli/DeviceCommands.h>
+#include <simcli/HomeScreenCommands.h>
+#include <simcli/ThemeCommands.h>
 
 #include <CLI/CLI.hpp>
 

@@ -89,10 +89,9 @@ plat::Result<void> OutputFile::commit() {
 }
 
 plat::Result<void> writeOutput(const fs::path& target, std::span<const uint8_t> bytes) {
-    auto file = OutputFile::create(target);
-    if (!file) return plat::Result<void>::failure(file.error());
-    if (auto w = file->write(bytes.data(), bytes.size()); !w) return w;
-    return file->commit();
+    auto file = MV_TRY(OutputFile::create(target));
+    MV_TRY(file.write(bytes.data(), bytes.size()));
+    return file.commit();
 }
 
 }  // namespace simout

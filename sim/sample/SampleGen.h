@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <GifWriter.h>
+#include <plat/gif/GifWriter.h>
 
 namespace sim::sample {
 

@@ -245,7 +245,6 @@ bool writeThemePreviewPNG(const std::string& themeStyle, const std::string& host
         art::Ink ink = style == Style::Neon ? neonInk(a.hue, false, 0.5, pixels) : art::Ink{};
         if (style == Style::Aurora) {
             ink.mode = art::InkMode::Mono;
-            ink.pixelsPerUnit = pixels;
             art::roundedRect(cr, cx - 0.19, cy - 0.19, 0.38, 0.38, 0.09);
             art::setColour(cr, {1, 1, 1}, 0.16);
             cairo_fill(cr);

@@ -11,11 +11,13 @@
 #include <simdevice/Capture.h>
 #include <simdevice/DeviceHost.h>
 #include <simdevice/Interrupts.h>
+#include <simdevice/MemoryFile.h>
 #include <simout/JsonText.h>
 #include <simout/OutputFile.h>
 
-#include <GifWriter.h>
 #include <morvane/Shared.h>
+#include <plat/gif/GifWriter.h>
+#include <plat/sim/DeviceSettings.h>
 #include <plat/sim/Environment.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>
@@ -46,16 +48,6 @@ std::string g_speaker = "SpringBoard";
 int fail(const std::string& message) {
     std::cerr << g_speaker << ": " << message << "\n";
     return 1;
-}
-
-std::string deviceValue(const NSDictionary* settings, const char* key, const std::string& fallback) {
-    auto* s = settings ? objc::cast<NSString>(settings->objectForKey(key)) : nullptr;
-    return s ? s->str() : fallback;
-}
-
-double deviceNumber(const NSDictionary* settings, const char* key, double fallback) {
-    auto* n = settings ? objc::cast<NSNumber>(settings->objectForKey(key)) : nullptr;
-    return n ? n->doubleValue() : fallback;
 }
 
 // The screen's pixels, one word each (premultiplied ARGB; the screen is opaque).
@@ -101,19 +93,8 @@ std::string today() {
 
 // The screen as PNG bytes, through a memory file: the renderer writes to paths only.
 plat::Result<std::vector<uint8_t>> screenshotBytes(UIView* window, double scale) {
-    using R = plat::Result<std::vector<uint8_t>>;
-    int fd = ::memfd_create("screenshot", MFD_CLOEXEC);
-    if (fd < 0) return R::failure("no memory file for the screenshot");
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    bool ok = plat::ui::writePNG(window, scale, path);
-    std::vector<uint8_t> bytes;
-    if (ok) {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    ::close(fd);
-    if (!ok || bytes.empty()) return R::failure("cannot render the screen");
-    return bytes;
+    return simdevice::bytesWrittenTo([&](const std::string& path) { return plat::ui::writePNG(window, scale, path); },
+                                     "cannot render the screen");
 }
 
 // Records the screen on the virtual clock into an animated GIF at `path`: each
@@ -123,8 +104,7 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
     using R = plat::Result<void>;
     // Noted from before the temporary exists, so that no interrupt leaves it behind.
     simdevice::InterruptWatch interrupts;
-    auto file = simout::OutputFile::create(path);
-    if (!file) return R::failure(file.error());
+    auto file = MV_TRY(simout::OutputFile::create(path));
     const size_t frames = simdevice::recordFrames(seconds, fps);
     std::unique_ptr<plat::gif::GifStreamWriter> writer;
     for (size_t i = 0; i < frames; ++i) {
@@ -135,9 +115,8 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
         if (!writer) {
             auto made = plat::gif::GifStreamWriter::create(
                 bmp->width(), bmp->height(),
-                [&file](const uint8_t* bytes, size_t size) { return file->write(bytes, size).ok(); });
-            if (!made) return R::failure("cannot encode " + path + ": " + made.error());
-            writer = std::move(*made);
+                [&file](const uint8_t* bytes, size_t size) { return file.write(bytes, size).ok(); });
+            writer = MV_TRY_CONTEXT(std::move(made), "cannot encode " + path);
         }
         const int delay = simdevice::frameDelayCs(i, fps);
         // The render's words go to the writer as it keeps them (the screen is opaque,
@@ -145,15 +124,13 @@ plat::Result<void> recordScreen(UIView* window, const std::string& path, double 
         // full-screen buffer less.
         std::vector<uint32_t> words = screenWords(*bmp);
         bmp.reset();
-        if (auto added = writer->addWords(std::move(words), delay); !added)
-            return R::failure("cannot write " + path + ": " + added.error());
+        MV_TRY_CONTEXT(writer->addWords(std::move(words), delay), "cannot write " + path);
         progress(i + 1, frames);
         plat::ui::DisplayClock::main().advance(1.0 / fps);
     }
     if (simdevice::InterruptWatch::interrupted()) return R::failure("interrupted: " + path + " not written");
-    if (auto finished = writer->finish(); !finished)
-        return R::failure("cannot write " + path + ": " + finished.error());
-    return file->commit();
+    MV_TRY_CONTEXT(writer->finish(), "cannot write " + path);
+    return file.commit();
 }
 
 // The running home screen's answers to the simulator's tools.
@@ -173,15 +150,13 @@ plat::Result<simauto::Response> automation(const nlohmann::json& request, sb::Ho
     } else if (command == "screenshot") {
         double scale = request.value("scale", 0.0);
         if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
-        if (auto problem = simdevice::checkScale(scale, simdevice::kMaxScreenshotScale)) return R::failure(*problem);
-        auto png = screenshotBytes(home.window(), scale);
-        if (!png) return R::failure(png.error());
-        out.data = std::move(*png);
+        MV_TRY(simdevice::checkScale(scale, simdevice::kMaxScreenshotScale));
+        out.data = MV_TRY(screenshotBytes(home.window(), scale));
         out.json = {{"pid", getpid()}, {"scale", scale}};
     } else if (command == "frame") {
         // One frame of a recording: the screen as it is now, opaque RGBA rows.
         double scale = request.value("scale", 1.0);
-        if (auto problem = simdevice::checkScale(scale, simdevice::kMaxRecordScale)) return R::failure(*problem);
+        MV_TRY(simdevice::checkScale(scale, simdevice::kMaxRecordScale));
         auto bmp = plat::ui::renderView(home.window(), scale);
         if (!bmp) return R::failure("cannot render the screen");
         out.data = toRGBA(*bmp);
@@ -225,16 +200,17 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     if (!tool.empty()) g_speaker = tool;
     // Bounds first, before any work: each says why in one line.
-    if (auto problem = simdevice::checkClockSeconds(time)) return fail(*problem);
+    if (auto checked = simdevice::checkClockSeconds(time); !checked) return fail(checked.error());
     if (!(play >= 0 && play <= simdevice::kMaxClockSeconds))
         return fail("--play must be between 0 and " + std::to_string(int(simdevice::kMaxClockSeconds)) + " seconds");
     if (app.count("--scale"))
-        if (auto problem = simdevice::checkScale(
-                scale, record.empty() ? simdevice::kMaxScreenshotScale : simdevice::kMaxRecordScale))
-            return fail(*problem);
+        if (auto checked = simdevice::checkScale(
+                scale, record.empty() ? simdevice::kMaxScreenshotScale : simdevice::kMaxRecordScale);
+            !checked)
+            return fail(checked.error());
     if (!record.empty()) {
-        if (auto problem = simdevice::checkFps(fps)) return fail(*problem);
-        if (auto problem = simdevice::checkRecordSeconds(seconds)) return fail(*problem);
+        if (auto checked = simdevice::checkFps(fps); !checked) return fail(checked.error());
+        if (auto checked = simdevice::checkRecordSeconds(seconds); !checked) return fail(checked.error());
     }
     if (live) {
         // First of all: a host that launchd started ends with it.
@@ -243,8 +219,8 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     if (!std::filesystem::is_directory(device, ec)) return fail("no such device: " + device);
-    if (!std::filesystem::exists(std::filesystem::path(device) / ".simulator/device.plist", ec))
-        return fail("not a device (no .simulator/device.plist): " + device);
+    if (!std::filesystem::exists(std::filesystem::path(device) / plat::sim::device_settings::kRelativePath, ec))
+        return fail(std::string("not a device (no ") + plat::sim::device_settings::kRelativePath + "): " + device);
     plat::sim::Environment env;
     env.deviceRoot = device;
     env.processName = "SpringBoard";
@@ -253,21 +229,18 @@ int main(int argc, char** argv) {
     if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     void* pool = objc_autoreleasePoolPush();
     // Every icon's decoded pictures share one budget, whatever the themes hold.
-    plat::ui::imageBudget().setCapacity(sb::kImageBudgetBytes);
+    plat::ui::imageBudget().setCapacity(plat::image_policy::kHomeScreenBudgetBytes);
 
-    auto settings = NSDictionary::dictionaryWithContentsOfFile(ns::str("/.simulator/device.plist"));
-    std::string zone = deviceValue(settings, "timeZone", "UTC");
-    if (date.empty()) date = deviceValue(settings, "date", "");  // a clock fixed by `morvane-sim settings`
+    const plat::sim::DeviceSettings settings = plat::sim::readDeviceSettings();
+    if (date.empty()) date = settings.date;  // a clock fixed by `morvane-sim settings`
     if (!date.empty()) {
-        auto when = plat::text::parseDate(date, zone);
-        if (!when) return fail("not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + date);
+        auto when = plat::text::parseDate(date, settings.timeZone);
+        if (!when) return fail(simdevice::notADate(date).message);
         env.fixedDate = *when;
         if (auto configured = plat::sim::configure(env); !configured) return fail(configured.error());
     }
-    double hz = deviceNumber(settings, "refreshRate", 60);
-    plat::ui::configureMainScreen(
-        CGSizeMake(deviceNumber(settings, "screenWidth", 390), deviceNumber(settings, "screenHeight", 844)),
-        deviceNumber(settings, "screenScale", 3), static_cast<long>(hz));
+    const double hz = settings.refreshRate;
+    plat::ui::configureMainScreen(settings);
     auto* screen = UIScreen::mainScreen();
     plat::ui::DisplayClock::main().setRefreshRate(hz);
     if (live) plat::ui::DisplayClock::main().runLive(CFRunLoopGetMain());
@@ -275,7 +248,8 @@ int main(int argc, char** argv) {
     simhost::ReportContext ctx;
     auto version =
         NSDictionary::dictionaryWithContentsOfFile(ns::str("/System/Library/CoreServices/SystemVersion.plist"));
-    ctx.systemVersion = deviceValue(version, "ProductVersion", "");
+    auto* productVersion = version ? objc::cast<NSString>(version->objectForKey("ProductVersion")) : nullptr;
+    ctx.systemVersion = productVersion ? productVersion->str() : std::string();
     ctx.refreshRate = hz;
 
     // The loader runs first: the libraries' initialisers see no icons yet.

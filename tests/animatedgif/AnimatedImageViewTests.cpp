@@ -1,9 +1,10 @@
 // The animated image view as a view: what it shows, when time passes for it, and
 // what it costs while nobody looks. The GIF core's own rules have their own suite.
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
-#include <TempDevice.h>
+#include <mvtest/CheckedFunctionName.h>
+#include <mvtest/TempDevice.h>
 #include <plat/animatedgif/Simulator.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/render/Bitmap.h>
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>
@@ -275,10 +276,11 @@ TEST(FLAnimatedImageViewDeathTest, PlaybackRefusesOtherThreads) {
     void* pool = objc_autoreleasePoolPush();
     auto view = objc::make<FLAnimatedImageView>();
     auto image = animation(2);
-    EXPECT_DEATH(std::thread([&] { view->setAnimatedImage(image); }).join(),
-                 "FLAnimatedImageView::setAnimatedImage.* must run on the main thread");
+    EXPECT_DEATH(
+        std::thread([&] { view->setAnimatedImage(image); }).join(),
+        mvtest::checkedFunctionName("FLAnimatedImageView::setAnimatedImage") + ".* must run on the main thread");
     EXPECT_DEATH(std::thread([&] { view->setImage(still()); }).join(),
-                 "FLAnimatedImageView::setImage.* must run on the main thread");
+                 mvtest::checkedFunctionName("FLAnimatedImageView::setImage") + ".* must run on the main thread");
     view->setAnimatedImage(image);
     EXPECT_EQ(view->animatedImage(), image.get());
     objc_autoreleasePoolPop(pool);

@@ -3,11 +3,11 @@
 // to fewer frames without losing one, unseen views keep only their poster, and a
 // memory warning shrinks every player at once.
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
-#include <TempDevice.h>
+#include <mvtest/TempDevice.h>
 #include <plat/ImagePolicy.h>
 #include <plat/animatedgif/Simulator.h>
 #include <plat/foundation/Simulator.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/render/Bitmap.h>
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/ImageBudget.h>
@@ -19,7 +19,7 @@
 #include <random>
 #include <set>
 
-#include "GifBytes.h"
+#include <mvtest/GifBytes.h>
 
 namespace {
 

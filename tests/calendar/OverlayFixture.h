@@ -4,8 +4,8 @@
 // and an icon that answers nodeIdentifier. Independent of the home screen's classes.
 #pragma once
 
-#include "CalendarOverlay.h"
-#include "TempDevice.h"
+#include <morvane/engine/CalendarOverlay.h>
+#include <mvtest/TempDevice.h>
 
 #include <UIKit/UIKit.h>
 

@@ -1,8 +1,8 @@
 // A sandboxed task that asks for the app list again and again until it is killed,
 // for tests that kill clients at random points of the exchange.
 //   applist_client_loop DEVICE
-#include <AppListClient.h>
 #include <Foundation/Foundation.h>
+#include <morvane/prefs/AppListClient.h>
 #include <plat/sim/Environment.h>
 #include <simdevice/DeviceHost.h>
 

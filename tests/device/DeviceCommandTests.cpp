@@ -3,9 +3,9 @@
 // screen. morvane-sim as a user runs it, on booted devices.
 #include "RunningDevice.h"
 
-#include <AnimatedGif.h>
-#include <Compositor.h>
-#include <GifFrames.h>
+#include <mvtest/GifFrames.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
 #include <plat/render/Bitmap.h>
 
 #include <cstdlib>
@@ -137,7 +137,7 @@ TEST_F(RunningDevice, RecordOnABootedDeviceRecordsTheRunningHomeScreen) {
     ASSERT_EQ(recorded.status, 0) << recorded.err;
     EXPECT_EQ(recorded.out, "wrote " + gif.string() + "\n");
     EXPECT_EQ(readText(d / simdevice::kSystemLog), logBefore);
-    auto frames = testsupport::readGifFrames(gif.string());
+    auto frames = mvtest::readGifFrames(gif.string());
     ASSERT_TRUE(frames);
     EXPECT_EQ(frames->width, 390);
     EXPECT_EQ(frames->height, 844);

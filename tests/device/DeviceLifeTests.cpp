@@ -230,9 +230,9 @@ TEST_F(DeviceLife, LogFollowFollowsATruncatedOrReplacedLog) {
         }
     } end{follower, out[0]};
     std::string seen;
-    // What the follower printed, once it holds `marker` (or it has not after a long while).
+    // What the follower printed, once it holds `marker` (or it has not by the failing-test bound).
     auto saw = [&](const std::string& marker) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto until = std::chrono::steady_clock::now() + mvtest::kFailingTestBound;
         while (seen.find(marker) == std::string::npos && std::chrono::steady_clock::now() < until) {
             pollfd p{out[0], POLLIN, 0};
             if (::poll(&p, 1, 200) <= 0) continue;

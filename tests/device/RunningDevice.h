@@ -4,7 +4,9 @@
 #pragma once
 
 #include <mach/mach.h>
-#include <plat/mach/Sim.h>
+#include <mvtest/Eventually.h>
+#include <mvtest/SampleDevice.h>
+#include <plat/mach/Simulator.h>
 #include <simdevice/DeviceHost.h>
 #include <nlohmann/json.hpp>
 
@@ -104,16 +106,7 @@ inline bool alive(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-// Waits until `done` holds, up to `timeout`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using mvtest::eventually;
 
 inline std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -178,10 +171,16 @@ protected:
         }
     }
 
-    // A fresh device folder; sample content unless `sample` is false (then no apps).
+    // A fresh device folder: a copy of the sample device, or with `sample` false one
+    // `create` makes without apps.
     fs::path makeDevice(const std::string& name, bool sample = true) {
         fs::path d = dir / name;
-        Outcome o = sim({"create", d.string(), sample ? "--sample" : "--force"});
+        if (sample) {
+            std::string failed = mvtest::copySampleDevice(d);
+            EXPECT_TRUE(failed.empty()) << failed;
+            return d;
+        }
+        Outcome o = sim({"create", d.string(), "--force"});
         EXPECT_EQ(o.status, 0) << o.err;
         return d;
     }

@@ -2,7 +2,7 @@
 // engine, sandboxed clients; morvane-sim as a user runs it.
 #include "RunningDevice.h"
 
-#include <TestKernel.h>
+#include <mvtest/TestKernel.h>
 
 #include <Foundation/Foundation.h>
 #include <morvane/LMMessage.h>
@@ -225,16 +225,14 @@ TEST_F(RunningDevice, HomeScreenKilledWhileAClientWaitsForItsReply) {
     ASSERT_TRUE(client) << client.error();
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *client, 0));
     ASSERT_GE(pidfd, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The client waits for the reply: the kernel holds its receive.
+    EXPECT_TRUE(mvtest::parkedInKernel(*client)) << "the client should be waiting";
     pollfd p{pidfd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0) << "the client should be waiting";
-    auto killedAt = std::chrono::steady_clock::now();
     signalProcess(springboard, SIGKILL);
     // Without the kernel's notice of the destroyed request the client would wait forever.
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
+    ASSERT_EQ(::poll(&p, 1, -1), 1);
     ::close(pidfd);
-    std::printf("client returned %lld ms after the home screen was killed\n", static_cast<long long>(waited.count()));
     EXPECT_FALSE(fs::exists(out));
     std::string log = readText(d / simdevice::kSystemLog);
     EXPECT_NE(log.find("morvane-applist[" + std::to_string(*client) + "]: Morvane: (null)"), std::string::npos) << log;
@@ -250,8 +248,8 @@ TEST_F(RunningDevice, AThousandClientsKilledMidExchangeLeaveTheKernelAsItWas) {
     fs::path d = makeDevice("thousand");
     boot(d);
     ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
-    auto settled = [] { return mvtest::settledKernelStats(); };
-    auto before = settled();
+    // The device's own processes keep working; their ports and names stay.
+    auto before = mvtest::steadyKernelStats();
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delayUs(0, 4000);
     for (int i = 0; i < 1000; ++i) {
@@ -261,10 +259,14 @@ TEST_F(RunningDevice, AThousandClientsKilledMidExchangeLeaveTheKernelAsItWas) {
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
         signalProcess(*pid, SIGKILL);
         pollfd p{pidfd, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        ASSERT_EQ(::poll(&p, 1, -1), 1);
         ::close(pidfd);
     }
-    expectSameKernelCounts(before, settled());
+    expectSameKernelCounts(before, mvtest::kernelStatsWhen([&](const msim::KernelStats& s) {
+                               return s.tasks == before.tasks && s.ports == before.ports && s.names == before.names &&
+                                      s.queuedMessages == before.queuedMessages &&
+                                      s.memoryFiles == before.memoryFiles && s.parkedCalls == before.parkedCalls;
+                           }));
     msim::detach();
     EXPECT_EQ(json(sim({"applist", d.string(), "--json"})).size(), 20u);
 }
@@ -389,7 +391,8 @@ Exchange exchange(mach_port_t service, std::vector<uint8_t> request, uint32_t se
     alignas(8) uint8_t in[4208] = {};
     std::memcpy(in, request.data(), 4208);
     auto* r = reinterpret_cast<LMMessage*>(in);
-    e.ret = mach_msg(&r->head, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, sendSize, sizeof in, reply, 5000, 0);
+    e.ret = mach_msg(&r->head, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, sendSize, sizeof in, reply,
+                     mvtest::kFailingTestBound.count(), 0);
     if (region) ::munmap(region, regionSize);
     if (e.ret == MACH_MSG_SUCCESS) {
         e.reply.assign(in, in + std::min<size_t>(r->head.msgh_size, sizeof in));

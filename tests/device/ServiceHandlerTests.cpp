@@ -4,14 +4,15 @@
 // handler here as the run loop would hand them over.
 #include "../mach/KernelFixture.h"
 
-#include <FakeApplications.h>
+#include <mvtest/FakeApplications.h>
+#include <mvtest/ServiceOnThread.h>
 
-#include <AppListClient.h>
-#include <AppListReply.h>
 #include <Foundation/Foundation.h>
-#include <Service.h>
 #include <morvane/LMMessage.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/Service.h>
+#include <morvane/prefs/AppListClient.h>
+#include <morvane/prefs/AppListReply.h>
 #include <plat/foundation/Simulator.h>
 #include <rocketbootstrap/rocketbootstrap.h>
 
@@ -29,9 +30,8 @@ namespace {
 
 using mvtest::setFakeApplications;
 
-struct ReceiveBuffer {
-    alignas(8) uint8_t bytes[8192 + 256] = {};
-    LMMessage* msg() { return reinterpret_cast<LMMessage*>(bytes); }
+struct ReceiveBuffer : mvtest::ReceiveBuffer {
+    LMMessage* msg() { return as<LMMessage>(); }
 };
 
 }  // namespace
@@ -65,14 +65,15 @@ protected:
         h.msgh_local_port = replyPort;
         EXPECT_EQ(mach_msg(&h, MACH_SEND_MSG, sizeof h, 0, 0, 0, 0), MACH_MSG_SUCCESS);
         ReceiveBuffer in;
-        EXPECT_EQ(mach_msg(&in.msg()->head, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof in.bytes, relay, 1000, 0),
+        EXPECT_EQ(mach_msg(&in.msg()->head, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof in.bytes, relay, 0, 0),
                   MACH_MSG_SUCCESS);
         mach_port_mod_refs(mach_task_self(), relay, MACH_PORT_RIGHT_RECEIVE, -1);
         return in.msg()->head.msgh_remote_port;
     }
 
     // The reply that arrived, or false when none came.
-    bool receiveReply(ReceiveBuffer& in, int timeoutMs = 1000) {
+    // The handler sends in this thread, before the receive: a reply not queued by then never comes.
+    bool receiveReply(ReceiveBuffer& in, int timeoutMs = static_cast<int>(mvtest::kFailingTestBound.count())) {
         return mach_msg(&in.msg()->head, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof in.bytes, replyPort, timeoutMs,
                         0) == MACH_MSG_SUCCESS;
     }
@@ -122,7 +123,7 @@ TEST_F(ServiceHandler, SizeCheckDecidesBetweenEmptyReplyAndFullList) {
         machPortCallback(nullptr, request, c.size, nullptr);
 
         ReceiveBuffer in;
-        bool got = receiveReply(in, c.answer == Answer::noReply ? 100 : 1000);
+        bool got = c.answer == Answer::noReply ? receiveReply(in, 0) : receiveReply(in);
         if (c.answer == Answer::noReply) {
             EXPECT_FALSE(got);
             continue;
@@ -355,18 +356,10 @@ extern "C" kern_return_t rocketbootstrap_look_up(mach_port_t bp, const name_t na
 
 TEST_F(ServiceHandler, StaleServicePortIsLookedUpAgainUpToABound) {
     // The service: a thread of ours that answers each request with the engine's handler.
-    mach_port_t port;
-    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port), KERN_SUCCESS);
-    mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND);
-    ASSERT_EQ(rocketbootstrap_unlock(morvane::kServiceName), KERN_SUCCESS);
-    ASSERT_EQ(bootstrap_register(bootstrap_port, morvane::kServiceName, port), KERN_SUCCESS);
-    std::thread service([port] {
-        ReceiveBuffer in;
-        while (mach_msg(&in.msg()->head, MACH_RCV_MSG, 0, sizeof in.bytes, port, 0, 0) == MACH_MSG_SUCCESS) {
-            if (in.msg()->head.msgh_id == 1) break;
-            machPortCallback(nullptr, in.bytes, in.msg()->head.msgh_size, nullptr);
-        }
-    });
+    mvtest::ServiceOnThread service;
+    const std::string failed = service.start(
+        morvane::kServiceName, [](void* bytes, long size) { machPortCallback(nullptr, bytes, size, nullptr); });
+    ASSERT_TRUE(failed.empty()) << failed;
     struct Case {
         int stale;
         bool listed;
@@ -388,25 +381,19 @@ TEST_F(ServiceHandler, StaleServicePortIsLookedUpAgainUpToABound) {
         }
     }
     g_staleAnswers = 0;
-    mach_msg_header_t stop{};
-    stop.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
-    stop.msgh_size = sizeof stop;
-    stop.msgh_remote_port = port;
-    stop.msgh_id = 1;
-    mach_msg(&stop, MACH_SEND_MSG, sizeof stop, 0, 0, 0, 0);
-    service.join();
+    service.stop();
 }
 
 TEST_F(ServiceHandler, ClientLeavesNoRightBehindAfterAnExchange) {
     // One exchange against no service, then many against a dead name: names stay put.
-    auto before = settledStats();
+    auto before = stats();
     for (int i = 0; i < 20; ++i) {
         g_staleAnswers = 4;
         EXPECT_FALSE(morvane::prefs::requestAppList());
     }
     g_staleAnswers = 0;
     EXPECT_FALSE(morvane::prefs::requestAppList());  // nothing registered: the look-up fails
-    auto after = settledStats();
+    auto after = stats();
     EXPECT_EQ(after.names, before.names);
     EXPECT_EQ(after.ports, before.ports);
 }

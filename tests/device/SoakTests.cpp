@@ -4,7 +4,7 @@
 // the device's files as they were, and no process of the device after shutdown.
 #include "RunningDevice.h"
 
-#include <TestKernel.h>
+#include <mvtest/TestKernel.h>
 
 #include <atomic>
 #include <map>
@@ -68,7 +68,8 @@ TEST_F(Soak, CrashLoopsAndKilledWritersLeaveTheDeviceAsItWas) {
     ASSERT_EQ(sim(install(neon)).status, 0);
     boot(d);
     ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
-    const auto before = mvtest::settledKernelStats();
+    // The device's own processes keep working; their ports and names stay.
+    const auto before = mvtest::steadyKernelStats();
     const auto filesBefore = deviceFiles(d);
 
     std::atomic<bool> done{false};
@@ -93,7 +94,7 @@ TEST_F(Soak, CrashLoopsAndKilledWritersLeaveTheDeviceAsItWas) {
                 auto started = simdevice::askLaunchd(d.string(), {"start", "Preferences"});
                 if (started && !started->empty()) pid = std::atoi((*started)[0].c_str());
             } else {
-                ASSERT_TRUE(eventually([&] { return (pid = jobPid(d, job)) != 0; }, std::chrono::seconds(30))) << job;
+                ASSERT_TRUE(eventually([&] { return (pid = jobPid(d, job)) != 0; })) << job;
             }
             if (pid <= 0) continue;
             signalProcess(pid, SIGKILL);
@@ -127,11 +128,15 @@ TEST_F(Soak, CrashLoopsAndKilledWritersLeaveTheDeviceAsItWas) {
     ASSERT_EQ(sim(install(neon)).status, 0);
     // Back to where it began: the Settings app not running, the home screen up and answering.
     (void)simdevice::askLaunchd(d.string(), {"kill", "9", "Preferences"});
-    EXPECT_TRUE(eventually([&] { return jobPid(d, "Preferences") == 0; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(eventually([&] { return jobPid(d, "backboardd") != 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(eventually([&] { return jobPid(d, "Preferences") == 0; }));
+    ASSERT_TRUE(eventually([&] { return jobPid(d, "backboardd") != 0; }));
     EXPECT_NE(restarted(d, "SpringBoard", 0), 0);
     ASSERT_TRUE(msim::attachToDevice(d.string(), msim::Privilege::ordinary));
-    const auto after = mvtest::settledKernelStats();
+    const auto after = mvtest::kernelStatsWhen([&](const msim::KernelStats& s) {
+        return s.tasks == before.tasks && s.ports == before.ports && s.names == before.names &&
+               s.queuedMessages == before.queuedMessages && s.memoryFiles == before.memoryFiles &&
+               s.parkedCalls == before.parkedCalls;
+    });
     msim::detach();
     expectSameKernelCounts(before, after);
     const auto filesAfter = deviceFiles(d);

@@ -5,10 +5,10 @@
 #include <plat/animatedgif/Simulator.h>
 #include <plat/render/Bitmap.h>
 
-#include <GifWriter.h>
-#include <Snapshot.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/Snapshot.h>
+#include <mvtest/TempDevice.h>
+#include <plat/gif/GifWriter.h>
 
 #include <filesystem>
 #include <map>

@@ -2,9 +2,9 @@
 // skips the steps that name it and those derived from it, and nothing else. This
 // program has none of the home screen's classes; each case builds stand-ins of its
 // own under names of its own.
-#include <ClassSelection.h>
-#include <HookTable.h>
-#include <IconViews.h>
+#include <morvane/engine/ClassSelection.h>
+#include <morvane/engine/HookTable.h>
+#include <morvane/engine/IconViews.h>
 
 #include <CoreGraphics/CGGeometry.h>
 #include <Foundation/Foundation.h>

@@ -1,6 +1,6 @@
 // Must not compile: kept strings are found by the text's address, so a text that
 // is only known at run time is refused by the parameter's type. (Literals and
 // constants compile: the engine passes them everywhere.)
-#include <KeptString.h>
+#include <morvane/engine/KeptString.h>
 
 NSString* keepRuntimeText(const char* text) { return morvane::engine::keptString(text); }

@@ -3,7 +3,7 @@
 // grows with the icons added, never with their square.
 #include "EngineDevice.h"
 
-#include <HookTable.h>
+#include <morvane/engine/HookTable.h>
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
 #include <SpringBoard/SpringBoard.h>

@@ -1,8 +1,8 @@
 // The settings snapshot taken at load: theme order reversed, switches by their
 // Boolean reading, anything unusable counting as missing.
-#include <Snapshot.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <morvane/engine/Snapshot.h>
+#include <mvtest/TempDevice.h>
 #include <plat/plist/Codec.h>
 
 #include <gtest/gtest.h>

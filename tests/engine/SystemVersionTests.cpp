@@ -1,5 +1,5 @@
 // The version test as device code makes it: the system version's text, number by number.
-#include <SystemVersion.h>
+#include <morvane/engine/SystemVersion.h>
 
 #include <gtest/gtest.h>
 

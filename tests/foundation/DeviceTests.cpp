@@ -1,8 +1,8 @@
 // The device's file system: paths that stay inside it, whole-file reads and the
 // two ways of writing a file.
-#include <TempDevice.h>
-#include <plat/Device.h>
+#include <mvtest/TempDevice.h>
 #include <plat/StateFolder.h>
+#include <plat/device/FileSystem.h>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,6 @@ TEST(DevicePaths, WithoutADeviceEverythingIsMissing) {
     EXPECT_FALSE(plat::device::exists("/"));
     EXPECT_FALSE(plat::device::readFile("/etc/passwd"));
     EXPECT_FALSE(plat::device::writeFileAtomic("/tmp/x", {}));
-    EXPECT_EQ(plat::device::simulatorDirectory(), "");
     // A folder that cannot be opened is refused, and the environment stays as it was.
     plat::sim::Environment missing = none;
     missing.deviceRoot = "/nonexistent/mv-device";

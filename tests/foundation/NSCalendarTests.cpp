@@ -1,5 +1,5 @@
 // NSLocale and NSCalendar in the device's language and time zone.
-#include <TempDevice.h>
+#include <mvtest/TempDevice.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // NSExpression and NSScanner through the messages that device code sends, on
 // the same tables of cases as the text core under them.
-#include <TempDevice.h>
-#include <TextCases.h>
+#include <mvtest/TempDevice.h>
+#include <mvtest/TextCases.h>
 
 #include <gtest/gtest.h>
 

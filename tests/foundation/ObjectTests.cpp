@@ -1,4 +1,4 @@
-#include <TempDevice.h>
+#include <mvtest/TempDevice.h>
 #include <plat/foundation/Simulator.h>
 
 #include <gtest/gtest.h>

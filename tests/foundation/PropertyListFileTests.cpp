@@ -1,11 +1,15 @@
 // Property-list files as the settings store and the engine use them, checked
 // against Python's plistlib as an independent reader and writer.
-#include <TempDevice.h>
-#include <plat/Device.h>
+#include <mvtest/Eventually.h>
+#include <mvtest/TempDevice.h>
+#include <plat/device/FileSystem.h>
 #include <plat/foundation/Simulator.h>
 #include <plat/plist/Codec.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -267,8 +271,16 @@ TEST(PlistMemo, AnUnchangedFileIsKnownByItsIdentity) {
     EXPECT_EQ(value(), 2);
     EXPECT_EQ(readsDuring([&] { EXPECT_EQ(value(), 2); }), 1u);
 
-    // Settled: a read is an open, a status and a close.
-    std::this_thread::sleep_for(std::chrono::nanoseconds(plat::foundation::kPropertyListSettledAfterNs + 200'000'000));
+    // Settled, once the clock is past its change time by the settling span: a read
+    // is then an open, a status and a close.
+    ASSERT_TRUE(mvtest::eventually([&] {
+        struct stat st {};
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+        return ::stat(dev.host(path->str()).c_str(), &st) == 0 &&
+               ns(st.st_ctim) + plat::foundation::kPropertyListSettledAfterNs < ns(now);
+    }));
     EXPECT_EQ(value(), 2);  // learns that the file has settled
     EXPECT_EQ(readsDuring([&] {
                   for (int i = 0; i < 5; ++i) EXPECT_EQ(value(), 2);

@@ -6,21 +6,26 @@
 #include <mach/mach.h>
 #include <servers/bootstrap.h>
 
+#include <mvtest/Eventually.h>
+
+#include <atomic>
 #include <thread>
 
 namespace {
 
-void count(CFRunLoopTimerRef, void* info) { ++*static_cast<int*>(info); }
+void count(CFRunLoopTimerRef, void* info) { ++*static_cast<std::atomic<int>*>(info); }
 
 TEST(RunLoopWithoutKernel, TimersFireAndAStopFromAnotherThreadEndsTheRun) {
-    int oneShot = 0, repeating = 0;
+    std::atomic<int> oneShot = 0, repeating = 0;
     CFRunLoopTimerContext a{0, &oneShot, nullptr, nullptr, nullptr}, b{0, &repeating, nullptr, nullptr, nullptr};
     CFRunLoopTimerRef once = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.02, 0, 0, 0, &count, &a);
     CFRunLoopTimerRef every = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.005, 0, 0, &count, &b);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), once, kCFRunLoopDefaultMode);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), every, kCFRunLoopCommonModes);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Stopped once both timers have fired in the run; a run the stop did not end
+    // would go on for ever with its repeating timer.
+    std::thread stopper([&] {
+        mvtest::eventually([&] { return oneShot > 0 && repeating > 3; });
         CFRunLoopStop(CFRunLoopGetMain());
     });
     CFRunLoopRun();

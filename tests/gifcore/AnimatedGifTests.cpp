@@ -1,14 +1,14 @@
 // Indexing, delays, loop counts, composition and hostile input of AnimatedGif.
-#include "AnimatedGif.h"
-#include "Compositor.h"
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "GifBytes.h"
-#include "GifWriter.h"
+#include <mvtest/GifBytes.h>
+#include <plat/gif/GifWriter.h>
 
 namespace plat::gif {
 namespace {

@@ -1,5 +1,5 @@
 // The writer checked against giflib's own decoder, independently of ours.
-#include "GifWriter.h"
+#include <plat/gif/GifWriter.h>
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>

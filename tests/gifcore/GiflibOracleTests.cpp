@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "AnimatedGif.h"
-#include "Compositor.h"
-#include "GifBytes.h"
+#include <mvtest/GifBytes.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
 #include "GifCorpus.h"
 #include "GiflibCanvas.h"
 

@@ -1,13 +1,13 @@
 // Playback timing, loops, image changes, visibility and the frame cache.
-#include "Player.h"
+#include <plat/gif/Player.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 
-#include "FrameCache.h"
-#include "GifBytes.h"
+#include <mvtest/GifBytes.h>
+#include <plat/gif/FrameCache.h>
 
 namespace plat::gif {
 namespace {

@@ -18,7 +18,7 @@
 //                                            (connections opened and closed, CAP times)
 #include <mach/mach.h>
 #include <plat/mach/Frame.h>
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 #include <rocketbootstrap/rocketbootstrap.h>
 #include <servers/bootstrap.h>
 

@@ -66,7 +66,7 @@ struct RawTask {
     // The next frame's body; nullopt once the kernel has closed the channel.
     std::optional<std::vector<uint8_t>> receive() {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1) return std::vector<uint8_t>{};
+        if (::poll(&p, 1, static_cast<int>(mvtest::kFailingTestBound.count())) != 1) return std::vector<uint8_t>{};
         std::vector<uint8_t> buf(wire::kMaxFrame);
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n <= 0) return std::nullopt;
@@ -92,7 +92,7 @@ struct RawTask {
     // The next frame's body and its descriptors.
     std::vector<uint8_t> receive(std::vector<int>& fds) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1) return {};
+        if (::poll(&p, 1, static_cast<int>(mvtest::kFailingTestBound.count())) != 1) return {};
         std::vector<uint8_t> buf(wire::kMaxFrame);
         iovec iov{buf.data(), buf.size()};
         const ssize_t n = wire::receiveFrame(fd, &iov, 1, fds, 0).size;
@@ -102,6 +102,15 @@ struct RawTask {
         return buf;
     }
     bool closedByKernel() { return !receive().has_value(); }
+    // A receive right of this task's, through an answered call: its name, or 0.
+    uint32_t allocateReceive() {
+        wire::PortCall c{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+        send(wire::kPortAllocate, &c, sizeof c);
+        auto r = receive();
+        wire::PortReply p{};
+        if (r && r->size() >= sizeof p) std::memcpy(&p, r->data(), sizeof p);
+        return p.ret == KERN_SUCCESS ? p.value : 0;
+    }
     uint32_t lookUp(const char* name) {
         wire::NameCall c{};
         c.bootstrap = names.bootstrap;
@@ -239,14 +248,14 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
              t.sendRaw(big.data(), big.size());
          }},
     };
-    sim::KernelStats before = settledStats();
+    sim::KernelStats before = stats();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawTask t(root);
         c.act(t);
         EXPECT_TRUE(t.closedByKernel());
     }
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = statsBackTo(before);
     EXPECT_EQ(after.tasks, before.tasks);
     EXPECT_EQ(after.names, before.names);
     EXPECT_EQ(after.ports, before.ports);
@@ -259,7 +268,7 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
 TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
     mach_port_t service;
     ASSERT_NO_FATAL_FAILURE(registerService("test.forged", service));
-    sim::KernelStats before = settledStats();
+    sim::KernelStats before = stats();
     {
         RawTask t(root);
         ASSERT_TRUE(t.hello());
@@ -290,12 +299,13 @@ TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
         EXPECT_EQ(t.ret(), MACH_MSG_SUCCESS);
     }
     mach_msg_header_t h[16];
-    ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service, 5000, 0), MACH_MSG_SUCCESS);
+    ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service, mvtest::kFailingTestBound.count(), 0),
+              MACH_MSG_SUCCESS);
     EXPECT_EQ(h[0].msgh_id, 77);
     mach_port_type_t type = 0;
     EXPECT_EQ(mach_port_type(mach_task_self(), service, &type), KERN_SUCCESS);
     EXPECT_EQ(type, MACH_PORT_TYPE_SEND_RECEIVE);
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = statsBackTo(before);
     EXPECT_EQ(after.tasks, before.tasks);
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
@@ -304,7 +314,7 @@ TEST_F(Hostile, UnansweredReleasesOfRightsNotHeldChangeNothing) {
 // Ports a task made without an answer are its ports like any other: they die with
 // it, and a right to one that another task holds becomes a dead name.
 TEST_F(Hostile, PortsAllocatedWithoutAnAnswerDieWithTheirTask) {
-    sim::KernelStats before = settledStats();
+    sim::KernelStats before = stats();
     mach_port_t holder;
     ASSERT_NO_FATAL_FAILURE(registerService("test.holder", holder));
     mach_msg_header_t h[16];
@@ -329,22 +339,23 @@ TEST_F(Hostile, PortsAllocatedWithoutAnAnswerDieWithTheirTask) {
         m.header.msgh_local_port = 0x4003u << 8 | wire::kTaskNamedTag;
         t.send(wire::kMsg, &m, sizeof m);
         EXPECT_EQ(t.ret(), MACH_MSG_SUCCESS);
-        ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, holder, 5000, 0), MACH_MSG_SUCCESS);
+        ASSERT_EQ(
+            mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, holder, mvtest::kFailingTestBound.count(), 0),
+            MACH_MSG_SUCCESS);
         right = h[0].msgh_remote_port;
         mach_port_type_t type = 0;
         EXPECT_EQ(mach_port_type(mach_task_self(), right, &type), KERN_SUCCESS);
         EXPECT_EQ(type, MACH_PORT_TYPE_SEND);
     }
     mach_port_type_t type = 0;
-    for (int i = 0;
-         i < 500 && mach_port_type(mach_task_self(), right, &type) == KERN_SUCCESS && type != MACH_PORT_TYPE_DEAD_NAME;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mvtest::eventually([&] {
+        return mach_port_type(mach_task_self(), right, &type) != KERN_SUCCESS || type == MACH_PORT_TYPE_DEAD_NAME;
+    });
     EXPECT_EQ(type, MACH_PORT_TYPE_DEAD_NAME);
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), right), KERN_SUCCESS);
     EXPECT_EQ(mach_port_mod_refs(mach_task_self(), holder, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), holder), KERN_SUCCESS);
-    sim::KernelStats after = settledStats();
+    sim::KernelStats after = statsBackTo(before);
     EXPECT_EQ(after.tasks, before.tasks);
     EXPECT_EQ(after.ports, before.ports);
     EXPECT_EQ(after.names, before.names);
@@ -481,7 +492,7 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
         for (int fd : fds) ::close(fd);
         EXPECT_EQ(t.ret(), c.expected);
     }
-    auto s = settledStats();
+    auto s = statsWhen([](const sim::KernelStats& s) { return s.queuedMessages == 0 && s.memoryFiles == 0; });
     EXPECT_EQ(s.queuedMessages, 0u);
     EXPECT_EQ(s.memoryFiles, 0u);
     ::close(pipefd[0]);
@@ -506,15 +517,11 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     EXPECT_NE(ftruncate(fds[0], 4096), 0);
     ::close(fds[0]);
 
-    wire::PortCall allocate{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-    t.send(wire::kPortAllocate, &allocate, sizeof allocate);
-    auto allocated = t.receive();
-    wire::PortReply port{};
-    ASSERT_TRUE(allocated && allocated->size() >= sizeof port);
-    std::memcpy(&port, allocated->data(), sizeof port);
+    const uint32_t port = t.allocateReceive();
+    ASSERT_NE(port, 0u);
     wire::NameCall reg{};
     reg.bootstrap = t.names.bootstrap;
-    reg.port = port.value;
+    reg.port = port;
     std::strncpy(reg.name, "test.holding", sizeof reg.name - 1);
     t.send(wire::kBootstrapRegister, &reg, sizeof reg);
     ASSERT_EQ(t.ret(), KERN_SUCCESS);
@@ -530,7 +537,8 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
         mach_msg_ool_descriptor_t ool;
     };
     auto receiveOne = [&](uint32_t& place, std::vector<uint8_t>& got) {
-        wire::MsgCall call{MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 4096, port.value, 5000000, 0, 0};
+        const uint64_t boundUs = std::chrono::microseconds(mvtest::kFailingTestBound).count();
+        wire::MsgCall call{MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 4096, port, boundUs, 0, 0};
         t.send(wire::kMsg, &call, sizeof call);
         std::vector<int> in;
         auto frame = t.receive(in);
@@ -667,7 +675,7 @@ TEST_F(Hostile, AHoardingTaskIsBoundedAndItsDeathGivesEverythingBack) {
         {"names", 20000, BOOTSTRAP_NO_MEMORY},
         {"connections", 2000, 1},
     };
-    const sim::KernelStats before = settledStats();
+    const sim::KernelStats before = stats();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         const std::string file = out(std::string("hoard-") + c.kind);
@@ -680,7 +688,7 @@ TEST_F(Hostile, AHoardingTaskIsBoundedAndItsDeathGivesEverythingBack) {
         // Everyone else is still served.
         EXPECT_TRUE(sim::kernelStats());
         killAndWait(pid);
-        EXPECT_EQ(settledStats(), before);
+        EXPECT_EQ(statsBackTo(before), before);
     }
 }
 
@@ -693,8 +701,10 @@ TEST_F(Hostile, ConnectionsClosedAreReleasedWhileTheirProcessLives) {
     pid_t pid = spawnHelper({"hoard", "churn", "3000", root.string(), file});
     auto r = results(file);
     ASSERT_EQ(r["made"], "3000");
-    // The churning task's own channel and pidfd are all it holds now.
-    EXPECT_LE(kernelDescriptors(kernel.pid()), fds + 2);
+    // The churning task's own channel and pidfd are all it holds now, once the
+    // kernel has seen the last of its closes.
+    EXPECT_TRUE(mvtest::eventually([&] { return kernelDescriptors(kernel.pid()) <= fds + 2; }))
+        << kernelDescriptors(kernel.pid()) << " descriptors, " << fds << " before";
     killAndWait(pid);
 }
 
@@ -737,7 +747,7 @@ TEST_F(Hostile, ALargeSparseRegionCostsItsSenderNotItsReceiver) {
         return t.ret();
     };
     EXPECT_EQ(send(0xfff00000u), MACH_SEND_NO_BUFFER);
-    EXPECT_EQ(settledStats().memoryFiles, 0u);
+    EXPECT_EQ(stats().memoryFiles, 0u);  // refused in this task's own call: nothing was kept
     constexpr uint32_t kSize = 64u << 20;
     ASSERT_EQ(send(kSize), MACH_MSG_SUCCESS);
     auto resident = [] {
@@ -753,7 +763,8 @@ TEST_F(Hostile, ALargeSparseRegionCostsItsSenderNotItsReceiver) {
         mach_msg_ool_descriptor_t ool;
         uint8_t trailer[64];
     } got{};
-    ASSERT_EQ(mach_msg(&got.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof got, service, 5000, 0),
+    ASSERT_EQ(mach_msg(&got.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof got, service,
+                       mvtest::kFailingTestBound.count(), 0),
               MACH_MSG_SUCCESS);
     ASSERT_EQ(got.ool.size, kSize);
     EXPECT_LT(resident(), rssBefore + kSize / 4);
@@ -761,44 +772,64 @@ TEST_F(Hostile, ALargeSparseRegionCostsItsSenderNotItsReceiver) {
     EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(got.ool.address), kSize), KERN_SUCCESS);
 }
 
+// A task sends a request with a send-once reply right, floods the kernel with calls
+// whose answers it never reads, and is gone. Whether the service takes the request
+// before or after the kernel has seen the sender's death, nothing hangs and nothing
+// is left: taken before, the reply right is a live send-once name that becomes a dead
+// name with the death; taken after, it arrives as MACH_PORT_DEAD.
 TEST_F(Hostile, ASenderDyingMidSendLeavesADeadReplyPortNotAHang) {
     mach_port_t service;
     ASSERT_NO_FATAL_FAILURE(registerService("test.midsend", service));
-    sim::KernelStats before = settledStats();
-    {
-        RawTask t(root);
-        ASSERT_TRUE(t.hello());
-        uint32_t dest = t.lookUp("test.midsend");
-        wire::PortCall alloc{0, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-        t.send(wire::kPortAllocate, &alloc, sizeof alloc);
-        auto r = t.receive();
-        wire::PortReply p{};
-        std::memcpy(&p, r->data(), sizeof p);
-        struct {
-            wire::MsgCall call;
-            mach_msg_header_t header;
-        } m{};
-        m.call.option = MACH_SEND_MSG | MACH_RCV_MSG;
-        m.call.sendSize = sizeof m.header;
-        m.call.rcvSize = 1024;
-        m.call.rcvName = p.value;
-        m.call.timeoutUs = UINT64_MAX;
-        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
-        m.header.msgh_remote_port = dest;
-        m.header.msgh_local_port = p.value;
-        t.send(wire::kMsg, &m, sizeof m);
-        // ... and a flood it never reads the answers of, then it is gone.
-        wire::PortCall type{p.value, 0, 0, 0};
-        for (int i = 0; i < 100000 && t.send(wire::kPortType, &type, sizeof type); ++i) {}
+    const sim::KernelStats before = stats();
+    for (bool takenBeforeTheDeath : {false, true}) {
+        SCOPED_TRACE(takenBeforeTheDeath ? "taken before the death" : "taken after the death");
+        mach_msg_header_t h[16];
+        {
+            RawTask t(root);
+            ASSERT_TRUE(t.hello());
+            uint32_t dest = t.lookUp("test.midsend");
+            const uint32_t reply = t.allocateReceive();
+            ASSERT_NE(reply, 0u);
+            struct {
+                wire::MsgCall call;
+                mach_msg_header_t header;
+            } m{};
+            m.call.option = MACH_SEND_MSG | MACH_RCV_MSG;
+            m.call.sendSize = sizeof m.header;
+            m.call.rcvSize = 1024;
+            m.call.rcvName = reply;
+            m.call.timeoutUs = UINT64_MAX;
+            m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE);
+            m.header.msgh_remote_port = dest;
+            m.header.msgh_local_port = reply;
+            t.send(wire::kMsg, &m, sizeof m);
+            // ... and a flood it never reads the answers of, then it is gone.
+            wire::PortCall type{reply, 0, 0, 0};
+            for (int i = 0; i < 100000 && t.send(wire::kPortType, &type, sizeof type); ++i) {}
+            if (takenBeforeTheDeath) {
+                ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service,
+                                   mvtest::kFailingTestBound.count(), 0),
+                          MACH_MSG_SUCCESS);
+                mach_port_type_t type = 0;
+                EXPECT_EQ(mach_port_type(mach_task_self(), h[0].msgh_remote_port, &type), KERN_SUCCESS);
+                EXPECT_EQ(type, MACH_PORT_TYPE_SEND_ONCE);
+            }
+        }
+        // The kernel has seen the death: the task is gone from its figures.
+        ASSERT_EQ(statsWhen([&](const sim::KernelStats& s) { return s.tasks == before.tasks; }).tasks, before.tasks);
+        if (takenBeforeTheDeath) {
+            mach_port_type_t type = 0;
+            EXPECT_EQ(mach_port_type(mach_task_self(), h[0].msgh_remote_port, &type), KERN_SUCCESS);
+            EXPECT_EQ(type, MACH_PORT_TYPE_DEAD_NAME);
+            EXPECT_EQ(mach_port_deallocate(mach_task_self(), h[0].msgh_remote_port), KERN_SUCCESS);
+        } else {
+            ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service,
+                               mvtest::kFailingTestBound.count(), 0),
+                      MACH_MSG_SUCCESS);
+            EXPECT_EQ(h[0].msgh_remote_port, MACH_PORT_DEAD);
+        }
+        EXPECT_EQ(statsBackTo(before), before);
     }
-    mach_msg_header_t h[16];
-    ASSERT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof h, service, 5000, 0), MACH_MSG_SUCCESS);
-    EXPECT_EQ(h[0].msgh_remote_port, MACH_PORT_DEAD);
-    sim::KernelStats after = settledStats();
-    EXPECT_EQ(after.tasks, before.tasks);
-    EXPECT_EQ(after.ports, before.ports);
-    EXPECT_EQ(after.names, before.names);
-    EXPECT_EQ(after.parkedCalls, before.parkedCalls);
 }
 
 }  // namespace

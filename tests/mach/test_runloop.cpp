@@ -20,12 +20,14 @@ using RunLoop = KernelFixture;
 pid_t tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 struct Journal {
-    std::vector<char> events;  // 'm' message, 't' timer, 'f' frame
+    std::vector<char> events;  // 'm' message, 't' timer, 'f' frame; read once the run is over
     std::vector<CFIndex> sizes;
     bool offThread = false;
+    std::atomic<size_t> messages{0}, timers{0}, frames{0};  // read by other threads meanwhile
     void add(char e) {
         if (tid() != ::getpid()) offThread = true;
         events.push_back(e);
+        ++(e == 'm' ? messages : e == 't' ? timers : frames);
     }
     size_t count(char e) const { return static_cast<size_t>(std::count(events.begin(), events.end(), e)); }
 };
@@ -80,14 +82,20 @@ TEST_F(RunLoop, OneThreadServesMessagesTimersAndFramesInTurn) {
     auto link = CADisplayLink::displayLinkWithTarget(target.get(), "frame:"_sel);
     link->addToRunLoop();
 
-    // Requests come from another thread of this task, one large enough to need a bigger buffer.
+    // Requests come from another thread of this task, one large enough to need a bigger
+    // buffer. Each goes once the one before it was served and a timer and a frame came
+    // after it: a loop that served only one kind of event would keep the sender waiting.
     mach_port_t name = CFMachPortGetPort(port);
     std::thread sender([&] {
-        for (int i = 0; i < 20; ++i) {
+        for (size_t i = 0; i < 20; ++i) {
             EXPECT_EQ(post(name, i == 10 ? 10000 : sizeof(mach_msg_header_t)), KERN_SUCCESS);
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            const bool served = mvtest::eventually([&] { return j.messages == i + 1; });
+            const size_t timers = j.timers, frames = j.frames;
+            if (!served || !mvtest::eventually([&] { return j.timers > timers && j.frames > frames; })) {
+                ADD_FAILURE() << "the run loop stopped serving after message " << i;
+                break;
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         CFRunLoopStop(CFRunLoopGetMain());
     });
     CFRunLoopRun();
@@ -129,11 +137,13 @@ TEST_F(RunLoop, ASourceServesOnlyItsModes) {
     ASSERT_EQ(post(CFMachPortGetPort(p1)), KERN_SUCCESS);
     ASSERT_EQ(post(CFMachPortGetPort(p2)), KERN_SUCCESS);
 
-    EXPECT_EQ(CFRunLoopRunInMode(tracking.get(), 0.2, true), kCFRunLoopRunHandledSource);
+    // A run that is to handle a source returns as soon as it has; its time only bounds a failing test.
+    const double bound = std::chrono::duration<double>(mvtest::kFailingTestBound).count();
+    EXPECT_EQ(CFRunLoopRunInMode(tracking.get(), bound, true), kCFRunLoopRunHandledSource);
     EXPECT_EQ(common.count('m'), 1u);
     EXPECT_EQ(CFRunLoopRunInMode(tracking.get(), 0.05, true), kCFRunLoopRunTimedOut);
     EXPECT_EQ(defaults.count('m'), 0u);  // still queued, for the default mode
-    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.2, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, bound, true), kCFRunLoopRunHandledSource);
     EXPECT_EQ(defaults.count('m'), 1u);
     EXPECT_EQ(CFRunLoopRunInMode(NSString::string("Empty").get(), 0.2, false), kCFRunLoopRunFinished);
     for (auto* o : {static_cast<CFTypeRef>(s1), static_cast<CFTypeRef>(s2)}) CFRelease(o);

@@ -12,34 +12,13 @@
 namespace {
 
 using Semantics = KernelFixture;
-
-mach_port_t self() { return mach_task_self(); }
-
-mach_port_t port(bool withSend = false) {
-    mach_port_t p = MACH_PORT_NULL;
-    EXPECT_EQ(mach_port_allocate(self(), MACH_PORT_RIGHT_RECEIVE, &p), KERN_SUCCESS);
-    if (withSend) {
-        EXPECT_EQ(mach_port_insert_right(self(), p, p, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
-    }
-    return p;
-}
+using namespace machtest;
 
 // A dead name with one reference: a send right whose port died.
 mach_port_t deadName() {
-    mach_port_t p = port(true);
+    mach_port_t p = newPort(true);
     EXPECT_EQ(mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
     return p;
-}
-
-mach_port_type_t typeOf(mach_port_t name) {
-    mach_port_type_t t = 0;
-    return mach_port_type(self(), name, &t) == KERN_SUCCESS ? t : 0;
-}
-
-mach_port_urefs_t refs(mach_port_t name, mach_port_right_t right) {
-    mach_port_urefs_t r = 0;
-    mach_port_get_refs(self(), name, right, &r);
-    return r;
 }
 
 // A message of a header, a body and up to 128 descriptors, with room for a trailer.
@@ -62,13 +41,14 @@ mach_msg_return_t sendTo(mach_port_t dest, Message& m, uint32_t size, uint32_t l
 }
 
 mach_msg_return_t receiveOn(mach_port_t p, void* into, uint32_t size) {
-    return mach_msg(static_cast<mach_msg_header_t*>(into), MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, size, p, 5000, 0);
+    return mach_msg(static_cast<mach_msg_header_t*>(into), MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, size, p,
+                    mvtest::kFailingTestBound.count(), 0);
 }
 
 constexpr uint32_t kOneDescriptor = sizeof(mach_msg_base_t) + sizeof(mach_msg_port_descriptor_t);
 
 TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
-    mach_port_t holder = port(true);
+    mach_port_t holder = newPort(true);
     struct Case {
         const char* name;
         std::function<void()> run;
@@ -102,7 +82,7 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
          }},
         {"an out-of-line ports array arrives as names of the receiver's, in memory of its own",
          [&] {
-             mach_port_t a = port(true), moved[2] = {port(), port()};
+             mach_port_t a = newPort(true), moved[2] = {newPort(), newPort()};
              mach_port_t names[3] = {a, MACH_PORT_NULL, MACH_PORT_DEAD};
              Message m{};
              m.header.msgh_bits = MACH_MSGH_BITS_COMPLEX;
@@ -155,7 +135,7 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
          }},
         {"a hundred port descriptors in one message all arrive",
          [&] {
-             mach_port_t a = port(true);
+             mach_port_t a = newPort(true);
              struct {
                  mach_msg_base_t base;
                  mach_msg_port_descriptor_t ports[100];
@@ -197,7 +177,7 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
          }},
         {"mach_port_destroy lets every right of the name go, and a waiting reply hears of it",
          [&] {
-             mach_port_t p = port(true), reply = port();
+             mach_port_t p = newPort(true), reply = newPort();
              mach_port_mod_refs(self(), p, MACH_PORT_RIGHT_SEND, 2);
              Message m{};
              ASSERT_EQ(sendTo(p, m, sizeof(mach_msg_header_t), reply, MACH_MSG_TYPE_MAKE_SEND_ONCE), MACH_MSG_SUCCESS);
@@ -211,7 +191,7 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
          }},
         {"a dead-name request is answered with XNU's message when the port dies",
          [&] {
-             mach_port_t p = port(true), notify = port(), previous = 1;
+             mach_port_t p = newPort(true), notify = newPort(), previous = 1;
              ASSERT_EQ(mach_port_request_notification(self(), p, MACH_NOTIFY_DEAD_NAME, 0, notify,
                                                       MACH_MSG_TYPE_MAKE_SEND_ONCE, &previous),
                        KERN_SUCCESS);
@@ -228,7 +208,7 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
          }},
         {"a no-senders request is answered when the last send right goes",
          [&] {
-             mach_port_t p = port(true), notify = port(), previous = 1;
+             mach_port_t p = newPort(true), notify = newPort(), previous = 1;
              ASSERT_EQ(mach_port_request_notification(self(), p, MACH_NOTIFY_NO_SENDERS, 0, notify,
                                                       MACH_MSG_TYPE_MAKE_SEND_ONCE, &previous),
                        KERN_SUCCESS);
@@ -245,7 +225,7 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
          }},
         {"a port-destroyed request hands the receive right back, queue and all",
          [&] {
-             mach_port_t p = port(true), notify = port(), previous = 1;
+             mach_port_t p = newPort(true), notify = newPort(), previous = 1;
              Message m{};
              m.header.msgh_id = 4242;
              ASSERT_EQ(sendTo(p, m, sizeof(mach_msg_header_t)), MACH_MSG_SUCCESS);
@@ -269,7 +249,7 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
          }},
         {"the queue limit is read and set as an attribute, and holds",
          [&] {
-             mach_port_t p = port(true);
+             mach_port_t p = newPort(true);
              mach_port_limits_t limits{};
              mach_msg_type_number_t count = MACH_PORT_LIMITS_INFO_COUNT;
              ASSERT_EQ(mach_port_get_attributes(self(), p, MACH_PORT_LIMITS_INFO,
@@ -309,7 +289,7 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
          }},
         {"mach_port_extract_right makes or takes a right as a message would",
          [&] {
-             mach_port_t p = port();
+             mach_port_t p = newPort();
              mach_port_t once = MACH_PORT_NULL;
              mach_msg_type_name_t type = 0;
              ASSERT_EQ(mach_port_extract_right(self(), p, MACH_MSG_TYPE_MAKE_SEND_ONCE, &once, &type), KERN_SUCCESS);
@@ -345,13 +325,13 @@ TEST_F(Semantics, CallersWrittenForIOSGetWhatXNUGives) {
              EXPECT_EQ(typeOf(p), 0u);
          }},
     };
-    const sim::KernelStats before = settledStats();
+    const sim::KernelStats before = stats();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.run();
     }
     // What the cases made, they gave back.
-    EXPECT_EQ(settledStats(), before);
+    EXPECT_EQ(statsBackTo(before), before);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST(Runtime, ClassMethodsLiveOnTheMetaclass) {
 }
 
 TEST(Runtime, ClassPairNamesAreUnique) {
+    ASSERT_NE(Counter::class_(), nullptr);  // registered on first use: a name the runtime holds
     EXPECT_EQ(objc_allocateClassPair(NSObject::class_(), "Counter", 0), nullptr);
     Class a = objc_allocateClassPair(NSObject::class_(), "PendingName", 0);
     ASSERT_NE(a, nullptr);

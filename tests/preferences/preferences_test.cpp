@@ -5,8 +5,8 @@
 #include <plat/ui/Automation.h>
 #include <plat/ui/Screen.h>
 
-#include "../support/SettingsRootList.h"
-#include "../support/TempDevice.h"
+#include <mvtest/SettingsRootList.h>
+#include <mvtest/TempDevice.h>
 
 #include <gtest/gtest.h>
 

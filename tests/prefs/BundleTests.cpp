@@ -2,9 +2,9 @@
 // by the Settings app's root list: dlopen, the principal class, setSpecifier:,
 // the push; then the three pages as a person sees them (screenshots, light and dark).
 #include <Preferences/Preferences.h>
-#include <SettingsRootList.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <mvtest/SettingsRootList.h>
+#include <mvtest/TempDevice.h>
 #include <plat/foundation/Simulator.h>
 #include <plat/ui/Automation.h>
 #include <plat/ui/Screen.h>

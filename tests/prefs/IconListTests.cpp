@@ -4,12 +4,9 @@
 #include "../mach/KernelFixture.h"
 #include "PagesFixture.h"
 
-#include <FakeApplications.h>
-#include <Service.h>
-#include <rocketbootstrap/rocketbootstrap.h>
-#include <servers/bootstrap.h>
-
-#include <thread>
+#include <morvane/engine/Service.h>
+#include <mvtest/FakeApplications.h>
+#include <mvtest/ServiceOnThread.h>
 
 namespace fs = std::filesystem;
 using namespace morvane;
@@ -18,19 +15,13 @@ namespace {
 
 const std::string kFirst = kThemeRootFirst, kSecond = kThemeRootSecond;
 
-struct ReceiveBuffer {
-    alignas(8) uint8_t bytes[8192 + 256] = {};
-    mach_msg_header_t* head() { return reinterpret_cast<mach_msg_header_t*>(bytes); }
-};
-
 }  // namespace
 
 // The engine's service on a thread of this process, registered with the kernel
 // under its name; the page's request blocks the main thread until it answers.
 class IconList : public KernelFixture {
 protected:
-    mach_port_t port = MACH_PORT_NULL;
-    std::thread service;
+    mvtest::ServiceOnThread service;
 
     void SetUp() override {
         KernelFixture::SetUp();
@@ -40,30 +31,12 @@ protected:
                                      {"com.apple.Music", "Music"}});
     }
     void serve() {
-        ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port), KERN_SUCCESS);
-        mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND);
-        ASSERT_EQ(rocketbootstrap_unlock(kServiceName), KERN_SUCCESS);
-        ASSERT_EQ(bootstrap_register(bootstrap_port, kServiceName, port), KERN_SUCCESS);
-        service = std::thread([p = port] {
-            ReceiveBuffer in;
-            while (mach_msg(in.head(), MACH_RCV_MSG, 0, sizeof in.bytes, p, 0, 0) == MACH_MSG_SUCCESS) {
-                if (in.head()->msgh_id == 1) break;
-                void* pool = objc_autoreleasePoolPush();
-                machPortCallback(nullptr, in.bytes, in.head()->msgh_size, nullptr);
-                objc_autoreleasePoolPop(pool);
-            }
-        });
+        const std::string failed = service.start(
+            kServiceName, [](void* bytes, long size) { machPortCallback(nullptr, bytes, size, nullptr); });
+        ASSERT_TRUE(failed.empty()) << failed;
     }
     void TearDown() override {
-        if (service.joinable()) {
-            mach_msg_header_t stop{};
-            stop.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
-            stop.msgh_size = sizeof stop;
-            stop.msgh_remote_port = port;
-            stop.msgh_id = 1;
-            mach_msg(&stop, MACH_SEND_MSG, sizeof stop, 0, 0, 0, 0);
-            service.join();
-        }
+        service.stop();
         KernelFixture::TearDown();
     }
 

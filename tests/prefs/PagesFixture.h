@@ -3,10 +3,10 @@
 // the table's own messages (plat::ui's automation).
 #pragma once
 
-#include <PageClasses.h>
-#include <SettingsStore.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <morvane/prefs/PageClasses.h>
+#include <morvane/prefs/SettingsStore.h>
+#include <mvtest/TempDevice.h>
 #include <plat/foundation/Simulator.h>
 #include <plat/ui/Automation.h>
 #include <plat/ui/Screen.h>
@@ -46,9 +46,6 @@ struct PagesDevice : TempDevice {
         objc::send<void>(static_cast<id>(window.get()), "setRootViewController:"_sel, nav);
         objc_release(nav);
         (void)plat::ui::describePage(window.get());  // lays the page out
-    }
-    id topPage() const {
-        return objc::send<id>(static_cast<id>(plat::ui::navigationController(window.get())), "topViewController"_sel);
     }
     plat::ui::PageState page() const {
         auto p = plat::ui::describePage(window.get());

@@ -3,7 +3,7 @@
 #include "PagesFixture.h"
 
 #include <QuartzCore/QuartzCore.h>
-#include <RunCommand.h>
+#include <morvane/prefs/RunCommand.h>
 
 #include <poll.h>
 #include <signal.h>

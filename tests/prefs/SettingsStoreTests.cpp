@@ -1,7 +1,7 @@
 // The update procedure every settings page writes through.
-#include <SettingsStore.h>
-#include <TempDevice.h>
 #include <morvane/Shared.h>
+#include <morvane/prefs/SettingsStore.h>
+#include <mvtest/TempDevice.h>
 #include <plat/foundation/Simulator.h>
 
 #include <gtest/gtest.h>

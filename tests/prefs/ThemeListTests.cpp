@@ -2,9 +2,9 @@
 // drags, "Reset Themes", row pictures and selection.
 #include "PagesFixture.h"
 
-#include "../support/RunCommand.h"
+#include <mvtest/RunCommand.h>
 
-#include <Snapshot.h>
+#include <morvane/engine/Snapshot.h>
 #include <plat/render/Bitmap.h>
 
 #include <functional>
@@ -217,8 +217,8 @@ TEST(ThemeList, AMoveOrResetKeepsWhatAnotherWriterDidMeanwhile) {
         fs::create_directories(folder / "Icons");
         std::ofstream(folder / "Info.plist") << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                                              << "<key>displayName</key><string>New</string></dict></plist>";
-        auto o = testsupport::runCommand(std::string(MORVANE_SIM) + " theme install '" + d.root.string() + "' '" +
-                                         folder.string() + "' --enable");
+        auto o = mvtest::runCommand(std::string(MORVANE_SIM) + " theme install '" + d.root.string() + "' '" +
+                                    folder.string() + "' --enable");
         EXPECT_EQ(o.status, 0) << o.err;
     };
     auto storeLists = [](PagesDevice&, std::vector<const char*> enabled, std::vector<const char*> disabled) {

@@ -103,7 +103,8 @@ TEST(SampleApps, ListsTheRequiredAppsOnceEach) {
         EXPECT_FALSE(a.displayName.empty());
     }
     for (const auto& [id, name] : required) {
-        auto it = std::find_if(apps.begin(), apps.end(), [&](const SampleApp& a) { return a.bundleId == id; });
+        // Captured by an init-capture: clang 14 cannot capture a structured binding.
+        auto it = std::find_if(apps.begin(), apps.end(), [&id = id](const SampleApp& a) { return a.bundleId == id; });
         ASSERT_NE(it, apps.end()) << id;
         EXPECT_EQ(it->displayName, name);
     }

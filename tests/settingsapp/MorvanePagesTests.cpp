@@ -37,9 +37,10 @@ nlohmann::json toJson(const Value& v) {
 
 class MorvanePages : public RunningDevice {
 protected:
-    // The sample device, its settings changed first when asked; skipped where the
-    // settings bundle is not installed.
+    // The sample device (made by `create` with `createArgs` when there are any, else
+    // copied); skipped where the settings bundle is not installed.
     fs::path sample(const std::string& name, const std::vector<std::string>& createArgs = {}) {
+        if (createArgs.empty()) return makeDevice(name);
         fs::path d = dir / name;
         std::vector<std::string> args = {"create", d.string(), "--sample"};
         args.insert(args.end(), createArgs.begin(), createArgs.end());

@@ -4,6 +4,8 @@
 // run on it. Each case keeps its bounds: the command ends (a watchdog kills it
 // otherwise, and the case fails as hung), its processes stay within a memory
 // bound, and nothing outside the device is written.
+#include <mvtest/SampleDevice.h>
+#include <mvtest/Sanitizers.h>
 #include <plat/plist/Codec.h>
 
 #include <gtest/gtest.h>
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MV_ADDRESS_SANITIZER
 constexpr int kSlowdown = 4;  // the sanitizers' shadow memory and checks
 #else
 constexpr int kSlowdown = 1;
@@ -129,9 +131,8 @@ protected:
         std::random_device rd;
         work = fs::temp_directory_path() / ("mv-hostile-" + std::to_string(rd()));
         fs::create_directories(work);
-        Ran made =
-            runBounded({MORVANE_SIM, "create", (work / "template").string(), "--sample"}, kHangSeconds, work / "err");
-        ASSERT_TRUE(made.ended && made.status == 0) << made.err;
+        const std::string copied = mvtest::copySampleDevice(work / "template");
+        ASSERT_TRUE(copied.empty()) << copied;
         // A theme folder of the user's, outside every device.
         fs::copy(work / "template/var/mobile/Library/Morvane/Neon.theme", work / "Mine.theme",
                  fs::copy_options::recursive);

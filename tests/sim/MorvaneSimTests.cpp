@@ -1,7 +1,9 @@
 // morvane-sim as a user runs it: devices made on disk, the home screen run as
 // its own process, errors as one line and a non-zero exit.
-#include <GifFrames.h>
-#include <RunCommand.h>
+#include <mvtest/Eventually.h>
+#include <mvtest/GifFrames.h>
+#include <mvtest/RunCommand.h>
+#include <mvtest/SampleDevice.h>
 #include <plat/render/Bitmap.h>
 #include <simdevice/Capture.h>
 #include <nlohmann/json.hpp>
@@ -24,9 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testsupport::Outcome;
+using mvtest::Outcome;
 
-Outcome run(const std::string& args) { return testsupport::runCommand(std::string(MORVANE_SIM) + " " + args); }
+Outcome run(const std::string& args) { return mvtest::runCommand(std::string(MORVANE_SIM) + " " + args); }
 
 class SimTest : public ::testing::Test {
 protected:
@@ -34,15 +36,18 @@ protected:
         std::random_device rd;
         dir = fs::temp_directory_path() / ("mv-sim-" + std::to_string(rd()));
         fs::create_directories(dir);
-        created = run("create " + (dir / "d").string() + " --sample");
+        copied = mvtest::copySampleDevice(dir / "d");
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
+    void SetUp() override { ASSERT_TRUE(copied.empty()) << copied; }
     static inline fs::path dir;
-    static inline Outcome created;
+    static inline std::string copied;
     static std::string device() { return (dir / "d").string(); }
 };
 
 TEST_F(SimTest, CreateMakesASampleDevice) {
+    const fs::path made = dir / "made";
+    Outcome created = run("create " + made.string() + " --sample");
     ASSERT_EQ(created.status, 0) << created.err;
     for (const char* p :
          {"System/Library/CoreServices/SystemVersion.plist", "Library/MobileSubstrate/DynamicLibraries/Morvane.dylib",
@@ -51,9 +56,9 @@ TEST_F(SimTest, CreateMakesASampleDevice) {
           "Applications/Clock.app/AppIcon.png", "var/mobile/Library/Morvane/Neon.theme/Icons/com.apple.mobilecal.gif",
           "var/mobile/Library/Morvane/Neon.theme/Icons/com.apple.mobilecal-dark.gif",
           "var/mobile/Library/Brisken/Aurora.theme/Icons/com.apple.mobileslideshow.gif", ".simulator/device.plist"})
-        EXPECT_TRUE(fs::exists(dir / "d" / p)) << p;
+        EXPECT_TRUE(fs::exists(made / p)) << p;
     // Making it again over an existing device needs --force.
-    Outcome again = run("create " + device());
+    Outcome again = run("create " + made.string());
     EXPECT_NE(again.status, 0);
     EXPECT_NE(again.err.find("--force"), std::string::npos);
 }
@@ -251,7 +256,7 @@ TEST_F(SimTest, RecordingsPlayInRealTime) {
         Outcome r = run("record " + device() + " " + out.string() + " --seconds " + c.seconds + " --fps " +
                         std::to_string(c.fps) + " --scale 0.1");
         ASSERT_EQ(r.status, 0) << r.err;
-        auto frames = testsupport::readGifFrames(out.string());
+        auto frames = mvtest::readGifFrames(out.string());
         ASSERT_TRUE(frames) << out;
         EXPECT_EQ(frames->delays.size(), c.frames) << c.fps << " fps";
         EXPECT_EQ(frames->total(), c.centiseconds) << c.fps << " fps";
@@ -275,7 +280,7 @@ TEST_F(SimTest, AnInterruptedRecordingLeavesNoFile) {
     ASSERT_GT(pid, 0);
     // Interrupted once the partial file is there, as a person would interrupt it.
     auto partial = [&] { return !fs::is_empty(folder); };
-    while (!partial()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(mvtest::eventually(partial));
     ::kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -6,7 +6,9 @@
 // what one file costs while it is read: the engine's bytes of it and the image's
 // own copy, each at most the largest image the budget takes (half of it). So
 // 64 MiB over the sample; before the budget these devices took 0.4 to 3.3 GB.
-#include <HostRun.h>
+#include <mvtest/HostRun.h>
+#include <mvtest/SampleDevice.h>
+#include <mvtest/Sanitizers.h>
 #include <plat/springboard/HomeScreen.h>
 
 #include <zlib.h>
@@ -133,7 +135,7 @@ fs::path themes(const fs::path& device) { return device / "var/mobile/Library"; 
 class HomeScreenMemory : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-#if defined(__SANITIZE_ADDRESS__)
+#if MV_ADDRESS_SANITIZER
         // The checker keeps freed blocks resident for a while; what is measured here
         // is what the home screen holds, so the hosts run without that quarantine.
         const char* given = getenv("ASAN_OPTIONS");
@@ -145,19 +147,19 @@ protected:
         dir = fs::temp_directory_path() / ("mv-homemem-" + std::to_string(rd()));
         fs::create_directories(dir);
         sample = dir / "sample";
-        auto made = testsupport::runHost({MORVANE_SIM, "create", sample.string(), "--sample"}, 120);
-        ASSERT_EQ(made.status, 0);
+        const std::string copied = mvtest::copySampleDevice(sample);
+        ASSERT_TRUE(copied.empty()) << copied;
         baseline = run(sample);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
-    static testsupport::HostRun run(const fs::path& device) {
+    static mvtest::HostRun run(const fs::path& device) {
         // Two seconds of the clock: every animated icon composes frames meanwhile.
-        return testsupport::runHost({SPRINGBOARD_HOST, "--device", device.string(), "--json", "--time", "2"}, 300);
+        return mvtest::runHost({SPRINGBOARD_HOST, "--device", device.string(), "--json", "--time", "2"}, 300);
     }
 
     static inline fs::path dir, sample;
-    static inline testsupport::HostRun baseline;
+    static inline mvtest::HostRun baseline;
 };
 
 std::string systemLog(const fs::path& device) {
@@ -167,7 +169,8 @@ std::string systemLog(const fs::path& device) {
 
 TEST_F(HomeScreenMemory, HostileDevicesStayWithinTheImageBudget) {
     ASSERT_EQ(baseline.status, 0) << baseline.out;
-    const size_t overhead = sb::kImageBudgetBytes + 2 * (sb::kImageBudgetBytes / 2);
+    const size_t overhead =
+        plat::image_policy::kHomeScreenBudgetBytes + 2 * (plat::image_policy::kHomeScreenBudgetBytes / 2);
     const long boundKiB = baseline.peakKiB + long(overhead / 1024);
 
     struct Case {

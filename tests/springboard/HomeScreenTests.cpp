@@ -1,6 +1,6 @@
 // The home screen as injected code sees it: libraries chosen by their filter,
 // icons built through messages that hooks can change.
-#include <TempDevice.h>
+#include <mvtest/TempDevice.h>
 #include <plat/render/Bitmap.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/ui/Render.h>

@@ -1,6 +1,6 @@
 // The injection loader on a device of its own: which libraries it opens, in which
 // order, and what it does with one that does not load.
-#include <TempDevice.h>
+#include <mvtest/TempDevice.h>
 #include <plat/foundation/Simulator.h>
 #include <substrate/Loader.h>
 

@@ -1,7 +1,7 @@
 #include "plat/text/Expression.h"
 
-#include <TextCases.h>
 #include <gtest/gtest.h>
+#include <mvtest/TextCases.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "plat/text/Scanner.h"
 
-#include <TextCases.h>
 #include <gtest/gtest.h>
+#include <mvtest/TextCases.h>
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // findings, progress on a terminal only, install's advice.
 #include "ThemeFixture.h"
 
-#include <RunCommand.h>
+#include <mvtest/RunCommand.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,10 +21,10 @@ namespace {
 
 using namespace themetest;
 
-using testsupport::Outcome;
+using mvtest::Outcome;
 
 Outcome run(const std::string& args, const std::string& env = "") {
-    return testsupport::runCommand(env + MORVANE_SIM + " " + args);
+    return mvtest::runCommand(env + MORVANE_SIM + " " + args);
 }
 
 // The lines morvane-sim wrote (a sanitizer's summary may follow them).

@@ -2,7 +2,8 @@
 // and PNGs to fill them.
 #pragma once
 
-#include <GifWriter.h>
+#include <mvtest/SampleDevice.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/plist/Codec.h>
 #include <plat/render/Bitmap.h>
 
@@ -97,14 +98,11 @@ struct ThemeDir {
     }
 };
 
-// The sample device `morvane-sim create --sample` makes, once for the whole test
-// program (every test only reads it), gone at exit.
+// The sample device `morvane-sim create --sample` makes, copied once for the
+// whole test program (every test only reads it), gone at exit.
 struct SampleDevice {
     ThemeDir dir{"device"};
-    SampleDevice() {
-        std::string cmd = std::string(MORVANE_SIM) + " create " + dir.folder.string() + " --force --sample >/dev/null";
-        ok = std::system(cmd.c_str()) == 0;
-    }
+    SampleDevice() { ok = mvtest::copySampleDevice(dir.folder).empty(); }
     bool ok = false;
     fs::path neon() const { return dir.folder / "var/mobile/Library/Morvane/Neon.theme"; }
     fs::path aurora() const { return dir.folder / "var/mobile/Library/Brisken/Aurora.theme"; }

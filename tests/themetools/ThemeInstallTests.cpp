@@ -2,10 +2,10 @@
 // and --enable through the settings store.
 #include "ThemeFixture.h"
 
-#include <ThemeInstall.h>
 #include <morvane/Shared.h>
 #include <plat/foundation/Simulator.h>
 #include <plat/sim/Environment.h>
+#include <simcli/ThemeInstall.h>
 
 #include <gtest/gtest.h>
 

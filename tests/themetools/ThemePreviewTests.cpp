@@ -2,13 +2,13 @@
 // screen draws; the animated sheet plays; what the engine would not show is not shown.
 #include "ThemeFixture.h"
 
-#include <AnimatedGif.h>
-#include <Compositor.h>
-#include <Device.h>
-#include <GifBytes.h>
-#include <ThemeLint.h>
-#include <ThemePreview.h>
+#include <mvtest/GifBytes.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
 #include <plat/sim/Environment.h>
+#include <simcli/Device.h>
+#include <simcli/ThemeLint.h>
+#include <simcli/ThemePreview.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>

@@ -1,11 +1,12 @@
 #include <UIKit/UIKit.h>
+#include <mvtest/CheckedFunctionName.h>
 #include <plat/render/Bitmap.h>
 #include <plat/render/Node.h>
 #include <plat/ui/DisplayClock.h>
 #include <plat/ui/Render.h>
 
-#include <TempDevice.h>
 #include <gtest/gtest.h>
+#include <mvtest/TempDevice.h>
 
 #include <functional>
 #include <thread>
@@ -179,7 +180,9 @@ TEST(MainThreadDeathTest, ViewsAndTheDisplayRefuseOtherThreads) {
         {"CADisplayLink::addToRunLoop", [&] { link->addToRunLoop(); }},
     };
     for (const auto& c : cases) {
-        EXPECT_DEATH(std::thread(c.misuse).join(), std::string(c.call) + ".* must run on the main thread") << c.call;
+        EXPECT_DEATH(std::thread(c.misuse).join(),
+                     mvtest::checkedFunctionName(c.call) + ".* must run on the main thread")
+            << c.call;
         c.misuse();  // and on the main thread it is fine
     }
     link->invalidate();

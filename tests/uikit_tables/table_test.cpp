@@ -46,86 +46,89 @@ struct Recorder {
                std::to_string(objc::send<long>(p, "row"_sel));
     }
     static Class cls() {
-        static Class c = [] {
-            Class k = objc_allocateClassPair(NSObject::class_(), "TableRecorder", 0);
-            auto add = [&](const char* sel, auto fn) { objc::addFunction(k, sel, fn); };
-            add(
-                "numberOfSectionsInTableView:", +[](id, SEL, id) -> long {
-                    calls.push_back("sections");
-                    return static_cast<long>(rows.size());
-                });
-            add(
-                "tableView:numberOfRowsInSection:", +[](id, SEL, id, long s) -> long {
-                    calls.push_back("rows " + std::to_string(s));
-                    return s < static_cast<long>(rows.size()) ? rows[s] : 0;
-                });
-            add(
-                "tableView:titleForFooterInSection:", +[](id, SEL, id, long s) -> id {
-                    calls.push_back("footer " + std::to_string(s));
-                    return s == 0 ? ns::str("A footer") : nullptr;
-                });
-            add(
-                "tableView:heightForRowAtIndexPath:", +[](id, SEL, id, id p) -> double {
-                    calls.push_back("height " + at(p));
-                    return objc::send<long>(p, "row"_sel) == 0 ? 60.0 : 44.0;
-                });
-            add(
-                "tableView:cellForRowAtIndexPath:", +[](id, SEL, id table, id p) -> id {
-                    calls.push_back("cell " + at(p));
-                    id cell =
-                        objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(ns::str("c")));
-                    if (!cell) {
-                        ++cellsMade;
-                        cell = objc_autorelease(objc::send<id>(objc::send<id>(UITableViewCell::class_(), "alloc"_sel),
-                                                               "initWithStyle:reuseIdentifier:"_sel, 0L,
-                                                               static_cast<id>(ns::str("c"))));
-                    }
-                    objc::send<void>(objc::send<id>(cell, "textLabel"_sel), "setText:"_sel,
-                                     static_cast<id>(ns::str("Row " + at(p))));
-                    return cell;
-                });
-            add(
-                "tableView:willDisplayCell:forRowAtIndexPath:",
-                +[](id, SEL, id, id, id p) { calls.push_back("display " + at(p)); });
-            add(
-                "tableView:willDisplayFooterView:forSection:", +[](id, SEL, id, id view, long s) {
-                    calls.push_back("footerView " + std::to_string(s));
-                    objc::send<void>(objc::send<id>(view, "textLabel"_sel), "setTextAlignment:"_sel, 1L);
-                });
-            add(
-                "tableView:didSelectRowAtIndexPath:", +[](id, SEL, id table, id p) {
-                    calls.push_back("select " + at(p));
-                    objc::send<void>(table, "deselectRowAtIndexPath:animated:"_sel, p, true);
-                });
-            add(
-                "tableView:editingStyleForRowAtIndexPath:", +[](id, SEL, id, id) -> long { return editingStyle; });
-            add(
-                "tableView:shouldIndentWhileEditingRowAtIndexPath:", +[](id, SEL, id, id) -> bool { return indent; });
-            add(
-                "tableView:canEditRowAtIndexPath:", +[](id, SEL, id, id) -> bool { return canEdit; });
-            add(
-                "tableView:targetIndexPathForMoveFromRowAtIndexPath:toProposedIndexPath:",
-                +[](id, SEL, id, id from, id to) -> id {
-                    calls.push_back("target " + at(from) + " " + at(to));
-                    if (targetRowOverride < 0) return to;
-                    return static_cast<id>(path(objc::send<long>(to, "section"_sel), targetRowOverride));
-                });
-            add(
-                "tableView:moveRowAtIndexPath:toIndexPath:", +[](id, SEL, id table, id from, id to) {
-                    calls.push_back("move " + at(from) + " " + at(to));
-                    rowsSeenInMove =
-                        objc::send<long>(table, "numberOfRowsInSection:"_sel, objc::send<long>(to, "section"_sel));
-                });
-            // A data source without moves answers no to the reorder control's question.
-            add(
-                "respondsToSelector:", +[](id self, SEL, SEL sel) -> bool {
-                    if (!moves && sel == "tableView:moveRowAtIndexPath:toIndexPath:"_sel) return false;
-                    return class_respondsToSelector(object_getClass(self), sel);
-                });
-            objc_registerClassPair(k);
-            return k;
-        }();
+        static Class c = makeClass();
         return c;
+    }
+    // A plain function, not a lambda called in place: clang 14 crashes trying to
+    // evaluate such a lambda (implicitly constexpr) as the static's constant initialiser.
+    static Class makeClass() {
+        Class k = objc_allocateClassPair(NSObject::class_(), "TableRecorder", 0);
+        auto add = [&](const char* sel, auto fn) { objc::addFunction(k, sel, fn); };
+        add(
+            "numberOfSectionsInTableView:", +[](id, SEL, id) -> long {
+                calls.push_back("sections");
+                return static_cast<long>(rows.size());
+            });
+        add(
+            "tableView:numberOfRowsInSection:", +[](id, SEL, id, long s) -> long {
+                calls.push_back("rows " + std::to_string(s));
+                return s < static_cast<long>(rows.size()) ? rows[s] : 0;
+            });
+        add(
+            "tableView:titleForFooterInSection:", +[](id, SEL, id, long s) -> id {
+                calls.push_back("footer " + std::to_string(s));
+                return s == 0 ? ns::str("A footer") : nullptr;
+            });
+        add(
+            "tableView:heightForRowAtIndexPath:", +[](id, SEL, id, id p) -> double {
+                calls.push_back("height " + at(p));
+                return objc::send<long>(p, "row"_sel) == 0 ? 60.0 : 44.0;
+            });
+        add(
+            "tableView:cellForRowAtIndexPath:", +[](id, SEL, id table, id p) -> id {
+                calls.push_back("cell " + at(p));
+                id cell =
+                    objc::send<id>(table, "dequeueReusableCellWithIdentifier:"_sel, static_cast<id>(ns::str("c")));
+                if (!cell) {
+                    ++cellsMade;
+                    cell = objc_autorelease(objc::send<id>(objc::send<id>(UITableViewCell::class_(), "alloc"_sel),
+                                                           "initWithStyle:reuseIdentifier:"_sel, 0L,
+                                                           static_cast<id>(ns::str("c"))));
+                }
+                objc::send<void>(objc::send<id>(cell, "textLabel"_sel), "setText:"_sel,
+                                 static_cast<id>(ns::str("Row " + at(p))));
+                return cell;
+            });
+        add(
+            "tableView:willDisplayCell:forRowAtIndexPath:",
+            +[](id, SEL, id, id, id p) { calls.push_back("display " + at(p)); });
+        add(
+            "tableView:willDisplayFooterView:forSection:", +[](id, SEL, id, id view, long s) {
+                calls.push_back("footerView " + std::to_string(s));
+                objc::send<void>(objc::send<id>(view, "textLabel"_sel), "setTextAlignment:"_sel, 1L);
+            });
+        add(
+            "tableView:didSelectRowAtIndexPath:", +[](id, SEL, id table, id p) {
+                calls.push_back("select " + at(p));
+                objc::send<void>(table, "deselectRowAtIndexPath:animated:"_sel, p, true);
+            });
+        add(
+            "tableView:editingStyleForRowAtIndexPath:", +[](id, SEL, id, id) -> long { return editingStyle; });
+        add(
+            "tableView:shouldIndentWhileEditingRowAtIndexPath:", +[](id, SEL, id, id) -> bool { return indent; });
+        add(
+            "tableView:canEditRowAtIndexPath:", +[](id, SEL, id, id) -> bool { return canEdit; });
+        add(
+            "tableView:targetIndexPathForMoveFromRowAtIndexPath:toProposedIndexPath:",
+            +[](id, SEL, id, id from, id to) -> id {
+                calls.push_back("target " + at(from) + " " + at(to));
+                if (targetRowOverride < 0) return to;
+                return static_cast<id>(path(objc::send<long>(to, "section"_sel), targetRowOverride));
+            });
+        add(
+            "tableView:moveRowAtIndexPath:toIndexPath:", +[](id, SEL, id table, id from, id to) {
+                calls.push_back("move " + at(from) + " " + at(to));
+                rowsSeenInMove =
+                    objc::send<long>(table, "numberOfRowsInSection:"_sel, objc::send<long>(to, "section"_sel));
+            });
+        // A data source without moves answers no to the reorder control's question.
+        add(
+            "respondsToSelector:", +[](id self, SEL, SEL sel) -> bool {
+                if (!moves && sel == "tableView:moveRowAtIndexPath:toIndexPath:"_sel) return false;
+                return class_respondsToSelector(object_getClass(self), sel);
+            });
+        objc_registerClassPair(k);
+        return k;
     }
 };
 

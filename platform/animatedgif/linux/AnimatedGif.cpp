@@ -1,11 +1,11 @@
-#include "AnimatedGif.h"
+#include <plat/gif/AnimatedGif.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <string>
 
-#include "Compositor.h"
+#include <plat/gif/Compositor.h>
 
 namespace plat::gif {
 namespace {
@@ -90,12 +90,12 @@ Result<std::shared_ptr<const AnimatedGif>> AnimatedGif::create(std::shared_ptr<c
         const size_t canvas = size_t(img->width_) * size_t(img->height_) * 4;
         const size_t owned = data.mapped() ? 0 : data.size();
         const size_t left = limits.budget->capacity() - std::min(limits.budget->capacity(), limits.budget->used());
-        bool charged = false;
-        img->fileCharge_ = BudgetCharge::take(limits.budget, owned, 0, &charged);
+        auto charged = BudgetCharge::take(limits.budget, owned, 0);
         if (!charged) {
             refuse(BudgetRefusal::Reason::NoRoom, canvas + owned, left);
             return R::failure("no room in the memory budget for the file");
         }
+        img->fileCharge_ = std::move(charged).release();
     }
     img->budget_ = limits.budget;
     const uint8_t lsdFlags = d[10];

@@ -1,4 +1,4 @@
-#include "CanvasPool.h"
+#include <plat/gif/CanvasPool.h>
 
 #include <mutex>
 #include <vector>

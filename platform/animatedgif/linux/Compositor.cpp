@@ -1,6 +1,6 @@
-#include "Compositor.h"
+#include <plat/gif/Compositor.h>
 
-#include "LzwDecoder.h"
+#include <plat/gif/LzwDecoder.h>
 
 #include <algorithm>
 #include <atomic>
@@ -183,14 +183,13 @@ size_t Compositor::decodeIndices(const FrameInfo& f, const uint8_t** indices) {
 }
 
 std::shared_ptr<Frame> Compositor::newFrame(int w, int h, size_t index) {
-    bool ok = false;
-    auto charge = BudgetCharge::take(img_->budget_, size_t(w) * size_t(h) * 4, keepFree_, &ok);
-    if (!ok) {
+    auto charge = BudgetCharge::take(img_->budget_, size_t(w) * size_t(h) * 4, keepFree_);
+    if (!charge) {
         starved_ = true;
         return nullptr;
     }
     auto f = std::make_shared<Frame>();
-    f->charge_ = std::move(charge);
+    f->charge_ = std::move(charge).release();
     f->width = w, f->height = h, f->index = index;
     f->pixels_ = CanvasPool::take(size_t(w) * size_t(h));
     return f;

@@ -1,4 +1,4 @@
-#include "FrameCache.h"
+#include <plat/gif/FrameCache.h>
 
 #include <algorithm>
 #include <cstdio>

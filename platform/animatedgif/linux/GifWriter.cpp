@@ -1,4 +1,4 @@
-#include "GifWriter.h"
+#include <plat/gif/GifWriter.h>
 
 #include <gif_lib.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Quantiser.h"
+#include <plat/gif/Quantiser.h>
 
 namespace plat::gif {
 namespace {
@@ -331,7 +331,7 @@ Result<std::unique_ptr<GifStreamWriter>> GifStreamWriter::create(int width, int 
     st.options = options;
     st.crop = options.cropToChanges;
     st.sink = std::move(sink);
-    if (auto started = writer->start(width, height); !started) return R::failure(started.error());
+    MV_TRY(writer->start(width, height));
     return writer;
 }
 
@@ -344,9 +344,8 @@ Result<void> GifStreamWriter::start(int width, int height) {
         return Result<void>::failure("frame size out of range");
     st.w = width, st.h = height;
     st.encoder = std::make_unique<Encoder>(width, height, st.options, st.global.get(), globalMap, st.globalTransparent);
-    auto head = fileHead(width, height, globalMap, st.options.loopCount);
-    if (!head) return Result<void>::failure(head.error());
-    if (!st.sink(head->data(), head->size())) return Result<void>::failure("cannot write the GIF");
+    auto head = MV_TRY(fileHead(width, height, globalMap, st.options.loopCount));
+    if (!st.sink(head.data(), head.size())) return Result<void>::failure("cannot write the GIF");
     return {};
 }
 
@@ -393,7 +392,7 @@ Result<void> GifStreamWriter::take(std::vector<uint32_t> words, int delayCentise
         st.prev->disposal = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
         next.baseFrom = clear ? Pending::BaseFrom::Blank : Pending::BaseFrom::PrevCur;
     }
-    if (auto sent = st.emit(*st.prev); !sent) return sent;
+    MV_TRY(st.emit(*st.prev));
     takeBase(*st.prev, next, st.w);
     st.prev = std::move(next);
     return {};
@@ -409,7 +408,7 @@ Result<void> GifStreamWriter::finish() {
         const bool clear = st.clearBetween ? *st.clearBetween : st.firstHasTransparency;
         st.prev->disposal = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
     }
-    if (auto sent = st.emit(*st.prev); !sent) return sent;
+    MV_TRY(st.emit(*st.prev));
     static const uint8_t kTrailer = 0x3B;
     if (!st.sink(&kTrailer, 1)) return Result<void>::failure("cannot write the GIF");
     return {};
@@ -451,10 +450,9 @@ Result<std::vector<uint8_t>> encodeGif(const std::vector<RGBAFrame>& frames, con
         st.globalMap.reset(makeMap(*st.global, st.globalTransparent));
         if (!st.globalMap) return R::failure("out of memory for a colour table");
     }
-    if (auto started = writer.start(w, h); !started) return R::failure(started.error());
-    for (const RGBAFrame& f : frames)
-        if (auto added = writer.add(f); !added) return R::failure(added.error());
-    if (auto done = writer.finish(); !done) return R::failure(done.error());
+    MV_TRY(writer.start(w, h));
+    for (const RGBAFrame& f : frames) MV_TRY(writer.add(f));
+    MV_TRY(writer.finish());
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "LzwDecoder.h"
+#include <plat/gif/LzwDecoder.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Player.h"
+#include <plat/gif/Player.h>
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "Quantiser.h"
+#include <plat/gif/Quantiser.h>
 
 #include <algorithm>
 #include <array>

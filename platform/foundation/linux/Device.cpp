@@ -1,4 +1,4 @@
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -377,11 +377,6 @@ Result<void> makeDirectories(std::string_view devicePath) {
     }
     if (!isDirectory(*norm)) return R::failure("not a folder: " + std::string(devicePath));
     return R::success();
-}
-
-std::string simulatorDirectory() {
-    std::string r = root();
-    return r.empty() ? r : r + "/.simulator";
 }
 
 }  // namespace plat::device

@@ -118,10 +118,7 @@ void Kernel::Impl::writeFrame(Task& t, OutFrame f) {
     t.outbox.push_back(std::move(f));
     if (!t.readPaused) {
         t.readPaused = true;
-        epoll_event ev{};
-        ev.events = EPOLLOUT;
-        ev.data.fd = t.fd;
-        ::epoll_ctl(epoll, EPOLL_CTL_MOD, t.fd, &ev);
+        setWatchEvents(t.fd, EPOLLOUT);
     }
 }
 
@@ -154,10 +151,7 @@ void Kernel::Impl::flush(Task& t) {
         t.outbox.pop_front();
     }
     t.readPaused = false;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = t.fd;
-    ::epoll_ctl(epoll, EPOLL_CTL_MOD, t.fd, &ev);
+    setWatchEvents(t.fd, EPOLLIN | EPOLLRDHUP);
     // Calls that arrived while paused are waiting in the socket.
     readChannel(t);
 }

@@ -31,6 +31,7 @@ struct Watch {
     enum Kind : uint8_t { listener, channel, pidfd, user } kind;
     Task* task = nullptr;
     std::function<void()> ready;
+    uint32_t generation = 0;  // set by addWatch: which watch of its descriptor this is
 };
 
 // Limits that keep one task from exhausting the kernel; a task's death gives back
@@ -87,6 +88,13 @@ struct Kernel::Impl {
     // ---- the loop (Loop.cpp)
     // Waits up to timeoutNs (-1: until something is ready); the number of events handled.
     int poll(int64_t timeoutNs);
+    // A descriptor's events reach epoll tagged with its watch's generation: a
+    // descriptor closed within one batch of events and reused by a new task or
+    // process must not receive the events of the one it replaced.
+    uint32_t nextGeneration = 1;
+    void addWatch(int fd, Watch w, uint32_t events);
+    void setWatchEvents(int fd, uint32_t events);
+    void dropWatch(int fd);
     void accept();
 
     // ---- channel I/O (Channel.cpp)

@@ -126,11 +126,7 @@ plat::Result<std::unique_ptr<Kernel>> Kernel::createIn(int dir, const std::strin
         impl->listener = fd;
         impl->socketFolder = dir;
         impl->socketName = name;
-        impl->watches[fd] = Watch{Watch::listener, nullptr, {}};
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        ::epoll_ctl(impl->epoll, EPOLL_CTL_ADD, fd, &ev);
+        impl->addWatch(fd, Watch{Watch::listener, nullptr, {}}, EPOLLIN);
     }
     return std::unique_ptr<Kernel>(new Kernel(std::move(impl)));
 }
@@ -165,7 +161,8 @@ plat::Result<int> Kernel::addLoopbackTask(Privilege privilege, const std::string
 std::vector<TaskInfo> Kernel::tasks() const {
     std::vector<TaskInfo> out;
     for (auto& [id, t] : impl_->tasks)
-        if (!t->dead && t->pidfd >= 0) out.push_back(TaskInfo{t->pid, t->label, t->privilege, t->child});
+        if (!t->dead && t->pidfd >= 0)
+            out.push_back(TaskInfo{t->pid, t->label, t->privilege, t->child, static_cast<uint32_t>(t->parked.size())});
     return out;
 }
 
@@ -181,17 +178,10 @@ std::vector<pid_t> Kernel::signalSpawned(const std::string& label, int signal) {
 void Kernel::onTaskExit(std::function<void(const TaskExit&)> callback) { impl_->exitCallback = std::move(callback); }
 
 void Kernel::watch(int fd, std::function<void()> ready) {
-    impl_->watches[fd] = Watch{Watch::user, nullptr, std::move(ready)};
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    ::epoll_ctl(impl_->epoll, EPOLL_CTL_ADD, fd, &ev);
+    impl_->addWatch(fd, Watch{Watch::user, nullptr, std::move(ready)}, EPOLLIN);
 }
 
-void Kernel::unwatch(int fd) {
-    ::epoll_ctl(impl_->epoll, EPOLL_CTL_DEL, fd, nullptr);
-    impl_->watches.erase(fd);
-}
+void Kernel::unwatch(int fd) { impl_->dropWatch(fd); }
 
 Stats Kernel::stats() const { return impl_->stats(); }
 void Kernel::stop() { impl_->stopping = true; }
@@ -215,6 +205,34 @@ void Kernel::run() {
 }
 
 // ---- the loop -----------------------------------------------------------------------------
+
+namespace {
+uint64_t tagOf(int fd, uint32_t generation) { return uint64_t{generation} << 32 | static_cast<uint32_t>(fd); }
+}  // namespace
+
+void Kernel::Impl::addWatch(int fd, Watch w, uint32_t events) {
+    w.generation = nextGeneration++;
+    if (nextGeneration == 0) nextGeneration = 1;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = tagOf(fd, w.generation);
+    watches[fd] = std::move(w);
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void Kernel::Impl::setWatchEvents(int fd, uint32_t events) {
+    auto it = watches.find(fd);
+    if (it == watches.end()) return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = tagOf(fd, it->second.generation);
+    ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void Kernel::Impl::dropWatch(int fd) {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+    watches.erase(fd);
+}
 
 void Kernel::runOnce(int timeoutMs) { impl_->poll(timeoutMs < 0 ? -1 : int64_t{timeoutMs} * 1000000); }
 
@@ -268,9 +286,10 @@ int Kernel::Impl::poll(int64_t timeoutNs) {
     epoll_event events[64];
     int n = ::epoll_pwait2(k.epoll, events, 64, tsp, nullptr);
     for (int i = 0; i < n; ++i) {
-        int fd = events[i].data.fd;
+        const int fd = static_cast<int>(static_cast<uint32_t>(events[i].data.u64));
         auto it = k.watches.find(fd);
-        if (it == k.watches.end()) continue;
+        // Gone, or its descriptor reused since this batch was taken: not this watch's event.
+        if (it == k.watches.end() || it->second.generation != events[i].data.u64 >> 32) continue;
         Watch w = it->second;
         switch (w.kind) {
             case Watch::listener:

@@ -54,11 +54,7 @@ Task* Kernel::Impl::newTask(int fd, pid_t pid, Privilege privilege, std::string 
     t->bootstrapName = insert(*t, Entry{nullptr, nullptr, MACH_PORT_TYPE_SEND, 1, Special::bootstrap});
     Task* raw = t.get();
     tasks[t->id] = std::move(t);
-    watches[fd] = Watch{Watch::channel, raw, {}};
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+    addWatch(fd, Watch{Watch::channel, raw, {}}, EPOLLIN | EPOLLRDHUP);
     return raw;
 }
 
@@ -70,11 +66,7 @@ PortRef Kernel::Impl::newPort(Task& t) {
 void Kernel::Impl::watchPidfd(Task& t) {
     t.pidfd = openPidfd(t.pid);
     if (t.pidfd < 0) return;
-    watches[t.pidfd] = Watch{Watch::pidfd, &t, {}};
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = t.pidfd;
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, t.pidfd, &ev);
+    addWatch(t.pidfd, Watch{Watch::pidfd, &t, {}}, EPOLLIN);
 }
 
 int Kernel::Impl::makeBulk(Task& t) {
@@ -158,16 +150,14 @@ void Kernel::Impl::teardown(Task& t) {
             for (int fd : f.fds) ::close(fd);
         t.outbox.clear();
         if (t.fd >= 0) {
-            ::epoll_ctl(epoll, EPOLL_CTL_DEL, t.fd, nullptr);
-            watches.erase(t.fd);
+            dropWatch(t.fd);
             ::close(t.fd);
             t.fd = -1;
         }
         // A task that attached is gone with its channel: nobody waits for its
         // process's end, so it holds nothing more from now on.
         if (!t.child && t.pidfd >= 0) {
-            ::epoll_ctl(epoll, EPOLL_CTL_DEL, t.pidfd, nullptr);
-            watches.erase(t.pidfd);
+            dropWatch(t.pidfd);
             ::close(t.pidfd);
             t.pidfd = -1;
         }
@@ -186,8 +176,7 @@ void Kernel::Impl::handlePidfd(Task& t) {
         e.reaped = true;
         e.status = si.si_code == CLD_EXITED ? W_EXITCODE(si.si_status, 0) : si.si_status;
     }
-    ::epoll_ctl(epoll, EPOLL_CTL_DEL, t.pidfd, nullptr);
-    watches.erase(t.pidfd);
+    dropWatch(t.pidfd);
     ::close(t.pidfd);
     t.pidfd = -1;
     const bool child = t.child;
@@ -336,6 +325,7 @@ void Kernel::Impl::onTasks(Task& t, const Incoming<wire::NoArgs>& in) {
         e.pid = task->pid;
         e.privilege = task->privilege;
         e.spawned = task->child;
+        e.parkedCalls = static_cast<uint32_t>(task->parked.size());
         std::strncpy(e.label, task->label.c_str(), sizeof e.label - 1);
         auto* b = reinterpret_cast<const uint8_t*>(&e);
         body.insert(body.end(), b, b + sizeof e);

@@ -3,17 +3,17 @@
 #include "lint/Checks.h"
 #include "lint/Wording.h"
 
-#include <CalendarOverlay.h>
-#include <ClassNames.h>
 #include <UIKit/UIKit.h>
+#include <morvane/engine/CalendarOverlay.h>
+#include <morvane/engine/ClassNames.h>
 
 #include <morvane/Shared.h>
 #include <plat/springboard/HomeScreen.h>
 #include <plat/text/Calendar.h>
 #include <plat/ui/Render.h>
+#include <simcli/HomeScreenIcons.h>
 #include <algorithm>
 #include <iterator>
-#include "HomeScreenIcons.h"
 
 namespace simcli::theme::lint {
 

@@ -1,14 +1,14 @@
 #include "lint/Context.h"
 
-#include "Device.h"
-#include "HomeScreenIcons.h"
+#include <simcli/Device.h>
+#include <simcli/HomeScreenIcons.h>
 #include "lint/Wording.h"
 
 #include <FLAnimatedImage/FLAnimatedImage.h>
-#include <GifWriter.h>
-#include <ThemePaths.h>
 #include <morvane/Shared.h>
-#include <plat/Device.h>
+#include <morvane/engine/ThemePaths.h>
+#include <plat/device/FileSystem.h>
+#include <plat/gif/GifWriter.h>
 #include <plat/plist/Codec.h>
 #include <plat/ui/Screen.h>
 
@@ -44,15 +44,14 @@ const std::vector<uint8_t> kWhitePixelGif = {
 // ---- the scratch device and the engine -----------------------------------------------
 
 plat::Result<void> Context::prepare() {
-    auto copied = device.addTheme(report.folder, report.theme, report.secondRoot);
-    if (!copied) return plat::Result<void>::failure(copied.error());
+    MV_TRY(device.addTheme(report.folder, report.theme, report.secondRoot));
 
     // A probe theme beside the author's, consulted after it: one app with no choice
     // recorded, one whose file does not decode.
     probeTheme = "morvane-lint-probe-" + std::to_string(::getpid()) + ".theme";
     if (probeTheme == report.theme) probeTheme = "morvane-lint-probe.theme";
     std::string probeIcons = std::string(morvane::kThemeRootFirst) + probeTheme + "/Icons/";
-    if (auto w = device.writeFile(probeIcons + kProbeShown + ".gif", kWhitePixelGif); !w) return w;
+    MV_TRY(device.writeFile(probeIcons + kProbeShown + ".gif", kWhitePixelGif));
     if (auto w = device.writeFile(probeIcons + kProbeBroken + ".gif", {'n', 'o', 't', ' ', 'a', ' ', 'G', 'I', 'F'});
         !w)
         return w;

@@ -6,12 +6,12 @@
 // kept whole).
 #pragma once
 
-#include "DeviceApps.h"
-#include "HomeScreenRun.h"
-#include "ScratchDevice.h"
-#include "ThemeFolder.h"
-#include "ThemeIcons.h"
-#include "ThemeLint.h"
+#include <simcli/DeviceApps.h>
+#include <simcli/HomeScreenRun.h>
+#include <simcli/ScratchDevice.h>
+#include <simcli/ThemeFolder.h>
+#include <simcli/ThemeIcons.h>
+#include <simcli/ThemeLint.h>
 
 #include <SpringBoard/SpringBoard.h>
 

@@ -3,11 +3,11 @@
 #include "lint/Checks.h"
 #include "lint/Wording.h"
 
-#include <AnimatedGif.h>
-#include <Compositor.h>
-#include <FrameCache.h>
-#include <plat/Device.h>
 #include <plat/ImagePolicy.h>
+#include <plat/device/FileSystem.h>
+#include <plat/gif/AnimatedGif.h>
+#include <plat/gif/Compositor.h>
+#include <plat/gif/FrameCache.h>
 #include <plat/springboard/HomeScreen.h>
 
 #include <chrono>
@@ -39,7 +39,7 @@ void checkGif(Context& c, const IconName& icon, bool used) {
     const auto started = std::chrono::steady_clock::now();
     // As the home screen's loader would take it alone, under an empty budget of the
     // home screen's size: alone, memory refuses a GIF from its header or not at all.
-    plat::MemoryBudget alone(sb::kImageBudgetBytes);
+    plat::MemoryBudget alone(plat::image_policy::kHomeScreenBudgetBytes);
     plat::gif::Limits asLoaded;
     asLoaded.budget = &alone;
     size_t need = 0;

@@ -2,7 +2,7 @@
 #include "lint/Checks.h"
 #include "lint/Wording.h"
 
-#include "Device.h"
+#include <simcli/Device.h>
 
 #include <plat/springboard/HomeScreen.h>
 

@@ -36,11 +36,11 @@ IconMemory recordOf(const IconName& icon, const std::string& where, const plat::
 }  // namespace
 
 void checkImageBudget(Context& c) {
-    c.report.budgetBytes = sb::kImageBudgetBytes;
+    c.report.budgetBytes = plat::image_policy::kHomeScreenBudgetBytes;
     c.report.usedLight = c.run.light.used;
     c.report.usedDark = c.run.dark ? c.run.dark->used : 0;
     c.report.darkAppearance = c.run.dark.has_value();
-    const std::string budget = megabytes(sb::kImageBudgetBytes);
+    const std::string budget = megabytes(plat::image_policy::kHomeScreenBudgetBytes);
     for (auto& [bundleId, icons] : c.apps) {
         for (auto& [variant, icon] : icons.files) {
             if (icon.kind != EntryKind::File) continue;

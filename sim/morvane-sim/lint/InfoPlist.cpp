@@ -2,9 +2,9 @@
 #include "lint/Checks.h"
 #include "lint/Wording.h"
 
-#include <CalendarOverlay.h>
-#include <ThemePaths.h>
-#include <plat/Device.h>
+#include <morvane/engine/CalendarOverlay.h>
+#include <morvane/engine/ThemePaths.h>
+#include <plat/device/FileSystem.h>
 #include <plat/plist/Codec.h>
 
 #include <cstdlib>
@@ -45,17 +45,17 @@ void checkInfoPlist(Context& c) {
               "layout");
         return;
     }
-    auto bytes = plat::device::readFile(c.devicePath(kInfoPlist));
-    auto parsed = bytes ? plat::plist::parse(std::span<const uint8_t>(*bytes))
-                        : plat::Result<plat::plist::Value>::failure(bytes.error());
+    std::vector<uint8_t> text;  // what the reason's place is counted in
+    auto parsed = [&]() -> plat::Result<plat::plist::Value> {
+        text = MV_TRY(plat::device::readFile(c.devicePath(kInfoPlist)));
+        return plat::plist::parse(std::span<const uint8_t>(text));
+    }();
     const char* shown =
         "the theme list shows the theme with an empty name and no picture; the calendar icon gets "
         "the default layout";
     if (!parsed) {
         c.add(Level::Error, "info-plist", kInfoPlist,
-              "does not parse as a property list: " +
-                  whereInText(parsed.error(), bytes ? *bytes : std::vector<uint8_t>{}),
-              shown);
+              "does not parse as a property list: " + whereInText(parsed.error(), text), shown);
         return;
     }
     if (!parsed->isDictionary()) {

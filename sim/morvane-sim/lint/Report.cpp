@@ -1,5 +1,5 @@
 // The lint report as text, one finding a line, and as JSON.
-#include "ThemeLint.h"
+#include <simcli/ThemeLint.h>
 
 #include "lint/Wording.h"
 

@@ -3,7 +3,7 @@
 #include "lint/Wording.h"
 
 #include <UIKit/UIKit.h>
-#include <plat/Device.h>
+#include <plat/device/FileSystem.h>
 #include <plat/ui/Render.h>
 
 namespace simcli::theme::lint {

@@ -1,6 +1,6 @@
 #include "lint/Wording.h"
 
-#include "ThemeIcons.h"
+#include <simcli/ThemeIcons.h>
 
 #include <Foundation/Foundation.h>
 

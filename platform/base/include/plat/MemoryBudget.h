@@ -4,10 +4,12 @@
 #pragma once
 
 #include <plat/ImagePolicy.h>
+#include <plat/Result.h>
 
 #include <atomic>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace plat {
@@ -82,11 +84,13 @@ public:
     }
     size_t bytes() const { return bytes_; }
 
-    // A charge of `bytes` on `budget` (nothing to charge without one), or an empty
-    // optional-like result: `ok` false when the budget refused.
-    static BudgetCharge take(MemoryBudget* budget, size_t bytes, size_t keepFree, bool* ok) {
-        *ok = !budget || budget->tryCharge(bytes, keepFree);
-        return *ok && budget ? BudgetCharge(budget, bytes) : BudgetCharge();
+    // A charge of `bytes` on `budget` (nothing to charge without one), or the
+    // budget's refusal.
+    static Result<BudgetCharge> take(MemoryBudget* budget, size_t bytes, size_t keepFree) {
+        if (!budget) return BudgetCharge();
+        if (!budget->tryCharge(bytes, keepFree))
+            return Error{"the memory budget has no room for " + std::to_string(bytes) + " bytes"};
+        return BudgetCharge(budget, bytes);
     }
 
 private:

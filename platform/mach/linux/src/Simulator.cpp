@@ -2,7 +2,7 @@
 
 #include <mach/mach.h>
 #include <plat/StateFolder.h>
-#include <plat/mach/Sim.h>
+#include <plat/mach/Simulator.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -146,7 +146,7 @@ plat::Result<std::vector<TaskInfo>> tasks() {
         wire::TaskEntry e;
         std::memcpy(&e, p + i * sizeof e, sizeof e);
         e.label[sizeof e.label - 1] = 0;
-        out.push_back({e.pid, e.label, e.privilege, e.spawned != 0});
+        out.push_back({e.pid, e.label, e.privilege, e.spawned != 0, e.parkedCalls});
     }
     return out;
 }

@@ -72,11 +72,13 @@ inline void assertMainThread(const std::source_location where = std::source_loca
 #endif
 }
 #else
-// A compiler without std::source_location (clang before 15, which builds the fuzz
-// targets) names no function.
-inline void assertMainThread() {
+// A compiler without std::source_location (clang before 15) names the function
+// through the builtin that both compilers have.
+inline void assertMainThread(const char* function = __builtin_FUNCTION()) {
 #if MV_CHECK_THREADS
-    if (!isMainThread()) offMainThread("a main-thread function");
+    if (!isMainThread()) offMainThread(function);
+#else
+    (void)function;
 #endif
 }
 #endif

@@ -9,9 +9,10 @@
 // screen at 10 is 33 Mpx).
 #pragma once
 
+#include <plat/Result.h>
+
 #include <cmath>
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace simdevice {
@@ -22,22 +23,29 @@ inline constexpr int kMinRecordFps = 1, kMaxRecordFps = 60;
 inline constexpr double kMaxScreenshotScale = 10;
 inline constexpr double kMaxRecordScale = 3;
 
-// The bound a value breaks, in one line; nothing when it keeps to them all.
-inline std::optional<std::string> checkClockSeconds(double seconds) {
-    if (seconds >= 0 && seconds <= kMaxClockSeconds) return std::nullopt;
-    return "--time must be between 0 and " + std::to_string(static_cast<int>(kMaxClockSeconds)) + " seconds";
+// Each fails with the bound a value breaks, in one line; succeeds when it keeps to it.
+inline plat::Result<void> checkClockSeconds(double seconds) {
+    if (seconds >= 0 && seconds <= kMaxClockSeconds) return {};
+    return plat::Error{"--time must be between 0 and " + std::to_string(static_cast<int>(kMaxClockSeconds)) +
+                       " seconds"};
 }
-inline std::optional<std::string> checkScale(double scale, double most) {
-    if (scale > 0 && scale <= most) return std::nullopt;
-    return "--scale must be above 0 and at most " + std::to_string(static_cast<int>(most));
+inline plat::Result<void> checkScale(double scale, double most) {
+    if (scale > 0 && scale <= most) return {};
+    return plat::Error{"--scale must be above 0 and at most " + std::to_string(static_cast<int>(most))};
 }
-inline std::optional<std::string> checkFps(int fps) {
-    if (fps >= kMinRecordFps && fps <= kMaxRecordFps) return std::nullopt;
-    return "--fps must be between " + std::to_string(kMinRecordFps) + " and " + std::to_string(kMaxRecordFps);
+inline plat::Result<void> checkFps(int fps) {
+    if (fps >= kMinRecordFps && fps <= kMaxRecordFps) return {};
+    return plat::Error{"--fps must be between " + std::to_string(kMinRecordFps) + " and " +
+                       std::to_string(kMaxRecordFps)};
 }
-inline std::optional<std::string> checkRecordSeconds(double seconds) {
-    if (seconds > 0 && seconds <= kMaxRecordSeconds) return std::nullopt;
-    return "--seconds must be above 0 and at most " + std::to_string(static_cast<int>(kMaxRecordSeconds));
+inline plat::Result<void> checkRecordSeconds(double seconds) {
+    if (seconds > 0 && seconds <= kMaxRecordSeconds) return {};
+    return plat::Error{"--seconds must be above 0 and at most " + std::to_string(static_cast<int>(kMaxRecordSeconds))};
+}
+
+// How every command refuses a --date it cannot read.
+inline plat::Error notADate(const std::string& date) {
+    return plat::Error{"not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + date};
 }
 
 // The frames of a recording of `seconds` at `fps`: at least one.

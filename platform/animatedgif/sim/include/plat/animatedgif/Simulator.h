@@ -3,8 +3,8 @@
 // a view's playback holds.
 #pragma once
 
-#include <AnimatedGif.h>
 #include <FLAnimatedImage/FLAnimatedImage.h>
+#include <plat/gif/AnimatedGif.h>
 
 #include <memory>
 

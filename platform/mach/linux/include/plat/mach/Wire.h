@@ -230,7 +230,8 @@ struct TaskEntry {
     int32_t pid;
     Privilege privilege;
     uint32_t spawned;
-    char label[52];
+    uint32_t parkedCalls;
+    char label[48];
 };
 // Followed by count TaskEntry records.
 struct TasksReply {

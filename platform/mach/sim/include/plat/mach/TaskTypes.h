@@ -54,7 +54,8 @@ struct TaskInfo {
     pid_t pid = 0;
     std::string label;
     Privilege privilege = Privilege::ordinary;
-    bool spawned = false;  // started by the kernel (not a tool that attached)
+    bool spawned = false;      // started by the kernel (not a tool that attached)
+    uint32_t parkedCalls = 0;  // its receives and sends waiting in the kernel
 };
 
 }  // namespace plat::mach::sim

@@ -21,9 +21,6 @@ inline constexpr size_t kSlotsPerPage = 24;
 inline constexpr size_t kMaxFolderIcons = 15 * 9;  // 15 pages of 9
 inline constexpr size_t kMaxDockIcons = 4;
 inline constexpr size_t kMaxLayoutBytes = size_t(1) << 20;  // a full layout is well under 100 KB
-// The home screen's budget for decoded images (plat/ImagePolicy.h), which its
-// host sets on plat/ui/ImageBudget.h.
-inline constexpr size_t kImageBudgetBytes = plat::image_policy::kHomeScreenBudgetBytes;
 
 struct IconEntry {
     objc::strong<NSObject> icon;         // what iconClass made

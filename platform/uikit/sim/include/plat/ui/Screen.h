@@ -8,6 +8,7 @@
 #include <UIKit/UIViewController.h>
 #include <plat/Result.h>
 #include <plat/render/Bitmap.h>
+#include <plat/sim/DeviceSettings.h>
 
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@ namespace plat::ui {
 // Chosen before anything is drawn: points, pixels per point and the refresh rate;
 // a non-positive scale or rate keeps the old one.
 void configureMainScreen(CGSize points, double scale, long framesPerSecond);
+// The screen the device's own settings describe.
+void configureMainScreen(const plat::sim::DeviceSettings& settings);
 
 // The window's root page (UIWindow -rootViewController / -setRootViewController:): its
 // view fills the window and it hears viewWillAppear: and viewDidAppear:.
