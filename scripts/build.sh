@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree: scripts/build.sh [release|debug|sanitize]
-# The release and debug trees are built with GCC, the sanitizer tree with clang
+# The release tree is built with GCC, the debug and sanitizer trees with clang
 # (either compiler builds every tree); warnings are errors here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,10 +9,11 @@ case "$flavour" in
   release)  dir=build;          cc=gcc;   cxx=g++;     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   # Line tables only: stacks still name files and lines, and the tree builds a
   # fifth faster (configure with -DCMAKE_CXX_FLAGS_DEBUG=-g for a debugger's full view).
-  debug)    dir=build-debug;    cc=gcc;   cxx=g++;     args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1) ;;
+  # clang: on two cores it builds this tree in about half GCC's time, and its tests run faster.
+  debug)    dir=build-debug;    cc=clang; cxx=clang++; args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1) ;;
   # The debug tree's compile of the deliverables against the iOS-shaped headers alone serves for both.
   # The sanitizer tree is built with clang, whose sanitizers build faster and see
-  # what GCC's build does not; the debug tree keeps GCC.
+  # what GCC's build does not; GCC builds the release tree (the demo, the benchmarks, an install).
   sanitize) dir=build-sanitize; cc=clang; cxx=clang++; args=(-DCMAKE_BUILD_TYPE=Debug -DMV_SANITIZE=ON -DMV_SEAM_CHECK=OFF) ;;
   *) echo "usage: $0 [release|debug|sanitize]" >&2; exit 2 ;;
 esac
