@@ -14,9 +14,9 @@ namespace {
 using plat::mach::wire::SpinBudget;
 
 constexpr uint64_t kFull = SpinBudget::kMaxNs;
-constexpr uint64_t kShort = 3000;        // an answer a looking waiter catches
-constexpr uint64_t kLong = 8333333;      // a run loop's wait for its next 120 Hz frame
-constexpr uint64_t kEdge = 2 * kFull;    // still one a look nearly caught
+constexpr uint64_t kShort = 3000;      // an answer a looking waiter catches
+constexpr uint64_t kLong = 8333333;    // a run loop's wait for its next 120 Hz frame
+constexpr uint64_t kEdge = 2 * kFull;  // still one a look nearly caught
 
 struct Case {
     std::string what;
