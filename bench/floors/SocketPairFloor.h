@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace benchfloor {
@@ -25,16 +28,40 @@ inline uint64_t cpuNs(pid_t pid = 0) {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// The CPU time every process of an exchange spends on it, per exchange, as the
-// benchmark's counter "cpu_us": start() before the loop, stop() after.
+// The times a process's threads went to sleep (voluntary context switches), in all.
+inline uint64_t sleeps(pid_t pid = 0) {
+    const std::string tasks = "/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/task";
+    uint64_t sum = 0;
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+        FILE* f = std::fopen((t.path() / "status").c_str(), "r");
+        if (!f) continue;
+        char line[256];
+        unsigned long long n;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %llu", &n) == 1) sum += n;
+        std::fclose(f);
+    }
+    return sum;
+}
+
+// What every process of an exchange spends on it, per exchange, as the benchmark's
+// counters: CPU time ("cpu_us") and the times a thread went to sleep and had to be
+// woken ("sleeps"), the cost that dominates a small exchange. start() before the
+// loop, stop() after.
 class ExchangeCpu {
 public:
     explicit ExchangeCpu(std::vector<pid_t> others) : pids_(std::move(others)) { pids_.push_back(0); }
-    void start() { begun_ = total(); }
+    void start() {
+        begunSleeps_ = totalSleeps();
+        begun_ = total();
+    }
     void stop(benchmark::State& state) {
-        if (state.iterations())
-            state.counters["cpu_us"] =
-                static_cast<double>(total() - begun_) / 1e3 / static_cast<double>(state.iterations());
+        const uint64_t cpu = total(), slept = totalSleeps();
+        if (!state.iterations()) return;
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["cpu_us"] = static_cast<double>(cpu - begun_) / 1e3 / n;
+        state.counters["sleeps"] = static_cast<double>(slept - begunSleeps_) / n;
     }
 
 private:
@@ -43,8 +70,13 @@ private:
         for (pid_t p : pids_) sum += cpuNs(p);
         return sum;
     }
+    uint64_t totalSleeps() const {
+        uint64_t sum = 0;
+        for (pid_t p : pids_) sum += sleeps(p);
+        return sum;
+    }
     std::vector<pid_t> pids_;
-    uint64_t begun_ = 0;
+    uint64_t begun_ = 0, begunSleeps_ = 0;
 };
 
 // Reads what a client must be able to use: one byte of every page.

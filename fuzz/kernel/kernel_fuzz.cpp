@@ -3,10 +3,12 @@
 // to (another task's registered port) and, at the end, ends both tasks: the
 // kernel must then hold nothing at all.
 //
-// Record: op (1 byte), length (2 bytes, little-endian), payload, descriptor kind
-// (1 byte: 0 none, 1 sealed memory file, 2 unsealed, 3 pipe). In a payload the
-// words 0xAAAA0001..4 stand for the fuzzed task's names: the service, its own
-// receive right, its task port, its bootstrap port.
+// Record: op (1 byte), length (2 bytes, little-endian), payload, kind (1 byte: its
+// low two bits the descriptor, 0 none, 1 sealed memory file, 2 unsealed, 3 pipe, of
+// kind >> 2 KiB; 0x40 unanswered; 0x40 with 0x20 held for the next record's frame;
+// 0x80 the service receives). In a payload the words 0xAAAA0001..4 stand for the fuzzed
+// task's names: the service, its own receive right, its task port, its bootstrap
+// port.
 #include <launchd/Kernel.h>
 #include <plat/mach/Frame.h>
 #include <plat/mach/SealedFile.h>
@@ -46,14 +48,18 @@ struct Channel {
         if (bulk) ::munmap(bulk, wire::kBulkSize);
     }
 
-    void send(uint32_t op, const void* body, size_t n, int attach = -1) {
-        std::vector<uint8_t> f(sizeof(wire::FrameHeader) + n);
+    std::vector<uint8_t> held;  // calls to go ahead of the next one, in its frame
+
+    // `hold`: the call waits for the next one, as a task holds its one-way calls.
+    void send(uint32_t op, const void* body, size_t n, int attach = -1, bool hold = false) {
         wire::FrameHeader h{op, seq++};
-        std::memcpy(f.data(), &h, sizeof h);
-        if (n) std::memcpy(f.data() + sizeof h, body, n);
+        held.insert(held.end(), reinterpret_cast<const uint8_t*>(&h), reinterpret_cast<const uint8_t*>(&h) + sizeof h);
+        held.insert(held.end(), static_cast<const uint8_t*>(body), static_cast<const uint8_t*>(body) + n);
+        if (hold && attach < 0) return;
         std::vector<int> fds;
         if (attach >= 0) fds.push_back(attach);
-        wire::sendFrame(fd, f.data(), f.size(), fds, MSG_DONTWAIT);
+        wire::sendFrame(fd, held.data(), held.size(), fds, MSG_DONTWAIT);
+        held.clear();
         for (int i = 0; i < 4; ++i) kernel().runOnce(0);
     }
     // Reads every answer waiting; keeps the last one (and the greeting's file, mapped).
@@ -160,9 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (w >= 0xAAAA0001u && w <= 0xAAAA0004u) std::memcpy(&payload[i], &names[w - 0xAAAA0001u], 4);
         }
         int fd = descriptor(kind, (kind >> 2) * 1024);
-        // Now and then the call goes unanswered, as the task's sure releases and own-named allocations do.
+        // Now and then the call goes unanswered, as the task's sure releases and own-named
+        // allocations do, and such a call may wait to go ahead of the next one in its frame.
         uint32_t sent = (op == wire::kOpLimit ? 12345u : uint32_t(op)) | ((kind & 0x40) ? uint32_t(wire::kOneWay) : 0u);
-        task.send(sent, payload.data(), payload.size(), fd);
+        task.send(sent, payload.data(), payload.size(), fd, (kind & 0x60) == 0x60);
         if (fd >= 0) ::close(fd);
         task.drain();
         // The service takes what arrived, now and then, as a server would.

@@ -48,11 +48,17 @@ struct RawTask {
     ~RawTask() { ::close(fd); }
 
     bool send(uint32_t op, const void* body, size_t n, const std::vector<int>& fds = {}) {
-        std::vector<uint8_t> frame(sizeof(wire::FrameHeader) + n);
-        wire::FrameHeader h{op, seq++};
-        std::memcpy(frame.data(), &h, sizeof h);
-        if (n) std::memcpy(frame.data() + sizeof h, body, n);
+        std::vector<uint8_t> frame;
+        append(frame, op, body, n);
         return sendRaw(frame.data(), frame.size(), fds);
+    }
+    // One call, header first, at the end of `frame`.
+    void append(std::vector<uint8_t>& frame, uint32_t op, const void* body, size_t n) {
+        const wire::FrameHeader h{op, seq++};
+        const auto* b = static_cast<const uint8_t*>(body);
+        frame.insert(frame.end(), reinterpret_cast<const uint8_t*>(&h),
+                     reinterpret_cast<const uint8_t*>(&h) + sizeof h);
+        frame.insert(frame.end(), b, b + n);
     }
     bool sendRaw(const void* bytes, size_t n, const std::vector<int>& fds = {}) {
         return wire::sendFrame(fd, bytes, n, fds, MSG_DONTWAIT) >= 0;
@@ -214,6 +220,25 @@ TEST_F(Hostile, BrokenChannelsAreCutOff) {
          unansweredAllocation(0x0700 | wire::kTaskNamedTag, MACH_PORT_RIGHT_RECEIVE)},
         {"an unanswered allocation of a port set",
          unansweredAllocation(0x12345600 | wire::kTaskNamedTag, MACH_PORT_RIGHT_PORT_SET)},
+        // Unanswered calls may ride ahead of a frame's last call, each exactly its fixed part.
+        {"a call that needs its answer ahead of another",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             std::vector<uint8_t> frame;
+             wire::PortCall c{t.names.bootstrap, 0, 0, 0};
+             t.append(frame, wire::kPortType | wire::kOneWay, &c, sizeof c);
+             t.append(frame, wire::kPortType, &c, sizeof c);
+             t.sendRaw(frame.data(), frame.size());
+         }},
+        {"more calls in one frame than any task sends",
+         [](RawTask& t) {
+             ASSERT_TRUE(t.hello());
+             std::vector<uint8_t> frame;
+             wire::PortCall c{MACH_PORT_NULL, 0, 0, 0};
+             for (uint32_t i = 0; i <= wire::kMaxCallsPerFrame; ++i)
+                 t.append(frame, wire::kPortDeallocate | wire::kOneWay, &c, sizeof c);
+             t.sendRaw(frame.data(), frame.size());
+         }},
         {"a frame bigger than any call",
          [](RawTask& t) {
              ASSERT_TRUE(t.hello());
@@ -557,28 +582,43 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     mach_port_deallocate(mach_task_self(), dest);
 }
 
-// One-way calls and answered ones are taken in the order the task sent them: a
-// port allocated without an answer, released, then allocated again under the same
-// name is there at the end (taken out of order, the second allocation would find
-// the name in use, or the release would leave nothing).
+// One-way calls and answered ones are taken in the order the task sent them,
+// whether each has a frame of its own or the one-way ones ride ahead of the next
+// call in its frame: a port allocated without an answer, released, then allocated
+// again under the same name is there at the end (taken out of order, the second
+// allocation would find the name in use, or the release would leave nothing).
 TEST_F(Hostile, OneWayAndAnsweredCallsAreTakenInTheTasksOrder) {
-    RawTask t(root);
-    ASSERT_TRUE(t.hello());
-    const uint32_t own = 0x5000 | wire::kTaskNamedTag;
-    const wire::PortCall allocate{own, MACH_PORT_RIGHT_RECEIVE, 0, 0};
-    const wire::PortCall release{own, MACH_PORT_RIGHT_RECEIVE, -1, 0};
-    const wire::PortCall type{own, 0, 0, 0};
-    ASSERT_TRUE(t.send(wire::kPortAllocate | wire::kOneWay, &allocate, sizeof allocate));
-    ASSERT_TRUE(t.send(wire::kPortModRefs | wire::kOneWay, &release, sizeof release));
-    ASSERT_TRUE(t.send(wire::kPortAllocate | wire::kOneWay, &allocate, sizeof allocate));
-    ASSERT_TRUE(t.send(wire::kPortType, &type, sizeof type));
-    auto answer = t.receive();
-    ASSERT_TRUE(answer.has_value());
-    wire::PortReply r{};
-    ASSERT_GE(answer->size(), sizeof r);
-    std::memcpy(&r, answer->data(), sizeof r);
-    EXPECT_EQ(r.ret, KERN_SUCCESS);
-    EXPECT_EQ(r.value, MACH_PORT_TYPE_RECEIVE);
+    for (const bool oneFrame : {false, true}) {
+        SCOPED_TRACE(oneFrame ? "in one frame" : "a frame each");
+        RawTask t(root);
+        ASSERT_TRUE(t.hello());
+        const uint32_t own = 0x5000 | wire::kTaskNamedTag;
+        const wire::PortCall allocate{own, MACH_PORT_RIGHT_RECEIVE, 0, 0};
+        const wire::PortCall release{own, MACH_PORT_RIGHT_RECEIVE, -1, 0};
+        const wire::PortCall type{own, 0, 0, 0};
+        const std::pair<uint32_t, wire::PortCall> calls[] = {{wire::kPortAllocate | wire::kOneWay, allocate},
+                                                             {wire::kPortModRefs | wire::kOneWay, release},
+                                                             {wire::kPortAllocate | wire::kOneWay, allocate},
+                                                             {wire::kPortType, type}};
+        std::vector<uint8_t> frame;
+        for (const auto& [op, call] : calls) {
+            if (!oneFrame) {
+                ASSERT_TRUE(t.send(op, &call, sizeof call));
+                continue;
+            }
+            t.append(frame, op, &call, sizeof call);
+        }
+        if (oneFrame) {
+            ASSERT_TRUE(t.sendRaw(frame.data(), frame.size()));
+        }
+        auto answer = t.receive();
+        ASSERT_TRUE(answer.has_value());
+        wire::PortReply r{};
+        ASSERT_GE(answer->size(), sizeof r);
+        std::memcpy(&r, answer->data(), sizeof r);
+        EXPECT_EQ(r.ret, KERN_SUCCESS);
+        EXPECT_EQ(r.value, MACH_PORT_TYPE_RECEIVE);
+    }
 }
 
 // The sandbox is the kernel's to enforce: a sandboxed task's process, or a child of

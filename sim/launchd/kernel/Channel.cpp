@@ -28,8 +28,9 @@ ssize_t sendOut(int fd, const OutFrame& f) {
 void Kernel::Impl::readChannel(Task& t, bool hungUp) {
     // One call per turn: the channel stays readable while more wait (the poll is
     // level-triggered), so no task starves the others and no read comes back empty.
-    // Unanswered frames (releases, own-named allocations) are read on in the same
-    // turn, a bounded run of them: the task's next call is usually right behind.
+    // Frames of unanswered calls only (releases, own-named allocations) are read on
+    // in the same turn, a bounded run of them: the task's next call is usually
+    // right behind.
     // A task that hung up sends nothing more: what it left is read in one go, and
     // its end is seen before any other task's next call.
     constexpr int kOneWayRun = 16;
@@ -43,16 +44,36 @@ void Kernel::Impl::readChannel(Task& t, bool hungUp) {
             closeAll(fds);
             return cutOff(t);  // closed, broken, or a frame no honest task sends
         }
-        const auto n = static_cast<size_t>(got.size);
-        wire::FrameHeader h{};
-        if (n >= sizeof h) std::memcpy(&h, inbuf.data(), sizeof h);
-        handleFrame(t, inbuf.data(), n, fds);
+        const bool answered = handleFrame(t, inbuf.data(), static_cast<size_t>(got.size), fds);
         closeAll(fds);
-        more = hungUp || ((h.op & wire::kOneWay) && run + 1 < kOneWayRun);
+        more = hungUp || (!answered && run + 1 < kOneWayRun);
     }
 }
 
-void Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds) {
+bool Kernel::Impl::handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds) {
+    // Calls the kernel does not answer may come ahead of the frame's last call, each
+    // exactly its line's fixed part; the last call takes the rest, and the files.
+    for (uint32_t calls = 1; !t.dead && !t.cut; ++calls) {
+        wire::FrameHeader h;
+        if (n < sizeof h || calls > wire::kMaxCallsPerFrame) {
+            cutOff(t);
+            break;
+        }
+        std::memcpy(&h, p, sizeof h);
+        const size_t size = wire::oneWayCallSize(h.op);
+        if (size == 0 || size >= n - sizeof h) {
+            handleCall(t, p, n, fds);
+            return !(h.op & wire::kOneWay);
+        }
+        std::vector<int> none;
+        handleCall(t, p, sizeof h + size, none);
+        p += sizeof h + size;
+        n -= sizeof h + size;
+    }
+    return true;
+}
+
+void Kernel::Impl::handleCall(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds) {
     wire::FrameHeader h;
     if (n < sizeof h) return cutOff(t);
     std::memcpy(&h, p, sizeof h);

@@ -99,7 +99,10 @@ struct Kernel::Impl {
 
     // ---- channel I/O (Channel.cpp)
     void readChannel(Task& t, bool hungUp = false);
-    void handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds);
+    // The frame's calls in order; false when the last went unanswered.
+    bool handleFrame(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds);
+    // One call of a frame, header first, dispatched from wire's table.
+    void handleCall(Task& t, const uint8_t* p, size_t n, std::vector<int>& fds);
     void writeFrame(Task& t, OutFrame frame);
     // One frame gathered from parts; copied into an OutFrame only when it must wait.
     void writeParts(Task& t, const iovec* parts, int count, std::vector<int> fds);

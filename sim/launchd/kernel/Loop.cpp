@@ -4,6 +4,7 @@
 #include "KernelImpl.h"
 
 #include <plat/StateFolder.h>
+#include <plat/mach/SpinBudget.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -100,7 +101,7 @@ plat::Result<std::unique_ptr<Kernel>> Kernel::createIn(int dir, const std::strin
         if (dir >= 0) ::close(dir);
         return R::failure(std::string("epoll: ") + std::strerror(errno));
     }
-    impl->inbuf.resize(wire::kMaxFrame + 64);
+    impl->inbuf.resize(wire::kMaxFrame + wire::kMaxPrefix + 64);
     if (dir >= 0) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -185,12 +186,22 @@ void Kernel::unwatch(int fd) { impl_->dropWatch(fd); }
 Stats Kernel::stats() const { return impl_->stats(); }
 void Kernel::stop() { impl_->stopping = true; }
 
-// The kernel sleeps on its channels whenever nothing is ready: it never spins, so
-// an idle or waiting device costs no CPU, and on a small machine the tasks of an
-// exchange have the cores to themselves.
+// When nothing is ready the kernel looks again for a short while (as long as its
+// recent idle spells were that short, see SpinBudget.h), then sleeps on its
+// channels: a task's next frame of an exchange finds it awake, and an idle device
+// costs no CPU.
 void Kernel::run() {
     impl_->stopping = false;
-    while (!impl_->stopping) impl_->poll(-1);
+    wire::SpinBudget spin;
+    while (!impl_->stopping) {
+        const uint64_t idle = monotonicNs();
+        int handled = 0;
+        while (!impl_->stopping && monotonicNs() - idle < spin.ns() && (handled = impl_->poll(0)) == 0)
+            wire::SpinBudget::pause();
+        if (impl_->stopping) break;
+        if (!handled) impl_->poll(-1);
+        spin.ended(monotonicNs() - idle);
+    }
 }
 
 // ---- the loop -----------------------------------------------------------------------------

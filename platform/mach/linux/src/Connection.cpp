@@ -2,6 +2,7 @@
 #include "Rights.h"
 
 #include <plat/mach/Frame.h>
+#include <plat/mach/SpinBudget.h>
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -68,27 +69,31 @@ void Connection::close() {
 
 namespace {
 
-// How long a caller looks for a prompt answer before it sleeps: a few reads, for an
-// answer a kernel already awake writes at once; longer spins cost a small machine's
-// cores more than the wake-up they save.
-constexpr uint64_t kPromptPollNs = 3000;
+uint64_t nowNs() { return wire::SpinBudget::nowNs(); }
 
-uint64_t nowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+// Each thread's looks before it sleeps (see SpinBudget.h): one for the kernel's own
+// prompt answers, one for waits on other tasks, whose lengths differ.
+wire::SpinBudget& spinBudget(bool prompt) {
+    thread_local wire::SpinBudget budgets[2];
+    return budgets[prompt ? 1 : 0];
 }
 
 }  // namespace
 
 int Connection::readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadlineNs) {
     into.reserve();
-    const uint64_t pollUntil = prompt ? nowNs() + kPromptPollNs : 0;
+    wire::SpinBudget& spin = spinBudget(prompt);
+    const uint64_t begun = nowNs();
+    const uint64_t lookUntil = begun + spin.ns();
     for (;;) {
-        const bool polling = pollUntil != 0 && nowNs() < pollUntil;
-        if (!polling && deadlineNs) {
-            const uint64_t now = nowNs();
-            if (now >= deadlineNs) return 0;
+        const uint64_t now = nowNs();
+        const bool looking = now < lookUntil && (!deadlineNs || now < deadlineNs);
+        if (!looking && deadlineNs) {
+            if (now >= deadlineNs) {
+                // Nothing came: only a wait that outlasted a look says looking would not pay.
+                if (now - begun > wire::SpinBudget::kMaxNs) spin.ended(now - begun);
+                return 0;
+            }
             const uint64_t left = deadlineNs - now;
             timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
             pollfd p{fd_, POLLIN, 0};
@@ -98,8 +103,12 @@ int Connection::readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadl
         wire::FrameHeader h{};
         iovec iov[2] = {{&h, sizeof h}, {into.data.get(), wire::kMaxFrame}};
         into.fds.clear();
-        const wire::Received got = wire::receiveFrame(fd_, iov, 2, into.fds, polling || deadlineNs ? MSG_DONTWAIT : 0);
-        if (got.size < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const wire::Received got = wire::receiveFrame(fd_, iov, 2, into.fds, looking || deadlineNs ? MSG_DONTWAIT : 0);
+        if (got.size < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (looking) wire::SpinBudget::pause();
+            continue;
+        }
+        spin.ended(nowNs() - begun);
         if (got.size < static_cast<ssize_t>(sizeof h)) return -1;
         into.size = static_cast<size_t>(got.size) - sizeof h;
         seq = h.seq;
@@ -109,66 +118,48 @@ int Connection::readOne(Answer& into, uint32_t& seq, bool prompt, uint64_t deadl
 
 namespace {
 
-// Frames held for the next one at most; the kernel reads a run of them in one turn.
-constexpr size_t kMaxHeld = 32;
+// Calls held for the next frame at most: they and that frame's own call make one frame.
+constexpr uint32_t kMaxHeld = 32;
+static_assert(kMaxHeld < wire::kMaxCallsPerFrame);
 
 }  // namespace
 
 int Connection::send(const wire::FrameHeader& h, const iovec* parts, int count, const int* fds, int nfds) {
     if (count > 11 || nfds > static_cast<int>(wire::kMaxFds)) return EINVAL;
-    iovec iov[12];
-    iov[0] = {const_cast<wire::FrameHeader*>(&h), sizeof h};
-    for (int i = 0; i < count; ++i) iov[i + 1] = parts[i];
-    if (heldSizes_.empty()) {
-        if (wire::sendFrame(fd_, iov, static_cast<size_t>(count) + 1, fds, static_cast<size_t>(nfds), 0) < 0)
-            return errno == EFAULT ? EFAULT : -1;
-        return 0;
+    // The held calls first, then this one, in one frame: one system call, one frame
+    // for the kernel to read.
+    iovec iov[13];
+    size_t n = 0;
+    if (heldCalls_) iov[n++] = {held_.data(), held_.size()};
+    iov[n++] = {const_cast<wire::FrameHeader*>(&h), sizeof h};
+    for (int i = 0; i < count; ++i) iov[n++] = parts[i];
+    const ssize_t sent = wire::sendFrame(fd_, iov, n, fds, static_cast<size_t>(nfds), 0);
+    const int error = sent < 0 ? errno : 0;
+    int result = error == 0 ? 0 : error == EFAULT ? EFAULT : -1;
+    if (error == EFAULT && heldCalls_) {
+        // This call named memory the task does not have: the held ones still go, alone.
+        iovec held{held_.data(), held_.size()};
+        if (wire::sendFrame(fd_, &held, 1, nullptr, 0, 0) < 0) result = -1;
     }
-    // The held frames first, then this one: one system call, one wake-up of the kernel.
-    const size_t n = heldSizes_.size() + 1;
-    mmsghdr msgs[kMaxHeld + 1] = {};
-    iovec held[kMaxHeld];
-    size_t at = 0;
-    for (size_t i = 0; i + 1 < n; ++i) {
-        held[i] = {held_.data() + at, heldSizes_[i]};
-        at += heldSizes_[i];
-        msgs[i].msg_hdr.msg_iov = &held[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    msgs[n - 1].msg_hdr.msg_iov = iov;
-    msgs[n - 1].msg_hdr.msg_iovlen = static_cast<size_t>(count) + 1;
-    wire::FdControl control;
-    wire::attachFds(msgs[n - 1].msg_hdr, control, fds, static_cast<size_t>(nfds));
-    size_t sent = 0;
-    while (sent < n) {
-        int r = ::sendmmsg(fd_, msgs + sent, static_cast<unsigned>(n - sent), MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        sent += static_cast<size_t>(r);
-    }
-    const int error = errno;
     held_.clear();
-    heldSizes_.clear();
-    if (sent == n) return 0;
-    if (sent == n - 1 && error == EFAULT) return EFAULT;  // the held ones went; this one named bad memory
-    return -1;
+    heldCalls_ = 0;
+    return result;
 }
 
 int Connection::defer(uint32_t op, const void* body, size_t size) {
     if (abandoned_) return -1;
     std::lock_guard lock(writeMu_);
     if (dead_) return -1;
-    if (heldSizes_.size() == kMaxHeld) {
+    wire::FrameHeader h{op | wire::kOneWay, 0};
+    if (heldCalls_ == kMaxHeld) {
         // Full: they go now, ahead of this one.
-        wire::FrameHeader h{op | wire::kOneWay, 0};
         iovec part{const_cast<void*>(body), size};
         return send(h, &part, 1, nullptr, 0) == 0 ? 0 : -1;
     }
-    wire::FrameHeader h{op | wire::kOneWay, 0};
     const auto* b = reinterpret_cast<const uint8_t*>(&h);
     held_.insert(held_.end(), b, b + sizeof h);
     held_.insert(held_.end(), static_cast<const uint8_t*>(body), static_cast<const uint8_t*>(body) + size);
-    heldSizes_.push_back(static_cast<uint32_t>(sizeof h + size));
+    ++heldCalls_;
     return 0;
 }
 

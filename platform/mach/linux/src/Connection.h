@@ -38,7 +38,7 @@ public:
     // Sends one call and waits for its answer. 0, or the errno of a failed send
     // (EFAULT: some part pointed at memory the task does not have); -1 when the
     // kernel is gone. `prompt`: the kernel answers at once (no other task is
-    // waited for), so the caller polls briefly before it sleeps.
+    // waited for); such waits keep a look-before-sleep of their own (SpinBudget.h).
     // Parts may point into the caller's memory unchecked: the socket reads them, so a
     // bad address is EFAULT.
     int call(uint32_t op, const iovec* parts, int count, const int* fds, int nfds, Answer& out, bool prompt = false);
@@ -71,8 +71,8 @@ public:
         return 0;
     }
     // A one-way call nobody can see the effect of before the task's next frame (an
-    // allocation under a name of the task's own): held, and sent with that frame in
-    // one system call. 0, or -1 when the kernel is gone.
+    // allocation under a name of the task's own): held, and sent ahead of that
+    // frame's own call, in the same frame. 0, or -1 when the kernel is gone.
     template <wire::Op op>
     int tellWithNext(const typename wire::Spec<op>::Call& call) {
         static_assert(wire::Spec<op>::mode != wire::kAnswered, "the kernel answers this call");
@@ -111,9 +111,9 @@ private:
     pid_t pid_ = ::getpid();  // a forked child abandons the connection
     bool abandoned_ = false;
     uint32_t nextSeq_ = 1;
-    // Frames held for the next one (under writeMu_), back to back, and their sizes.
+    // Calls held for the next frame (under writeMu_), back to back, and their count.
     std::vector<uint8_t> held_;
-    std::vector<uint32_t> heldSizes_;
+    uint32_t heldCalls_ = 0;
     std::mutex writeMu_;
     std::mutex mu_;
     std::condition_variable cv_;

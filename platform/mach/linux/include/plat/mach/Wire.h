@@ -254,6 +254,27 @@ struct Spec;
 MV_KERNEL_CALLS(MV_WIRE_SPEC)
 #undef MV_WIRE_SPEC
 
+// A frame may carry calls the kernel does not answer ahead of its last call (the
+// task holds them for its next frame): each is its FrameHeader, op marked kOneWay,
+// and exactly its line's fixed part; the last call takes the rest of the frame and
+// its files. At most kMaxCallsPerFrame calls make one frame.
+inline constexpr uint32_t kMaxCallsPerFrame = 64;
+
+// The fixed part of `op` sent unanswered, in bytes; 0 when `op` is no call that
+// may go so.
+constexpr size_t oneWayCallSize(uint32_t op) {
+    if (!(op & kOneWay)) return 0;
+    switch (op & ~kOneWay) {
+#define MV_WIRE_ONE_WAY_SIZE(name, CallT, ReplyT, how, files) \
+    case k##name:                                             \
+        return Spec<k##name>::mode == kAnswered ? 0 : Spec<k##name>::callSize;
+        MV_KERNEL_CALLS(MV_WIRE_ONE_WAY_SIZE)
+#undef MV_WIRE_ONE_WAY_SIZE
+        default:
+            return 0;
+    }
+}
+
 #define MV_WIRE_CHECK(name, CallT, ReplyT, mode, files)                                         \
     static_assert(std::is_trivially_copyable_v<CallT> && std::is_trivially_copyable_v<ReplyT>); \
     static_assert(std::is_empty_v<ReplyT> || offsetof(ReplyT, ret) == 0, "an answer starts with its return code");
@@ -262,6 +283,12 @@ MV_KERNEL_CALLS(MV_WIRE_CHECK)
 
 inline constexpr size_t kMaxFrame =
     sizeof(FrameHeader) + sizeof(MsgReply) + kMaxInlineMessage + sizeof(mach_msg_max_trailer_t) + kMaxSmallTotal;
+// What unanswered calls ahead of a frame's last call may add to it.
+inline constexpr size_t kMaxPrefix = kMaxCallsPerFrame * (sizeof(FrameHeader) + sizeof(PortCall));
+#define MV_WIRE_PREFIX_CHECK(name, CallT, ReplyT, how, files) \
+    static_assert(Spec<k##name>::mode == kAnswered || Spec<k##name>::callSize <= sizeof(PortCall));
+MV_KERNEL_CALLS(MV_WIRE_PREFIX_CHECK)
+#undef MV_WIRE_PREFIX_CHECK
 
 // Size of the trailer a receive with these options asks for.
 inline uint32_t requestedTrailerSize(int32_t option) {
