@@ -183,6 +183,12 @@ void floorExchange(benchmark::State& state, uint32_t size, bool plusCopy) {
 }
 
 void BM_FloorSocketPair200(benchmark::State& state) { floorExchange(state, static_cast<uint32_t>(listSize()), false); }
+// The same, both ends looking before they sleep as the Mach waiters do.
+void BM_FloorSocketPairLooking200(benchmark::State& state) {
+    static benchfloor::SocketPairEcho<52, 28> echo([] { return largePayload().data(); },
+                                                   benchfloor::Waiting::looksFirst);
+    echo.measure(state, static_cast<uint32_t>(listSize()), false);
+}
 void BM_FloorSocketPairPlusCopy1MiB(benchmark::State& state) { floorExchange(state, kLargeReply, true); }
 void BM_FloorSocketPairPlusCopy200(benchmark::State& state) {
     floorExchange(state, static_cast<uint32_t>(listSize()), true);
@@ -291,6 +297,7 @@ BENCHMARK(BM_AppListRequest200)->UseRealTime()->Iterations(3000);
 BENCHMARK(BM_AppListExchange200)->UseRealTime();
 BENCHMARK(BM_FloorSocketPairPlusCopy200)->UseRealTime();
 BENCHMARK(BM_FloorSocketPair200)->UseRealTime();
+BENCHMARK(BM_FloorSocketPairLooking200)->UseRealTime();
 BENCHMARK(BM_AppListLargeReply)->UseRealTime();
 BENCHMARK(BM_FloorSocketPairPlusCopy1MiB)->UseRealTime();
 BENCHMARK(BM_Frame24Icons120Hz)->Unit(benchmark::kMicrosecond);

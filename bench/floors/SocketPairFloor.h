@@ -5,11 +5,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <plat/mach/SpinBudget.h>
+
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +101,36 @@ inline bool readAll(int fd, void* p, size_t n) {
     return true;
 }
 
+// How an end of the pair waits for the other's bytes: it sleeps in read(), or it
+// first looks for them, yielding, as long as the Mach waiters look before they
+// sleep (SpinBudget::kMaxNs): the floor for comparing wall time with waiters that
+// look, at the CPU that looking costs.
+enum class Waiting { sleeps, looksFirst };
+
+inline uint64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+inline bool readAll(int fd, void* p, size_t n, Waiting waiting) {
+    if (waiting == Waiting::looksFirst && n) {
+        const uint64_t until = monotonicNs() + plat::mach::wire::SpinBudget::kMaxNs;
+        for (;;) {
+            ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
+            if (r > 0) {
+                p = static_cast<uint8_t*>(p) + r;
+                n -= static_cast<size_t>(r);
+                break;
+            }
+            if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+            if (monotonicNs() >= until) break;
+            sched_yield();
+        }
+    }
+    return readAll(fd, p, n);
+}
+
 inline bool writeAll(int fd, const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);
     while (n) {
@@ -114,7 +148,7 @@ template <size_t Request, size_t SizeAt>
 class SocketPairEcho {
 public:
     template <typename Payload>
-    explicit SocketPairEcho(Payload payload) {
+    explicit SocketPairEcho(Payload payload, Waiting waiting = Waiting::sleeps) : waiting_(waiting) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
         pid_ = fork();
@@ -122,7 +156,7 @@ public:
             close(sv[0]);
             const uint8_t* data = payload();
             uint8_t req[Request];
-            while (readAll(sv[1], req, sizeof req)) {
+            while (readAll(sv[1], req, sizeof req, waiting)) {
                 uint32_t size;
                 std::memcpy(&size, req + SizeAt, 4);
                 if (!writeAll(sv[1], data, size)) break;
@@ -149,7 +183,7 @@ public:
         cpu.start();
         for (auto _ : state) {
             writeAll(fd_, req, sizeof req);
-            readAll(fd_, in.data(), size);
+            readAll(fd_, in.data(), size, waiting_);
             if (plusCopy) {
                 std::memcpy(copy.data(), in.data(), size);
                 benchmark::DoNotOptimize(touch(copy.data(), size));
@@ -161,6 +195,7 @@ public:
     }
 
 private:
+    Waiting waiting_;
     int fd_ = -1;
     pid_t pid_ = -1;
 };

@@ -182,6 +182,14 @@ void floorExchange(benchmark::State& state, bool plusCopy) {
 }
 
 void BM_FloorSocketPair(benchmark::State& state) { floorExchange(state, false); }
+
+// The same, both ends looking before they sleep as the Mach waiters do.
+void BM_FloorSocketPairLooking(benchmark::State& state) {
+    static benchfloor::SocketPairEcho<kRequestSize, 24> e([] { return payload(); }, benchfloor::Waiting::looksFirst);
+    const auto size = static_cast<uint32_t>(state.range(0));
+    e.measure(state, size, false);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
 void BM_FloorSocketPairPlusCopy(benchmark::State& state) { floorExchange(state, true); }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -191,6 +199,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_MachExchange)->Apply(sizes);
 BENCHMARK(BM_FloorSocketPair)->Apply(sizes);
+BENCHMARK(BM_FloorSocketPairLooking)->Arg(8192)->UseRealTime();
 BENCHMARK(BM_FloorSocketPairPlusCopy)->Apply(sizes);
 BENCHMARK(BM_MachExchangeFreshReplyPort)->Arg(8192)->UseRealTime();
 BENCHMARK(BM_KernelCall)->UseRealTime();
