@@ -40,15 +40,15 @@ TEST_P(Delta, EveryPixelReadsBackAndOnlyChangedTilesAreStored) {
     EXPECT_EQ(d.bytes(), tiles * 4 + c.storedTiles * CanvasDelta::kTile * CanvasDelta::kTile * 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Delta,
-    ::testing::Values(DeltaCase{"same", 50, 37, 0, 0, 0, 0, false, 0},
-                      DeltaCase{"one_pixel_in_a_partial_edge_tile", 50, 37, 49, 36, 50, 37, false, 1},
-                      DeltaCase{"across_four_tiles", 50, 37, 15, 15, 17, 17, false, 4},
-                      DeltaCase{"cleared_tiles_take_no_room", 64, 64, 0, 0, 32, 32, true, 0},
-                      DeltaCase{"cleared_part_of_a_tile_is_stored", 64, 64, 0, 0, 8, 8, true, 1},
-                      DeltaCase{"everything", 33, 17, 0, 0, 33, 17, false, 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Delta,
+                         ::testing::Values(DeltaCase{"same", 50, 37, 0, 0, 0, 0, false, 0},
+                                           DeltaCase{"one_pixel_in_a_partial_edge_tile", 50, 37, 49, 36, 50, 37, false,
+                                                     1},
+                                           DeltaCase{"across_four_tiles", 50, 37, 15, 15, 17, 17, false, 4},
+                                           DeltaCase{"cleared_tiles_take_no_room", 64, 64, 0, 0, 32, 32, true, 0},
+                                           DeltaCase{"cleared_part_of_a_tile_is_stored", 64, 64, 0, 0, 8, 8, true, 1},
+                                           DeltaCase{"everything", 33, 17, 0, 0, 33, 17, false, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace plat::gif
