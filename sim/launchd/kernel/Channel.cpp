@@ -86,7 +86,7 @@ void Kernel::Impl::handleCall(Task& t, const uint8_t* p, size_t n, std::vector<i
     switch (op) {
 #define MV_KERNEL_DISPATCH(name, Call, Reply, how, files)                                                   \
     case wire::k##name: {                                                                                   \
-        using S = wire::Spec<wire::k##name>;                                                                \
+        using S = wire::CallTraits<wire::k##name>;                                                          \
         if (n < S::callSize || (oneWay != (S::mode != wire::kAnswered) && S::mode != wire::kMayGoOneWay) || \
             (!fds.empty() && !files))                                                                       \
             return cutOff(t);                                                                               \

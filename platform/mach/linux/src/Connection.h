@@ -55,9 +55,9 @@ public:
     // answer's fixed part comes back into `reply` (the rest stays in `a`). 0, or -1
     // when the kernel is gone or its answer is short.
     template <wire::Op op>
-    int ask(const typename wire::Spec<op>::Call& call, typename wire::Spec<op>::Reply& reply, Answer& a,
+    int ask(const typename wire::CallTraits<op>::Call& call, typename wire::CallTraits<op>::Reply& reply, Answer& a,
             const iovec* tail = nullptr, int tailCount = 0, bool prompt = true) {
-        using S = wire::Spec<op>;
+        using S = wire::CallTraits<op>;
         iovec parts[4];
         int count = 0;
         if constexpr (S::callSize > 0)
@@ -74,13 +74,13 @@ public:
     // allocation under a name of the task's own): held, and sent ahead of that
     // frame's own call, in the same frame. 0, or -1 when the kernel is gone.
     template <wire::Op op>
-    int tellWithNext(const typename wire::Spec<op>::Call& call) {
-        static_assert(wire::Spec<op>::mode != wire::kAnswered, "the kernel answers this call");
+    int tellWithNext(const typename wire::CallTraits<op>::Call& call) {
+        static_assert(wire::CallTraits<op>::mode != wire::kAnswered, "the kernel answers this call");
         return defer(op, &call, sizeof call);
     }
     template <wire::Op op>
-    int tell(const typename wire::Spec<op>::Call& call) {
-        static_assert(wire::Spec<op>::mode != wire::kAnswered, "the kernel answers this call");
+    int tell(const typename wire::CallTraits<op>::Call& call) {
+        static_assert(wire::CallTraits<op>::mode != wire::kAnswered, "the kernel answers this call");
         iovec part{const_cast<void*>(static_cast<const void*>(&call)), sizeof call};
         return post(op, &part, 1);
     }

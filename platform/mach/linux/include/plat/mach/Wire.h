@@ -239,20 +239,20 @@ struct TasksReply {
     uint32_t count;
 };
 
-// What each call's line says, as types: Spec<kPortType>::Call is PortCall.
+// What each call's line says, as types: CallTraits<kPortType>::Call is PortCall.
 template <Op op>
-struct Spec;
-#define MV_WIRE_SPEC(name, CallT, ReplyT, mode_, files)                                \
+struct CallTraits;
+#define MV_WIRE_CALL_TRAITS(name, CallT, ReplyT, mode_, files)                         \
     template <>                                                                        \
-    struct Spec<k##name> {                                                             \
+    struct CallTraits<k##name> {                                                       \
         using Call = CallT;                                                            \
         using Reply = ReplyT;                                                          \
         static constexpr Mode mode = mode_;                                            \
         static constexpr bool carriesFiles = files;                                    \
         static constexpr size_t callSize = std::is_empty_v<CallT> ? 0 : sizeof(CallT); \
     };
-MV_KERNEL_CALLS(MV_WIRE_SPEC)
-#undef MV_WIRE_SPEC
+MV_KERNEL_CALLS(MV_WIRE_CALL_TRAITS)
+#undef MV_WIRE_CALL_TRAITS
 
 // A frame may carry calls the kernel does not answer ahead of its last call (the
 // task holds them for its next frame): each is its FrameHeader, op marked kOneWay,
@@ -267,7 +267,7 @@ constexpr size_t oneWayCallSize(uint32_t op) {
     switch (op & ~kOneWay) {
 #define MV_WIRE_ONE_WAY_SIZE(name, CallT, ReplyT, how, files) \
     case k##name:                                             \
-        return Spec<k##name>::mode == kAnswered ? 0 : Spec<k##name>::callSize;
+        return CallTraits<k##name>::mode == kAnswered ? 0 : CallTraits<k##name>::callSize;
         MV_KERNEL_CALLS(MV_WIRE_ONE_WAY_SIZE)
 #undef MV_WIRE_ONE_WAY_SIZE
         default:
@@ -286,7 +286,7 @@ inline constexpr size_t kMaxFrame =
 // What unanswered calls ahead of a frame's last call may add to it.
 inline constexpr size_t kMaxPrefix = kMaxCallsPerFrame * (sizeof(FrameHeader) + sizeof(PortCall));
 #define MV_WIRE_PREFIX_CHECK(name, CallT, ReplyT, how, files) \
-    static_assert(Spec<k##name>::mode == kAnswered || Spec<k##name>::callSize <= sizeof(PortCall));
+    static_assert(CallTraits<k##name>::mode == kAnswered || CallTraits<k##name>::callSize <= sizeof(PortCall));
 MV_KERNEL_CALLS(MV_WIRE_PREFIX_CHECK)
 #undef MV_WIRE_PREFIX_CHECK
 
