@@ -32,6 +32,14 @@ void registerService(const char* name, mach_port_t& port) {
     ASSERT_EQ(bootstrap_register(bootstrap_port, name, port), KERN_SUCCESS);
 }
 
+// A message call as a raw task sends it: the call, then a message of one region.
+struct RawOolMessage {
+    wire::MsgCall call;
+    mach_msg_header_t header;
+    mach_msg_body_t body;
+    mach_msg_ool_descriptor_t ool;
+};
+
 struct RawTask {
     int fd = -1;
     uint32_t seq = 1;
@@ -369,15 +377,9 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
     uint32_t dest = t.lookUp("test.hostile");
     ASSERT_NE(dest, 0u);
 
-    struct Msg {
-        wire::MsgCall call;
-        mach_msg_header_t header;
-        mach_msg_body_t body;
-        mach_msg_ool_descriptor_t ool;
-    };
     // inFile: the region is the frame's memory file, as its address on the wire says.
     auto base = [&](uint32_t regionSize, bool inFile) {
-        Msg m{};
+        RawOolMessage m{};
         m.call.option = MACH_SEND_MSG | MACH_SEND_TIMEOUT;
         m.call.sendSize = sizeof m - sizeof m.call;
         if (inFile) m.ool.address = reinterpret_cast<void*>(wire::kRegionInFile);
@@ -396,7 +398,7 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
         std::function<std::vector<uint8_t>(std::vector<int>&)> frame;
         mach_msg_return_t expected;
     };
-    auto bytesOf = [](const Msg& m, size_t extra = 0) {
+    auto bytesOf = [](const RawOolMessage& m, size_t extra = 0) {
         std::vector<uint8_t> v(sizeof m + extra, 0x5a);
         std::memcpy(v.data(), &m, sizeof m);
         return v;
@@ -404,21 +406,21 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
     const Case cases[] = {
         {"size beyond the frame",
          [&](std::vector<int>&) {
-             Msg m = base(0, 0);
+             RawOolMessage m = base(0, 0);
              m.call.sendSize = 1000;
              return bytesOf(m);
          },
          MACH_SEND_MSG_TOO_SMALL},
         {"size beyond what the kernel takes",
          [&](std::vector<int>&) {
-             Msg m = base(0, 0);
+             RawOolMessage m = base(0, 0);
              m.call.sendSize = 1u << 30;
              return bytesOf(m);
          },
          MACH_SEND_TOO_LARGE},
         {"descriptor count beyond the message",
          [&](std::vector<int>&) {
-             Msg m = base(0, 0);
+             RawOolMessage m = base(0, 0);
              m.body.msgh_descriptor_count = 100;
              return bytesOf(m);
          },
@@ -450,35 +452,35 @@ TEST_F(Hostile, LyingMessagesAreRefusedWithMachErrors) {
         {"a region on a plain message",
          [&](std::vector<int>& fds) {
              fds.push_back(sealedFile(4096, true));
-             Msg m = base(4096, 1);
+             RawOolMessage m = base(4096, 1);
              m.header.msgh_bits &= ~MACH_MSGH_BITS_COMPLEX;
              return bytesOf(m);
          },
          MACH_SEND_INVALID_MEMORY},
         {"regions said to fill more than the send half",
          [&](std::vector<int>&) {
-             Msg m = base(64, 0);
+             RawOolMessage m = base(64, 0);
              m.call.bulkBytes = wire::kBulkHalf + 64;
              return bytesOf(m);
          },
          MACH_SEND_INVALID_MEMORY},
         {"regions both in the frame and in the send half",
          [&](std::vector<int>&) {
-             Msg m = base(64, 0);
+             RawOolMessage m = base(64, 0);
              m.call.bulkBytes = 64;
              return bytesOf(m, 64);
          },
          MACH_SEND_INVALID_MEMORY},
         {"send-half bytes no region accounts for",
          [&](std::vector<int>&) {
-             Msg m = base(64, 0);
+             RawOolMessage m = base(64, 0);
              m.call.bulkBytes = 128;
              return bytesOf(m);
          },
          MACH_SEND_INVALID_MEMORY},
         {"destination it does not hold",
          [&](std::vector<int>&) {
-             Msg m = base(0, 0);
+             RawOolMessage m = base(0, 0);
              m.header.msgh_remote_port = service;  // the test's name, meaningless here
              return bytesOf(m);
          },
@@ -561,7 +563,7 @@ TEST_F(Hostile, ATaskHoldingItsReceiveHalfGetsRegionsInFiles) {
     const uint32_t expected[] = {wire::kInBulk, wire::kInFile, wire::kInBulk};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        Msg m{};
+        RawOolMessage m{};
         m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
         m.header.msgh_remote_port = dest;
         m.body.msgh_descriptor_count = 1;
@@ -718,12 +720,6 @@ TEST_F(Hostile, ALargeSparseRegionCostsItsSenderNotItsReceiver) {
     ASSERT_TRUE(t.hello());
     uint32_t dest = t.lookUp("test.sparse");
     ASSERT_NE(dest, 0u);
-    struct Msg {
-        wire::MsgCall call;
-        mach_msg_header_t header;
-        mach_msg_body_t body;
-        mach_msg_ool_descriptor_t ool;
-    };
     auto sparse = [](uint64_t size) {
         int fd = memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
@@ -731,7 +727,7 @@ TEST_F(Hostile, ALargeSparseRegionCostsItsSenderNotItsReceiver) {
         return fd;
     };
     auto send = [&](uint32_t size) {
-        Msg m{};
+        RawOolMessage m{};
         m.call.option = MACH_SEND_MSG | MACH_SEND_TIMEOUT;
         m.call.sendSize = sizeof m - sizeof m.call;
         m.ool.address = reinterpret_cast<void*>(wire::kRegionInFile);
