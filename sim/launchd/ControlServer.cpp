@@ -87,8 +87,7 @@ void ControlServer::accept() {
         if (fd < 0) return;
         // Only this user's processes speak to launchd.
         ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        if (!plat::state::peerIsThisUser(fd, cred)) {
             ::close(fd);
             continue;
         }

@@ -241,9 +241,8 @@ void Kernel::Impl::accept() {
         int c = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c < 0) return;
         ucred cred{};
-        socklen_t len = sizeof cred;
         // Only the device owner's own processes may attach, each within its bounds.
-        if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        if (!plat::state::peerIsThisUser(c, cred)) {
             ::close(c);
             continue;
         }

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -81,6 +82,14 @@ inline std::string socketPath(int folder, const char* name) {
 inline bool isSocket(int folder, const char* name) {
     struct stat st {};
     return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The peer of a connection accepted on one of the state folder's sockets, when it
+// is a process of this user (only the device owner's processes speak to its
+// services); false otherwise, and the connection should be closed.
+inline bool peerIsThisUser(int fd, ucred& peer) {
+    socklen_t len = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
 }
 
 }  // namespace plat::state
